@@ -1,0 +1,86 @@
+#pragma once
+// The one shared state record of the process: every value that lives from one
+// camera frame to the next or crosses threads.
+//
+// After start-up the processing thread is the only writer of every field except
+// `running` (cleared by a confirmed exit) and `current_tooltip` (owned by the
+// tooltip thread). The three fields that cross threads are atomics.
+#include <atomic>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "settings/options.h"
+
+namespace quorin {
+
+// One facial signal: its value this frame and its running statistics. A record
+// is "created" by the signal's first computation, which sets all statistics at
+// once; before that only `value` (and, for the two eyes, `Mean`) hold values.
+struct SignalState {
+  std::optional<double> value;  // unset only for an enabled eye before its first frame
+  double Old = 0.0;
+  double Mean = 0.0;
+  double Normalized = 0.0;
+  int Confirmation = 1;
+  bool clicked = false;
+  bool created = false;
+};
+
+// Opaque handle of the feedback window on screen; only the tooltip thread uses it.
+using TooltipHandle = unsigned long;
+
+struct TrackerState {
+  // Loop fields.
+  std::atomic<bool> running{false};
+  std::optional<int> fpsReal;
+  double fpsRealMean = 30.0;
+  double oldframeTime = 0.0;
+  int frameNumber = 0;
+  int waitFrames = 10;
+  int confirmationTimeout = 0;
+
+  // Head mapping fields.
+  std::optional<double> zeroPointX2, zeroPointY2;
+  double mousePointX = 0.0, mousePointY = 0.0;
+  std::optional<double> mousePointXabs, mousePointYabs;
+  double mousePointXabsOld = 0.0, mousePointYabsOld = 0.0;
+  double mousePointXApply = 0.0, mousePointYApply = 0.0;
+  int slowMove = 10;
+  double mousePositionFrameX = 0.0, mousePositionFrameY = 0.0;
+
+  // Gesture fields: the six facial signals.
+  SignalState overRightEye, rightEye, overLeftEye, leftEye, irisDistance, kiss;
+  int eyesOpen = 5;
+  bool clicked = false;
+  std::string action;
+  bool stopCursor = false;
+  double scrollValueAccumulatedX = 0.0, scrollValueAccumulatedY = 0.0;
+
+  // Brightness fields.
+  int fpsBrightness = 0;
+  std::optional<int> gain;
+
+  // Screen and pointer fields.
+  std::string graphics_system;
+  std::atomic<int> screen_width{0}, screen_height{0};
+  int number_monitors = 1;
+  std::pair<double, double> cached_mouse_position{0.0, 0.0};
+  double last_known_x = 0.0, last_known_y = 0.0;
+  long long last_mouse_update_time = 0;
+
+  // Feedback field (tooltip thread only).
+  std::optional<TooltipHandle> current_tooltip;
+
+  // The signal record by its name ("overRightEye", "rightEye", "overLeftEye",
+  // "leftEye", "irisDistance", "kiss"); nullptr for any other name.
+  SignalState* signal(std::string_view name);
+  const SignalState* signal(std::string_view name) const;
+};
+
+// Start values that depend on the options: `fpsRealMean` from `fps`, the
+// constants of a disabled eye, and the first values of the size references.
+void init_tracker_state(TrackerState& s, const Args& args);
+
+}  // namespace quorin

@@ -1,0 +1,33 @@
+#pragma once
+// The options record: one typed value per option of the option table, read-only
+// after start-up.
+#include <string>
+
+namespace quorin {
+
+struct Args {
+  int view = 0;
+  int plot = 0;
+  int mouseDetectionMode = 1;
+  bool startIsNeutral = true;
+  bool enableLeftEye = true;
+  bool enableRightEye = true;
+  std::string leftEyeBlinkFunction = "clickLeft";
+  int blinkToClick = 1;
+  bool enableKiss = true;
+  int mouthScroll = 0;
+  int webcamid = 0;
+  int webcamx = 1024;
+  int webcamy = 768;
+  bool webcamToRGB = false;
+  int fps = 30;
+  bool autoBrightness = true;
+  int mouseSpeedX = 40;
+  int mouseSpeedY = 40;
+  int minimalMouseMoveX = 3;
+  int minimalMouseMoveY = 3;
+  int slowMouseMoveX = 9;
+  int slowMouseMoveY = 9;
+};
+
+}  // namespace quorin
