@@ -1,0 +1,158 @@
+#pragma once
+// The gesture engine: head pose to pointer motion, the facial distance signals,
+// the eye-openness level, gesture confirmation, the action dispatcher and scroll
+// mode. Pure logic over the shared state record: the desktop is reached only
+// through PointerAccess and Feedback. Everything here runs on the processing
+// thread.
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "core/landmarks.h"
+#include "core/tracker_state.h"
+#include "gestures/interfaces.h"
+#include "settings/options.h"
+
+namespace quorin {
+
+// ---------------------------------------------------------------------------
+// Whole numbers from reals.
+
+// The whole part of `v` as an int: truncated toward zero; NaN gives 0 and values
+// beyond the int range (infinities included) saturate at its ends.
+int whole_part(double v);
+
+// ---------------------------------------------------------------------------
+// Head-to-pointer mapping.
+
+// The frame's raw head values (mouseMoveX, mouseMoveY) for `mouseDetectionMode` 1
+// or 2; nothing for any other mode.
+std::optional<std::pair<double, double>> head_raw_values(const Args& args,
+                                                         const LandmarkArray& landmarks);
+
+// One processed frame of the head mapping: offsets from the neutral pose, the
+// dead zone and step rhythm, the pointer step and the edge drift of the neutral.
+// For a mode other than 1 or 2 nothing is computed, the pointer never moves and
+// the offsets read by the gesture steps stay 0. A frame whose raw values are not
+// finite is skipped, so that it can neither become nor corrupt the neutral pose.
+void map_head_to_pointer(TrackerState& state, const Args& args, const LandmarkArray& landmarks,
+                         PointerAccess& pointer);
+
+// The one line to print at start-up when head movement is off because
+// `mouseDetectionMode` is neither 1 nor 2; nothing for modes 1 and 2.
+std::optional<std::string> head_mapping_startup_notice(const Args& args);
+
+// ---------------------------------------------------------------------------
+// Facial distance signals.
+
+struct SignalDefinition {
+  std::string_view name;
+  bool Args::*enable;  // the option that turns the signal on
+  std::span<const int> top_indices;
+  std::span<const int> bottom_indices;
+};
+
+// The six signals in the order in which each frame computes them: each size
+// reference right before the signal that divides by it.
+std::span<const SignalDefinition> signal_definitions();
+
+// Computes the signal `var_name` from the landmarks at the two index lists,
+// stores the value and creates the signal's statistics on its first finite
+// value. Throws std::invalid_argument for an unknown name or lists of unequal
+// length and std::out_of_range for an index outside the landmark array.
+void calculate_distance2D(TrackerState& state, const LandmarkArray& landmarks,
+                          std::string_view var_name, std::span<const int> top_indices,
+                          std::span<const int> bottom_indices);
+
+// ---------------------------------------------------------------------------
+// Eye-openness level.
+
+// Updates `eyesOpen` (0, 3, 5 or 10) from both eyes and the head offsets; a
+// closure of both eyes arms `waitFrames`.
+void update_eyes_open(TrackerState& state);
+
+// ---------------------------------------------------------------------------
+// Gesture confirmation.
+
+struct GestureBinding {
+  std::string_view var_name;
+  double distance_value;
+  int confirm_value;
+  std::string_view action_start;
+  std::string_view action_end;
+  bool Args::*enable;
+  bool eye;  // eye bindings pause in scroll mode
+};
+
+// The three bindings in the order in which each frame runs them.
+std::span<const GestureBinding> gesture_bindings();
+
+// One confirmation step for one signal: running statistics, counting, firing
+// `action_start` and releasing with `action_end`. A frame whose value is not
+// finite leaves the signal's statistics and count untouched and neither counts
+// nor releases.
+void verify_false_click(TrackerState& state, const Args& args, PointerAccess& pointer,
+                        Feedback& feedback, std::string_view var_name, double distance_value,
+                        int confirm_value, std::string_view action_start,
+                        std::string_view action_end);
+
+// ---------------------------------------------------------------------------
+// Action dispatch and scroll mode.
+
+struct ActionTooltip {
+  std::string_view text;
+  std::string_view color;
+  std::string_view bg;
+};
+
+enum class MouseAction { PressLeft, ReleaseLeft, PressRight, ReleaseRight, ClickLeft, ClickRight };
+
+enum class ActionWait {
+  Zero,     // waitFrames = 0
+  HalfFps,  // waitFrames = whole part of fpsRealMean / 2
+};
+
+// One row of the action table; a missing column skips its part of the dispatch.
+struct ActionEntry {
+  std::string_view name;
+  std::optional<ActionTooltip> tooltip;
+  std::optional<MouseAction> mouse_action;
+  std::optional<ActionWait> wait;
+  std::optional<bool> cursor_stop;
+  bool scroll_action = false;  // the row toggles scroll mode
+};
+
+// The action table in its fixed order.
+std::span<const ActionEntry> action_table();
+
+// The row for `name`, or nullptr.
+const ActionEntry* find_action(std::string_view name);
+
+// The value of `action` while scroll mode is on.
+inline constexpr std::string_view kScrollModeAction = "scrollV";
+
+// Records `action_type` in `action` and performs its row of the action table.
+void make_action(TrackerState& state, PointerAccess& pointer, Feedback& feedback,
+                 std::string_view action_type);
+
+// One frame of scroll mode: gathers the last pointer step into the scroll
+// accumulators and sends at most one scroll request of whole notches.
+void scroll_step(TrackerState& state, PointerAccess& pointer);
+
+// ---------------------------------------------------------------------------
+// One processed face frame.
+
+// Runs, in their fixed order, the per-face-frame steps of the processing loop
+// after warm-up: the countdown of the wait counters, head mapping, the facial
+// signals, the eye-openness level, the snapshot of `action`, the three
+// confirmation bindings and the scroll step.
+void process_face_frame(TrackerState& state, const Args& args, const LandmarkArray& landmarks,
+                        PointerAccess& pointer, Feedback& feedback);
+
+// The mouse button that a held eye gesture keeps pressed, if any; for releasing
+// it when processing stops.
+std::optional<MouseButton> held_button(const TrackerState& state);
+
+}  // namespace quorin
