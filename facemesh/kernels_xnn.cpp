@@ -1,0 +1,153 @@
+#include "facemesh/kernels_xnn.h"
+
+#include <xnnpack.h>
+
+#include <array>
+#include <mutex>
+#include <string>
+
+#include "facemesh/face_mesh.h"
+
+namespace quorin::facemesh::rt {
+namespace {
+
+bool xnn_ready() {
+  static const bool ok = xnn_initialize(nullptr) == xnn_status_success;
+  return ok;
+}
+
+class XnnKernel final : public FastKernel {
+ public:
+  XnnKernel(xnn_operator_t op, std::string label) : op_(op), label_(std::move(label)) {}
+  ~XnnKernel() override { xnn_delete_operator(op_); }
+  void run() override {
+    if (xnn_run_operator(op_, nullptr) != xnn_status_success) {
+      throw ModelError(label_ + ": XNNPACK failed to run the operator");
+    }
+  }
+
+ private:
+  xnn_operator_t op_;
+  std::string label_;
+};
+
+std::array<std::size_t, 4> nhwc(const Tensor& t) {
+  std::array<std::size_t, 4> d{1, 1, 1, 1};
+  const std::size_t r = t.shape.size();
+  for (std::size_t i = 0; i < r; ++i) d[4 - r + i] = static_cast<std::size_t>(t.shape[i]);
+  return d;
+}
+
+std::array<std::size_t, XNN_MAX_TENSOR_DIMS> dims_of(const Tensor& t) {
+  std::array<std::size_t, XNN_MAX_TENSOR_DIMS> d{};
+  for (std::size_t i = 0; i < t.shape.size(); ++i) d[i] = static_cast<std::size_t>(t.shape[i]);
+  return d;
+}
+
+xnn_operator_t create(const Op& op, Graph& g) {
+  xnn_operator_t x = nullptr;
+  const Tensor& in = g.tensors[op.in[0]];
+  Tensor& out = g.tensors[op.out];
+  const float lo = op.act.min, hi = op.act.max;
+  auto done = [&](xnn_status create_status, auto setup) -> xnn_operator_t {
+    if (create_status != xnn_status_success) return nullptr;
+    if (setup() != xnn_status_success) {
+      xnn_delete_operator(x);
+      return nullptr;
+    }
+    return x;
+  };
+  switch (op.type) {
+    case OpType::Conv2D:
+    case OpType::DepthwiseConv2D: {
+      const bool dw = op.type == OpType::DepthwiseConv2D;
+      const auto i = nhwc(in), o = nhwc(out);
+      const float* bias = op.in.size() > 2 && op.in[2] >= 0 ? g.tensors[op.in[2]].data : nullptr;
+      const std::size_t groups = dw ? i[3] : 1;
+      const std::size_t gin = dw ? 1 : i[3];
+      const std::size_t gout = dw ? static_cast<std::size_t>(op.depth_multiplier) : o[3];
+      return done(
+          xnn_create_convolution2d_nhwc_f32(
+              static_cast<uint32_t>(op.pad_top), static_cast<uint32_t>(op.pad_right),
+              static_cast<uint32_t>(op.pad_bottom), static_cast<uint32_t>(op.pad_left),
+              static_cast<uint32_t>(op.kernel_h), static_cast<uint32_t>(op.kernel_w),
+              static_cast<uint32_t>(op.stride_h), static_cast<uint32_t>(op.stride_w),
+              static_cast<uint32_t>(op.dilation_h), static_cast<uint32_t>(op.dilation_w),
+              static_cast<uint32_t>(groups), gin, gout, i[3], o[3], g.tensors[op.in[1]].data, bias,
+              lo, hi, dw ? XNN_FLAG_DEPTHWISE_CONVOLUTION : 0, &x),
+          [&] {
+            return xnn_setup_convolution2d_nhwc_f32(x, i[0], i[1], i[2], in.data, out.data,
+                                                    nullptr);
+          });
+    }
+    case OpType::MaxPool2D: {
+      const auto i = nhwc(in);
+      return done(
+          xnn_create_max_pooling2d_nhwc_f32(
+              static_cast<uint32_t>(op.pad_top), static_cast<uint32_t>(op.pad_right),
+              static_cast<uint32_t>(op.pad_bottom), static_cast<uint32_t>(op.pad_left),
+              static_cast<uint32_t>(op.kernel_h), static_cast<uint32_t>(op.kernel_w),
+              static_cast<uint32_t>(op.stride_h), static_cast<uint32_t>(op.stride_w), 1, 1, i[3],
+              i[3], i[3], lo, hi, 0, &x),
+          [&] {
+            return xnn_setup_max_pooling2d_nhwc_f32(x, i[0], i[1], i[2], in.data, out.data,
+                                                    nullptr);
+          });
+    }
+    case OpType::Add:
+    case OpType::Mul: {
+      const Tensor& b = g.tensors[op.in[1]];
+      const auto da = dims_of(in), db = dims_of(b);
+      const bool add = op.type == OpType::Add;
+      return done(add ? xnn_create_add_nd_f32(lo, hi, 0, &x)
+                      : xnn_create_multiply_nd_f32(lo, hi, 0, &x),
+                  [&] {
+                    return add ? xnn_setup_add_nd_f32(x, in.shape.size(), da.data(),
+                                                      b.shape.size(), db.data(), in.data, b.data,
+                                                      out.data, nullptr)
+                               : xnn_setup_multiply_nd_f32(x, in.shape.size(), da.data(),
+                                                           b.shape.size(), db.data(), in.data,
+                                                           b.data, out.data, nullptr);
+                  });
+    }
+    case OpType::Prelu: {
+      // Per-channel slopes only (alpha holds one value per last-dimension channel).
+      const Tensor& alpha = g.tensors[op.in[1]];
+      if (in.shape.empty() || !alpha.constant) return nullptr;
+      const std::size_t c = static_cast<std::size_t>(in.shape.back());
+      if (alpha.elements != c || alpha.shape.empty() ||
+          static_cast<std::size_t>(alpha.shape.back()) != c || out.elements != in.elements) {
+        return nullptr;
+      }
+      return done(xnn_create_prelu_nc_f32(c, c, c, alpha.data, 0, &x), [&] {
+        return xnn_setup_prelu_nc_f32(x, in.elements / c, in.data, out.data, nullptr);
+      });
+    }
+    case OpType::Pad: {
+      const auto d = dims_of(in);
+      std::array<std::size_t, XNN_MAX_TENSOR_DIMS> pre{}, post{};
+      for (std::size_t k = 0; k < in.shape.size(); ++k) {
+        pre[k] = static_cast<std::size_t>(op.pad_before[k]);
+        post[k] = static_cast<std::size_t>(op.pad_after[k]);
+      }
+      static const float zero = 0.0f;
+      return done(xnn_create_constant_pad_nd_x32(&zero, 0, &x), [&] {
+        return xnn_setup_constant_pad_nd_x32(x, in.shape.size(), d.data(), pre.data(),
+                                             post.data(), in.data, out.data, nullptr);
+      });
+    }
+    default:
+      return nullptr;
+  }
+}
+
+}  // namespace
+
+std::unique_ptr<FastKernel> make_fast_kernel(const Op& op, Graph& g) {
+  if (!xnn_ready()) return nullptr;
+  xnn_operator_t x = create(op, g);
+  if (!x) return nullptr;
+  return std::make_unique<XnnKernel>(x, op.label);
+}
+
+}  // namespace quorin::facemesh::rt
