@@ -1,0 +1,87 @@
+#include "camera/brightness.h"
+
+#include <algorithm>
+#include <cmath>
+#include <iostream>
+#include <limits>
+
+#include "camera/face_input.h"
+
+namespace quorin {
+
+std::optional<cv::Rect> eye_roi_rect(const LandmarkArray& landmarks, std::span<const int> indices,
+                                     int width, int height) {
+  if (width <= 0 || height <= 0) return std::nullopt;
+  int left = 0, top = 0, right = -1, bottom = -1;
+  bool any = false;
+  for (int index : indices) {
+    const double x = landmarks[index][0];
+    const double y = landmarks[index][1];
+    if (!(x >= 0.0 && x <= 1.0 && y >= 0.0 && y <= 1.0)) continue;  // NaN is outside too
+    const int col = std::min(static_cast<int>(std::floor(x * width)), width - 1);
+    const int row = std::min(static_cast<int>(std::floor(y * height)), height - 1);
+    if (!any) {
+      left = right = col;
+      top = bottom = row;
+      any = true;
+    } else {
+      left = std::min(left, col);
+      right = std::max(right, col);
+      top = std::min(top, row);
+      bottom = std::max(bottom, row);
+    }
+  }
+  if (!any) return std::nullopt;
+  return cv::Rect(left, top, right - left + 1, bottom - top + 1);
+}
+
+std::optional<cv::Mat> get_eye_roi(const cv::Mat& frame, const LandmarkArray& landmarks,
+                                   std::span<const int> indices) {
+  const auto rect = eye_roi_rect(landmarks, indices, frame.cols, frame.rows);
+  if (!rect) return std::nullopt;
+  return frame(*rect);
+}
+
+std::optional<cv::Mat> get_eyes_roi(const cv::Mat& frame, const LandmarkArray& landmarks) {
+  auto left = get_eye_roi(frame, landmarks, kLeftEyeRoiLandmarks);
+  auto right = get_eye_roi(frame, landmarks, kRightEyeRoiLandmarks);
+  if (left && right) return left->total() < right->total() ? left : right;
+  return left ? left : right;
+}
+
+double mean_brightness(const cv::Mat& crop) {
+  const cv::Scalar m = cv::mean(crop);
+  double sum = 0.0;
+  for (int c = 0; c < crop.channels(); ++c) sum += m[c];
+  return sum / crop.channels();
+}
+
+void brightness_step(TrackerState& state, const Args& args, const cv::Mat& frame,
+                     facemesh::FaceMesh& model, VideoSource& source) {
+  if (!args.autoBrightness) return;
+  // Every delivered frame counts; the count rises without bound only while no
+  // face is found, and stops short of overflowing.
+  if (state.fpsBrightness < std::numeric_limits<int>::max()) ++state.fpsBrightness;
+  if (!(state.fpsBrightness > state.fpsRealMean)) return;
+
+  const auto face = model.process(image_view(frame));
+  if (!face) {
+    std::cout << "No face detected, trying again..." << std::endl;
+    return;
+  }
+  const LandmarkArray landmarks = to_landmark_array(*face);
+  const auto crop = get_eyes_roi(frame, landmarks);
+  if (!crop) return;
+
+  const double brightness = mean_brightness(*crop);
+  if (brightness < kBrightenBelow) {
+    state.gain = 1;
+    source.gain(1);
+  } else if (brightness > kDarkenAbove) {
+    state.gain = 0;
+    source.gain(0);
+  }
+  state.fpsBrightness = 0;
+}
+
+}  // namespace quorin

@@ -1,0 +1,139 @@
+#include "camera/video_source.h"
+
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+
+#include <opencv2/imgproc.hpp>
+#include <opencv2/videoio.hpp>
+
+namespace quorin {
+
+namespace {
+
+// Step of each camera property per direction: brighten, darken. Gamma falls
+// faster than it rises.
+struct PropertyStep {
+  int property;
+  double brighten;
+  double darken;
+};
+constexpr PropertyStep kGainSteps[] = {
+    {cv::CAP_PROP_GAIN, 2, -2},      {cv::CAP_PROP_BRIGHTNESS, 1, -1},
+    {cv::CAP_PROP_CONTRAST, 2, -2},  {cv::CAP_PROP_GAMMA, 1, -2},
+    {cv::CAP_PROP_BACKLIGHT, 1, -1},
+};
+
+void check_fps(int fps) {
+  if (fps <= 0) {
+    throw std::invalid_argument("the camera frame rate (--fps) must be greater than 0, got " +
+                                std::to_string(fps));
+  }
+}
+
+}  // namespace
+
+VideoSource::VideoSource(bool flip) : _flip(flip) {}
+
+VideoSource::~VideoSource() { release(); }
+
+std::optional<cv::Mat> VideoSource::next_frame() {
+  if (!_capture || !_capture->is_opened()) return std::nullopt;
+  if (!_capture->read(_raw) || _raw.empty()) return std::nullopt;
+  // Keys reach the program only through the preview window; without one there
+  // is nothing to poll. The frame just read is dropped.
+  if (_window && _window->take_quit_key()) return std::nullopt;
+
+  // Every frame handed out owns its pixels: the read buffer is reused.
+  cv::Mat frame;
+  if (_flip) {
+    cv::flip(_raw, frame, 1);
+    if (_to_rgb) cv::cvtColor(frame, frame, cv::COLOR_BGR2RGB);
+  } else if (_to_rgb) {
+    cv::cvtColor(_raw, frame, cv::COLOR_BGR2RGB);
+  } else {
+    frame = _raw.clone();
+  }
+  return frame;
+}
+
+void VideoSource::release() {
+  if (_capture) _capture->release();
+  if (_window_initialized) {
+    if (_window) _window->close();
+    _window_initialized = false;
+  }
+}
+
+double VideoSource::fps() const { return _capture ? _capture->get(cv::CAP_PROP_FPS) : 0.0; }
+
+int VideoSource::frame_count() const {
+  if (!_capture) return 0;
+  const double n = _capture->get(cv::CAP_PROP_FRAME_COUNT);
+  // Back ends report -1 or garbage for streams without a known length; only a
+  // value an int can hold is converted.
+  if (!(n > static_cast<double>(std::numeric_limits<int>::min()) - 1.0 &&
+        n < static_cast<double>(std::numeric_limits<int>::max()) + 1.0)) {
+    return 0;
+  }
+  return static_cast<int>(n);
+}
+
+std::pair<double, double> VideoSource::image_size() const {
+  if (!_capture) return {0.0, 0.0};
+  return {_capture->get(cv::CAP_PROP_FRAME_WIDTH), _capture->get(cv::CAP_PROP_FRAME_HEIGHT)};
+}
+
+void VideoSource::gain(int direction) {
+  if (!_capture) return;
+  for (const PropertyStep& s : kGainSteps) {
+    const double value = _capture->get(s.property);
+    _capture->set(s.property, value + (direction == 1 ? s.brighten : s.darken));
+  }
+}
+
+void VideoSource::show(const cv::Mat& frame, int width, int height) {
+  if (!_window) return;
+  _window->show(frame, width, height);  // makes the window on first use
+  _window_initialized = true;
+}
+
+void apply_webcam_settings(CaptureDevice& device, int width, int height, int fps,
+                           int absolute_focus) {
+  check_fps(fps);
+  device.set(cv::CAP_PROP_FRAME_WIDTH, width);
+  device.set(cv::CAP_PROP_FRAME_HEIGHT, height);
+  device.set(cv::CAP_PROP_GAIN, 0);
+  device.set(cv::CAP_PROP_EXPOSURE, 1.0 / (fps / 10000.0));
+  device.set(cv::CAP_PROP_FOURCC, cv::VideoWriter::fourcc('M', 'J', 'P', 'G'));
+  device.set(cv::CAP_PROP_FPS, fps);
+  device.set(cv::CAP_PROP_AUTO_EXPOSURE, 3);
+  device.set(cv::CAP_PROP_FOCUS, absolute_focus / 255.0);
+}
+
+WebcamSource::WebcamSource(int camera_id, int width, int height, int fps, int autofocus,
+                           int absolute_focus, bool flip, bool display)
+    : VideoSource(flip) {
+  check_fps(fps);  // before the device is touched
+  _capture = std::make_unique<OpenCvCaptureDevice>(camera_id, cv::CAP_V4L2);
+  // A device that did not open ignores the settings; they are applied anyway.
+  apply_webcam_settings(*_capture, width, height, fps, absolute_focus);
+  (void)autofocus;
+  (void)display;
+}
+
+WebcamSource::WebcamSource(std::unique_ptr<CaptureDevice> device, int width, int height, int fps,
+                           int autofocus, int absolute_focus, bool flip, bool display)
+    : VideoSource(flip) {
+  check_fps(fps);
+  _capture = std::move(device);
+  if (_capture) apply_webcam_settings(*_capture, width, height, fps, absolute_focus);
+  (void)autofocus;
+  (void)display;
+}
+
+VideoFileSource::VideoFileSource(const std::string& path, bool flip) : VideoSource(flip) {
+  _capture = std::make_unique<OpenCvCaptureDevice>(path, cv::CAP_ANY);
+}
+
+}  // namespace quorin

@@ -1,0 +1,85 @@
+#pragma once
+// Frame sources: the webcam (V4L2) and video files. Each call of `next_frame`
+// hands out one 8-bit three-channel frame, mirrored when the source flips, in
+// BGR order unless RGB was asked for.
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include <opencv2/core.hpp>
+
+#include "camera/capture_device.h"
+#include "camera/preview_output.h"
+
+namespace quorin {
+
+class VideoSource {
+ public:
+  explicit VideoSource(bool flip = false);
+  virtual ~VideoSource();
+  VideoSource(const VideoSource&) = delete;
+  VideoSource& operator=(const VideoSource&) = delete;
+
+  // The next frame, or nothing at the end of the stream: no device, a device
+  // that is not open, a failed read, or "q" typed into the preview window (the
+  // frame read in that call is dropped).
+  std::optional<cv::Mat> next_frame();
+  // Releases the device and closes the preview window if it was made.
+  void release();
+
+  double fps() const;               // CAP_PROP_FPS
+  int frame_count() const;          // CAP_PROP_FRAME_COUNT, truncated
+  std::pair<double, double> image_size() const;  // width, height
+  // Steps gain, brightness, contrast, gamma and backlight: brighter for
+  // direction 1, darker for any other value.
+  void gain(int direction);
+  // Presents a frame in the preview window, making the window on first use.
+  void show(const cv::Mat& frame, int width, int height);
+
+  bool is_open() const { return _capture && _capture->is_opened(); }
+  // Option webcamToRGB: hand frames out in RGB order.
+  void set_to_rgb(bool to_rgb) { _to_rgb = to_rgb; }
+  // The preview window `show` presents in and whose "q" key `next_frame` polls.
+  void set_preview_output(std::shared_ptr<PreviewOutput> window) { _window = std::move(window); }
+  bool window_initialized() const { return _window_initialized; }
+
+ protected:
+  std::unique_ptr<CaptureDevice> _capture;
+  bool _flip;
+  bool _window_initialized = false;
+  bool _to_rgb = false;
+  std::shared_ptr<PreviewOutput> _window;
+
+ private:
+  cv::Mat _raw;  // read buffer, reused from frame to frame
+};
+
+// The capture settings a webcam gets once when it is opened, in this order:
+// size, gain 0, exposure of one frame period (V4L2 counts 100 µs units), MJPG,
+// rate, aperture-priority auto exposure, focus. The results are not checked.
+void apply_webcam_settings(CaptureDevice& device, int width, int height, int fps,
+                           int absolute_focus);
+
+class WebcamSource : public VideoSource {
+ public:
+  // Opens camera `camera_id` through V4L2. A camera that does not open is no
+  // error: the first frame request then reports the end of the stream. A frame
+  // rate of 0 or less is refused with std::invalid_argument (the exposure is one
+  // frame period).
+  explicit WebcamSource(int camera_id = 0, int width = 1024, int height = 768, int fps = 30,
+                        int autofocus = 0, int absolute_focus = 75, bool flip = true,
+                        bool display = false);
+  // The same on a device opened elsewhere.
+  WebcamSource(std::unique_ptr<CaptureDevice> device, int width = 1024, int height = 768,
+               int fps = 30, int autofocus = 0, int absolute_focus = 75, bool flip = true,
+               bool display = false);
+};
+
+// Frames of a video file, for the replay tool and tests.
+class VideoFileSource : public VideoSource {
+ public:
+  explicit VideoFileSource(const std::string& path, bool flip = false);
+};
+
+}  // namespace quorin
