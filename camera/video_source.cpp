@@ -1,6 +1,7 @@
 #include "camera/video_source.h"
 
 #include <cmath>
+#include <filesystem>
 #include <limits>
 #include <stdexcept>
 
@@ -133,6 +134,10 @@ WebcamSource::WebcamSource(std::unique_ptr<CaptureDevice> device, int width, int
 }
 
 VideoFileSource::VideoFileSource(const std::string& path, bool flip) : VideoSource(flip) {
+  // Only an existing regular file is handed to OpenCV: given anything else, its
+  // back ends take seconds to give up (or read a device or an image sequence).
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) return;
   _capture = std::make_unique<OpenCvCaptureDevice>(path, cv::CAP_ANY);
 }
 
