@@ -1,0 +1,144 @@
+// The preview window under Qt's offscreen platform: canvases handed over by
+// another thread, the window's title and size, the "q" flag.
+#include <cstdlib>
+#include <thread>
+
+#include <QApplication>
+#include <QImage>
+#include <QKeyEvent>
+#include <QWidget>
+#include <gtest/gtest.h>
+
+#include "diagnostics/preview.h"
+
+namespace quorin {
+namespace {
+
+QApplication& app() {
+  static QApplication* instance = [] {
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    static int argc = 1;
+    static char name[] = "preview_tests";
+    static char* argv[] = {name, nullptr};
+    return new QApplication(argc, argv);  // lives until the process ends
+  }();
+  return *instance;
+}
+
+QList<QWidget*> preview_windows() {
+  QList<QWidget*> found;
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    if (w->windowTitle() == QStringLiteral("Quorin")) found.append(w);
+  }
+  return found;
+}
+
+cv::Mat solid(int width, int height, cv::Scalar bgr) {
+  return cv::Mat(height, width, CV_8UC3, bgr);
+}
+
+// The colour the window shows at its centre, as B, G, R.
+cv::Scalar shown_colour(QWidget* window) {
+  const QImage image = window->grab().toImage();
+  const QRgb c = image.pixel(image.width() / 2, image.height() / 2);
+  return cv::Scalar(qBlue(c), qGreen(c), qRed(c));
+}
+
+class PreviewWindowTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    app();
+    QApplication::processEvents();
+    ASSERT_TRUE(preview_windows().isEmpty());
+  }
+  void TearDown() override {
+    window.reset();
+    QApplication::processEvents();
+  }
+  std::unique_ptr<PreviewWindow> window = std::make_unique<PreviewWindow>();
+};
+
+TEST_F(PreviewWindowTest, ShowsTheNewestCanvasInOneSizedWindow) {
+  EXPECT_FALSE(window->initialized());
+  // Three canvases handed over by another thread before the main thread runs:
+  // only the last is shown.
+  std::thread processing([&] {
+    window->show(solid(320, 240, {0, 0, 255}), 320, 240);
+    window->show(solid(320, 240, {0, 255, 0}), 320, 240);
+    window->show(solid(320, 240, {255, 0, 0}), 320, 240);
+  });
+  processing.join();
+  EXPECT_TRUE(window->initialized());
+  EXPECT_TRUE(preview_windows().isEmpty());  // made on the main thread
+  QApplication::processEvents();
+
+  ASSERT_EQ(preview_windows().size(), 1);
+  QWidget* shown = preview_windows().front();
+  EXPECT_TRUE(shown->isVisible());
+  EXPECT_EQ(shown->size(), QSize(320, 240));
+  EXPECT_EQ(shown_colour(shown), cv::Scalar(255, 0, 0));
+
+  // Every canvas resizes the window; the same window is reused.
+  std::thread([&] { window->show(solid(64, 48, {0, 255, 255}), 640, 480); }).join();
+  QApplication::processEvents();
+  ASSERT_EQ(preview_windows().size(), 1);
+  EXPECT_EQ(preview_windows().front(), shown);
+  EXPECT_EQ(shown->size(), QSize(640, 480));
+  EXPECT_EQ(shown_colour(shown), cv::Scalar(0, 255, 255));
+}
+
+TEST_F(PreviewWindowTest, QKeySetsTheFlagUntilRead) {
+  window->show(solid(32, 24, {0, 0, 0}), 32, 24);
+  QApplication::processEvents();
+  ASSERT_EQ(preview_windows().size(), 1);
+  QWidget* shown = preview_windows().front();
+  EXPECT_FALSE(window->take_quit_key());
+
+  const struct {
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers;
+    const char* text;
+    bool quits;
+  } cases[] = {
+      {Qt::Key_A, Qt::NoModifier, "a", false},
+      {Qt::Key_Q, Qt::ShiftModifier, "Q", false},
+      {Qt::Key_Q, Qt::NoModifier, "q", true},
+  };
+  for (const auto& c : cases) {
+    QKeyEvent press(QEvent::KeyPress, c.key, c.modifiers, QString::fromLatin1(c.text));
+    QApplication::sendEvent(shown, &press);
+    EXPECT_EQ(window->take_quit_key(), c.quits) << c.text;
+    EXPECT_FALSE(window->take_quit_key()) << c.text;  // cleared by the read
+  }
+}
+
+TEST_F(PreviewWindowTest, CloseDestroysTheWindowAndShowMakesANewOne) {
+  window->show(solid(32, 24, {0, 0, 255}), 32, 24);
+  QApplication::processEvents();
+  ASSERT_EQ(preview_windows().size(), 1);
+
+  // Closed from the processing thread: the window goes on the main thread.
+  std::thread([&] { window->close(); }).join();
+  EXPECT_FALSE(window->initialized());
+  QApplication::processEvents();
+  EXPECT_TRUE(preview_windows().isEmpty());
+
+  window->show(solid(32, 24, {0, 255, 0}), 50, 40);
+  QApplication::processEvents();
+  ASSERT_EQ(preview_windows().size(), 1);
+  EXPECT_EQ(preview_windows().front()->size(), QSize(50, 40));
+}
+
+// A canvas handed over just before the frame source goes away is dropped, and
+// the main thread's queued work outlives the source safely.
+TEST_F(PreviewWindowTest, SourceGoneBeforeTheMainThreadRuns) {
+  std::thread([&] {
+    window->show(solid(32, 24, {0, 0, 255}), 32, 24);
+    window.reset();
+  }).join();
+  QApplication::processEvents();
+  EXPECT_TRUE(preview_windows().isEmpty());
+}
+
+}  // namespace
+}  // namespace quorin
