@@ -18,6 +18,7 @@
 
 #include <opencv2/core.hpp>
 
+#include "camera/preview_output.h"
 #include "core/landmarks.h"
 #include "core/tracker_state.h"
 #include "settings/options.h"
@@ -83,15 +84,15 @@ cv::Mat draw_preview(const Args& args, const TrackerState& state, cv::Mat& frame
 // Largest side of a view-2 canvas.
 inline constexpr int kMaxCanvasSide = 16384;
 
-// The preview window "Quorin". Made by the frame source; show() and
-// take_quit_key() are called on the processing thread, the Qt widget itself is
+// The preview window "Quorin", the frame source's preview output. show(),
+// take_quit_key() and close() are called on the processing thread, the Qt widget itself is
 // made, painted and destroyed on the thread of the Qt application (the main
 // thread). Needs a QApplication to exist while canvases are presented; without
 // one, show() does nothing.
-class PreviewWindow {
+class PreviewWindow final : public PreviewOutput {
  public:
   PreviewWindow();
-  ~PreviewWindow();  // closes the window (see close())
+  ~PreviewWindow() override;  // closes the window (see close())
   PreviewWindow(const PreviewWindow&) = delete;
   PreviewWindow& operator=(const PreviewWindow&) = delete;
 
@@ -101,17 +102,17 @@ class PreviewWindow {
   // newest canvas handed over and drops older ones it has not shown yet. The
   // canvas's buffer is shared, not copied: the caller must not draw on it
   // afterwards (the view-2 canvas is new every frame).
-  void show(const cv::Mat& canvas, int width, int height);
+  void show(const cv::Mat& canvas, int width, int height) override;
 
   // True once show() has been called (and close() has not since).
   bool initialized() const { return initialized_; }
 
   // Reads and clears the "q" flag, set when "q" is typed into the window.
-  bool take_quit_key();
+  bool take_quit_key() override;
 
   // Closes and destroys the window (on the main thread, asynchronously) and
   // clears initialized(). A later show() makes a new window.
-  void close();
+  void close() override;
 
   struct Shared;  // state shared with the main thread
 
