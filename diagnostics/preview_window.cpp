@@ -19,7 +19,7 @@ namespace quorin {
 
 namespace {
 
-// Paints the current canvas scaled into the window (aspect ratio kept, black
+// Paints the newest canvas scaled into the window (aspect ratio kept, black
 // around it); a "q" typed into the window sets the shared flag.
 class PreviewWidget : public QWidget {
  public:
@@ -32,15 +32,13 @@ class PreviewWidget : public QWidget {
     setFocusPolicy(Qt::StrongFocus);
   }
 
-  // Takes the canvas (kept alive by `mat`, which owns the pixels `image` wraps).
-  void set_canvas(cv::Mat mat) {
-    mat_ = std::move(mat);
-    image_ = QImage(mat_.data, mat_.cols, mat_.rows, static_cast<qsizetype>(mat_.step),
-                    QImage::Format_BGR888);
+  // Converts the canvas once to the painting format of the backing store.
+  void set_canvas(const cv::Mat& mat) {
+    image_ = QImage(mat.data, mat.cols, mat.rows, static_cast<qsizetype>(mat.step),
+                    QImage::Format_BGR888)
+                 .convertToFormat(QImage::Format_RGB32);
     update();
   }
-
-  const QImage& image() const { return image_; }
 
  protected:
   void paintEvent(QPaintEvent*) override {
@@ -66,7 +64,6 @@ class PreviewWidget : public QWidget {
 
  private:
   std::shared_ptr<std::atomic<bool>> quit_key_;
-  cv::Mat mat_;
   QImage image_;
 };
 
@@ -103,7 +100,7 @@ struct PreviewWindow::Shared {
       QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit,
                        widget.data(), &QObject::deleteLater);
     }
-    widget->set_canvas(std::move(next->canvas));
+    widget->set_canvas(next->canvas);
     if (next->width > 0 && next->height > 0) {
       widget->resize(std::min(next->width, QWIDGETSIZE_MAX),
                      std::min(next->height, QWIDGETSIZE_MAX));
