@@ -1,0 +1,80 @@
+#pragma once
+// The desktop's outside world, each behind a small interface so that the screen
+// and pointer logic runs unchanged against fakes: the monitor list, the wall
+// clock, child processes and the pointer-injection device.
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "gestures/interfaces.h"
+
+namespace quorin {
+
+// One monitor: its top-left corner on the desktop and its size, in pixels.
+struct MonitorRect {
+  int x = 0, y = 0, width = 0, height = 0;
+};
+
+class MonitorSource {
+ public:
+  virtual ~MonitorSource() = default;
+  // The current monitors; throws std::exception when they cannot be listed.
+  virtual std::vector<MonitorRect> list_monitors() = 0;
+};
+
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  // Wall-clock time in whole seconds (truncated).
+  virtual long long now_seconds() = 0;
+};
+
+class SystemClock final : public Clock {
+ public:
+  long long now_seconds() override;
+};
+
+struct ProcessResult {
+  int exit_status = 0;  // the exit code, or 128 + signal number when killed
+  std::string output;   // everything the child wrote to standard output
+};
+
+class ProcessRunner {
+ public:
+  virtual ~ProcessRunner() = default;
+  // Runs argv[0] (looked up on PATH) with the given arguments, no shell,
+  // standard output captured, and waits for it. Throws std::system_error when
+  // the program cannot be started.
+  virtual ProcessResult run(const std::vector<std::string>& argv) = 0;
+};
+
+// The device that really moves the pointer and presses buttons. Positions are
+// absolute desktop pixels as reals; the backend turns them into whole pixels.
+class PointerBackend {
+ public:
+  virtual ~PointerBackend() = default;
+  // The pointer position, when this backend can read it back.
+  virtual std::optional<std::pair<double, double>> query_pointer() = 0;
+  // Puts the pointer at (x, y) on a desktop of the given size.
+  virtual void warp(double x, double y, int screen_width, int screen_height) = 0;
+  virtual void button(MouseButton button, bool down) = 0;
+  // Whole notches: positive horizontal scrolls right, positive vertical up.
+  virtual void scroll(int horizontal, int vertical) = 0;
+};
+
+// Used when no injection device could be set up: every request is dropped.
+class NullPointerBackend final : public PointerBackend {
+ public:
+  std::optional<std::pair<double, double>> query_pointer() override { return std::nullopt; }
+  void warp(double, double, int, int) override {}
+  void button(MouseButton, bool) override {}
+  void scroll(int, int) override {}
+};
+
+// Converts a real pixel coordinate to a whole pixel, truncating toward zero;
+// values outside [lo, hi] (and NaN) are clamped first, so that no conversion
+// can overflow.
+int to_pixel(double value, int lo, int hi);
+
+}  // namespace quorin

@@ -1,0 +1,80 @@
+#include "desktop/startup.h"
+
+#include <cstdlib>
+#include <ostream>
+#include <string_view>
+#include <thread>
+
+#include "desktop/resources.h"
+#include "desktop/uinput_pointer.h"
+
+namespace quorin {
+
+std::unique_ptr<Desktop> create_pointer_controller(TrackerState& state, std::ostream& out) {
+  init_x_threads();
+  auto desktop = std::make_unique<Desktop>();
+  const char* session = std::getenv("XDG_SESSION_TYPE");
+  std::string why;
+  if (session && std::string_view(session) == "wayland") {
+    desktop->backend = UinputPointerBackend::create(out, why);
+  } else {
+    desktop->backend = XTestPointerBackend::create(why);
+  }
+  if (!desktop->backend) {
+    out << "Pointer control is unavailable: " << why << std::endl;
+    desktop->backend = std::make_unique<NullPointerBackend>();
+  }
+  desktop->mouse = std::make_unique<ScreenPointer>(state, desktop->monitors, desktop->clock, desktop->runner,
+                                                   *desktop->backend, out);
+  return desktop;
+}
+
+void detect_display_system(TrackerState& state) { state.graphics_system = detect_graphics_system_from_env(); }
+
+void measure_screen(Desktop& desktop, TrackerState& state) {
+  const auto [width, height] = desktop.mouse->get_screen_size();
+  state.screen_width = width;
+  state.screen_height = height;
+}
+
+void init_pointer_caches(Desktop& desktop) { desktop.mouse->init_pointer_cache(); }
+
+void start_tooltip_thread(Desktop& desktop, TrackerState& state) {
+  state.current_tooltip.reset();
+  desktop.tooltips = std::make_unique<TooltipThread>(state, resource_path(kFeedbackFontFile));
+  desktop.tooltips->start();
+}
+
+void use_toolkit_screen_size(TrackerState& state, std::ostream& out) {
+  if (const auto size = x11_screen_size()) {
+    state.screen_width = size->first;
+    state.screen_height = size->second;
+  } else {
+    out << "Cannot read the screen size from the X display; keeping the measured size "
+        << state.screen_width.load() << "x" << state.screen_height.load() << std::endl;
+  }
+}
+
+void center_pointer(Desktop& desktop, const TrackerState& state) {
+  desktop.mouse->warp(state.screen_width / 2.0, state.screen_height / 2.0);
+}
+
+TooltipRequest loading_request() {
+  return {"Loading Quorin", "#000000", "#ffe600", TooltipCoord::center(), TooltipCoord::center()};
+}
+
+TooltipRequest ready_request(int screen_height) {
+  return {"Ready", "#000000", "#00b600", TooltipCoord::center(), TooltipCoord::number(screen_height / 2.0)};
+}
+
+void start_loading_message(Desktop& desktop) {
+  Feedback* feedback = desktop.tooltips.get();
+  desktop.loading_message = std::thread([feedback] { feedback->show_tooltip(loading_request()); });
+}
+
+void show_ready_message(Desktop& desktop, const TrackerState& state) {
+  if (desktop.loading_message.joinable()) desktop.loading_message.join();
+  desktop.tooltips->show_tooltip(ready_request(state.screen_height));
+}
+
+}  // namespace quorin

@@ -1,0 +1,143 @@
+// Pointer injection: the uinput event sequences (through a recording writer,
+// no kernel device needed), XTest scroll buttons, and XTest against a private
+// X server.
+// GoogleTest before Xlib: Xlib macros break its headers.
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <linux/input-event-codes.h>
+
+#include <cerrno>
+#include <cmath>
+#include <limits>
+#include <sstream>
+#include <tuple>
+
+#include "desktop/tests/xvfb.h"
+#include "desktop/uinput_pointer.h"
+#include "desktop/x11_pointer.h"
+
+namespace quorin {
+namespace {
+
+using Event = std::tuple<unsigned, unsigned, int>;
+
+struct RecordingWriter : UinputEventWriter {
+  std::vector<Event>* events;
+  int error = 0;
+  explicit RecordingWriter(std::vector<Event>* e) : events(e) {}
+  int write(unsigned type, unsigned code, int value) override {
+    events->emplace_back(type, code, value);
+    return error;
+  }
+};
+
+TEST(PixelConversion, NeverOverflows) {
+  constexpr double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    double in;
+    int out;
+  } cases[] = {{2.9, 2}, {-2.9, -2}, {std::nan(""), -100}, {inf, 100}, {-inf, -100}, {1e300, 100}, {-1e300, -100}};
+  for (const Case& c : cases) EXPECT_EQ(to_pixel(c.in, -100, 100), c.out) << c.in;
+}
+
+TEST(Uinput, AxisValuesSpanTheScreen) {
+  struct Case {
+    double pos;
+    int extent, value;
+  } cases[] = {{0, 1920, 17},     {959.5, 1920, 32768}, {1919, 1920, 65518}, {-5, 1920, 0},
+               {5000, 1920, 65535}, {std::nan(""), 1920, 0}, {10, 0, 65535}};
+  for (const Case& c : cases) EXPECT_EQ(uinput_abs_value(c.pos, c.extent), c.value) << c.pos << " of " << c.extent;
+}
+
+TEST(Uinput, EventSequences) {
+  std::vector<Event> events;
+  std::ostringstream out;
+  UinputPointerBackend backend(std::make_unique<RecordingWriter>(&events), out);
+  backend.warp(0, 1079, 1920, 1080);
+  backend.button(MouseButton::Left, true);
+  backend.button(MouseButton::Left, false);
+  backend.button(MouseButton::Right, true);
+  backend.scroll(2, -3);
+  backend.scroll(0, 1);
+  const std::vector<Event> expected = {
+      {EV_ABS, ABS_X, 17},     {EV_ABS, ABS_Y, 65505},   {EV_SYN, SYN_REPORT, 0},  //
+      {EV_KEY, BTN_LEFT, 1},   {EV_SYN, SYN_REPORT, 0},  {EV_KEY, BTN_LEFT, 0},    {EV_SYN, SYN_REPORT, 0},
+      {EV_KEY, BTN_RIGHT, 1},  {EV_SYN, SYN_REPORT, 0},                            //
+      {EV_REL, REL_HWHEEL, 2}, {EV_SYN, SYN_REPORT, 0},  {EV_REL, REL_WHEEL, -3},  {EV_SYN, SYN_REPORT, 0},
+      {EV_REL, REL_WHEEL, 1},  {EV_SYN, SYN_REPORT, 0},
+  };
+  EXPECT_EQ(events, expected);
+  EXPECT_EQ(out.str(), "");
+  EXPECT_FALSE(backend.query_pointer().has_value());
+}
+
+TEST(Uinput, WriteFailureIsReportedOnce) {
+  std::vector<Event> events;
+  std::ostringstream out;
+  auto writer = std::make_unique<RecordingWriter>(&events);
+  writer->error = ENODEV;
+  UinputPointerBackend backend(std::move(writer), out);
+  for (int i = 0; i < 5; ++i) backend.warp(i, i, 100, 100);
+  EXPECT_EQ(out.str(), "Pointer injection through /dev/uinput failed (No such device); pointer moves and clicks may be lost\n");
+}
+
+TEST(XTest, ScrollButtonsOneClickPerNotch) {
+  struct Case {
+    int h, v;
+    std::vector<unsigned> clicks;
+  } cases[] = {
+      {0, 0, {}}, {1, 0, {7}}, {-2, 0, {6, 6}}, {0, 2, {4, 4}}, {0, -1, {5}}, {-1, 1, {6, 4}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(scroll_button_clicks(c.h, c.v), c.clicks) << c.h << "," << c.v;
+  EXPECT_EQ(scroll_button_clicks(std::numeric_limits<int>::min(), 0).size(), static_cast<size_t>(kMaxScrollNotches));
+}
+
+TEST(XTest, WarpsReadsAndPressesOnARealServer) {
+  init_x_threads();
+  test::Xvfb xvfb;
+  std::string error;
+  if (!xvfb.start(error)) GTEST_SKIP() << error;
+  std::string why;
+  auto backend = XTestPointerBackend::create(why);
+  ASSERT_TRUE(backend) << why;
+
+  backend->warp(100.7, 200.2, 1920, 1080);
+  EXPECT_EQ(backend->query_pointer(), (std::pair{100.0, 200.0}));
+  backend->warp(std::nan(""), 1e12, 1920, 1080);  // guarded, lands somewhere valid
+  ASSERT_TRUE(backend->query_pointer().has_value());
+
+  Display* d = XOpenDisplay(nullptr);
+  ASSERT_NE(d, nullptr);
+  auto buttons = [d, &backend] {
+    backend->query_pointer();  // a round trip: the server has seen every earlier request
+    Window r, c;
+    int rx, ry, wx, wy;
+    unsigned mask = 0;
+    XQueryPointer(d, DefaultRootWindow(d), &r, &c, &rx, &ry, &wx, &wy, &mask);
+    return mask & (Button1Mask | Button3Mask);
+  };
+  backend->button(MouseButton::Left, true);
+  EXPECT_EQ(buttons(), static_cast<unsigned>(Button1Mask));
+  backend->button(MouseButton::Left, false);
+  backend->button(MouseButton::Right, true);
+  EXPECT_EQ(buttons(), static_cast<unsigned>(Button3Mask));
+  backend->button(MouseButton::Right, false);
+  EXPECT_EQ(buttons(), 0u);
+  XCloseDisplay(d);
+  backend.reset();
+}
+
+TEST(XTest, NoDisplaySaysWhy) {
+  init_x_threads();
+  const char* old = std::getenv("DISPLAY");
+  const std::string saved = old ? old : "";
+  setenv("DISPLAY", ":9999", 1);
+  std::string why;
+  EXPECT_EQ(XTestPointerBackend::create(why), nullptr);
+  EXPECT_NE(why.find("cannot open X display :9999"), std::string::npos) << why;
+  if (old) setenv("DISPLAY", saved.c_str(), 1); else unsetenv("DISPLAY");
+}
+
+}  // namespace
+}  // namespace quorin

@@ -1,0 +1,153 @@
+// The tray icon: its icon file, the activation handler and both questions,
+// driven in-process with Qt's offscreen platform.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QFile>
+#include <QImage>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+#include "desktop/resources.h"
+#include "desktop/tray_icon.h"
+
+namespace quorin {
+namespace {
+
+namespace fs = std::filesystem;
+
+QApplication& app() {
+  static int argc = 1;
+  static char name[] = "desktop_tests";
+  static char* argv[] = {name, nullptr};
+  setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  static QApplication* instance = [] {
+    auto* a = new QApplication(argc, argv);
+    a->setQuitOnLastWindowClosed(true);  // as by default: question boxes must not trigger it
+    return a;
+  }();
+  return *instance;
+}
+
+std::vector<QMessageBox*> open_boxes(const QString& title) {
+  std::vector<QMessageBox*> boxes;
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible() && box->windowTitle() == title)
+      boxes.push_back(box);
+  return boxes;
+}
+
+void answer(const QString& title, QMessageBox::StandardButton button) {
+  auto boxes = open_boxes(title);
+  ASSERT_FALSE(boxes.empty()) << title.toStdString();
+  boxes.front()->button(button)->click();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+class TempDir : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("quorin-tray-" + std::to_string(getpid()));
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  fs::path dir_;
+};
+
+TEST_F(TempDir, IconFileIsARed32PixelPngWrittenOnlyWhenMissing) {
+  app();
+  setenv("QUORIN_DATA_DIR", dir_.c_str(), 1);
+  const std::string path = make_icon_file();
+  EXPECT_EQ(path, (dir_ / "icon.png").string());
+  QImage image(QString::fromStdString(path), "PNG");
+  ASSERT_FALSE(image.isNull());
+  EXPECT_EQ(image.size(), QSize(32, 32));
+  EXPECT_FALSE(image.hasAlphaChannel());
+  for (int y = 0; y < 32; ++y)
+    for (int x = 0; x < 32; ++x) ASSERT_EQ(image.pixel(x, y), qRgb(255, 0, 0)) << x << "," << y;
+
+  std::ofstream(path) << "mine";  // an existing file is used as it is
+  make_icon_file();
+  std::ifstream in(path);
+  std::string content((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(content, "mine");
+  EXPECT_EQ(fs::directory_iterator(dir_)->path().filename(), "icon.png");  // no temporary left behind
+
+  EXPECT_THROW(ensure_icon_file((dir_ / "missing" / "icon.png").string()), std::runtime_error);
+  unsetenv("QUORIN_DATA_DIR");
+}
+
+TEST_F(TempDir, ResourcePathFallsBackToTheWorkingDirectory) {
+  setenv("QUORIN_DATA_DIR", dir_.c_str(), 1);
+  EXPECT_EQ(resource_path("icon.png"), (dir_ / "icon.png").string());
+  setenv("QUORIN_DATA_DIR", (dir_ / "absent").c_str(), 1);
+  EXPECT_EQ(resource_path("icon.png"), (fs::current_path() / "icon.png").string());
+  unsetenv("QUORIN_DATA_DIR");
+}
+
+TEST(TrayIconTest, ClicksAskAndOtherActivationsDoNothing) {
+  app();
+  std::atomic<bool> running{true};
+  TrayIcon icon(QIcon(), running);
+  EXPECT_EQ(icon.toolTip(), "Accessibility Program");
+  EXPECT_TRUE(icon.isVisible());
+
+  std::ostringstream out;
+  auto* old = std::cout.rdbuf(out.rdbuf());
+  for (auto reason : {QSystemTrayIcon::DoubleClick, QSystemTrayIcon::MiddleClick, QSystemTrayIcon::Unknown})
+    icon.on_tray_activated(reason);
+  EXPECT_EQ(out.str(), "");
+  EXPECT_TRUE(open_boxes("Confirm Exit").empty());
+  icon.on_tray_activated(QSystemTrayIcon::Trigger);
+  icon.on_tray_activated(QSystemTrayIcon::Context);
+  std::cout.rdbuf(old);
+  EXPECT_EQ(out.str(), "Tray icon clicked. Showing confirmation dialog.\nTray icon clicked. Showing confirmation dialog.\n");
+
+  // Two confirmations open at once; each is non-modal.
+  auto boxes = open_boxes("Confirm Exit");
+  ASSERT_EQ(boxes.size(), 2u);
+  EXPECT_EQ(boxes[0]->text(), "Are you sure you want to exit the program?");
+  EXPECT_EQ(boxes[0]->windowModality(), Qt::NonModal);
+  EXPECT_EQ(boxes[0]->defaultButton(), boxes[0]->button(QMessageBox::No));
+
+  // No to the first question; yes then no to the other: nothing changes.
+  answer("Confirm Exit", QMessageBox::No);
+  answer("Confirm Exit", QMessageBox::Yes);
+  auto final_boxes = open_boxes("Final Confirmation");
+  ASSERT_EQ(final_boxes.size(), 1u);
+  EXPECT_EQ(final_boxes[0]->text(), "Are you really sure you want to exit the program?");
+  answer("Final Confirmation", QMessageBox::No);
+  EXPECT_TRUE(open_boxes("Confirm Exit").empty());
+  EXPECT_TRUE(open_boxes("Final Confirmation").empty());
+  EXPECT_TRUE(running);
+  EXPECT_TRUE(icon.isVisible());
+}
+
+TEST(TrayIconTest, TwoYesAnswersStopHideAndQuitWithStatusZero) {
+  app();
+  std::atomic<bool> running{true};
+  TrayIcon icon(QIcon(), running);
+  std::ostringstream out;
+  auto* old = std::cout.rdbuf(out.rdbuf());
+  icon.on_tray_activated(QSystemTrayIcon::Trigger);
+  icon.on_tray_activated(QSystemTrayIcon::Trigger);  // a second one left open
+  std::cout.rdbuf(old);
+  QTimer::singleShot(0, [] {
+    answer("Confirm Exit", QMessageBox::Yes);
+    answer("Final Confirmation", QMessageBox::Yes);
+  });
+  QTimer::singleShot(10000, [] { QCoreApplication::exit(7); });  // a stuck test fails instead of hanging
+  EXPECT_EQ(QApplication::exec(), 0);
+  EXPECT_FALSE(running);
+  EXPECT_FALSE(icon.isVisible());
+  for (QMessageBox* box : open_boxes("Confirm Exit")) box->close();
+}
+
+}  // namespace
+}  // namespace quorin

@@ -1,0 +1,317 @@
+#include "desktop/tooltip.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xft/Xft.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/shape.h>
+#include <fontconfig/fontconfig.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include "desktop/platform.h"
+
+namespace quorin {
+
+// ---- Geometry ---------------------------------------------------------------
+
+size_t character_count(std::string_view text) {
+  return static_cast<size_t>(
+      std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+namespace {
+
+constexpr int kMaxWindowSide = 32767;  // X window sizes are 16-bit
+
+double axis_position(const TooltipCoord& ref, int extent, int size) {
+  if (ref.kind == TooltipCoord::Kind::Center) return extent / 2.0 - size / 2.0;
+  const double r = ref.kind == TooltipCoord::Kind::Number ? ref.value : 0.0;
+  if (r > static_cast<double>(extent) - size - kTooltipGap) return r - size - kTooltipGap;
+  return r + size + kTooltipGap;
+}
+
+}  // namespace
+
+int TooltipGeometry::x_px() const { return to_pixel(x, -32768, 32767); }
+int TooltipGeometry::y_px() const { return to_pixel(y, -32768, 32767); }
+
+std::string TooltipGeometry::text() const {
+  return std::to_string(width) + "x" + std::to_string(height) + "+" + std::to_string(x_px()) + "+" +
+         std::to_string(y_px());
+}
+
+TooltipGeometry tooltip_geometry(std::string_view text, const TooltipCoord& mouseX, const TooltipCoord& mouseY,
+                                 int screen_width, int screen_height) {
+  TooltipGeometry g;
+  if (text.empty()) {
+    g.width = g.height = kTooltipFontSize;
+  } else {
+    const size_t chars = character_count(text);
+    g.width = static_cast<int>(std::min<size_t>(chars, kMaxWindowSide / kTooltipFontSize) * kTooltipFontSize);
+    g.height = kTooltipFontSize + 14;
+  }
+  g.x = axis_position(mouseX, screen_width, g.width);
+  g.y = axis_position(mouseY, screen_height, g.height);
+  return g;
+}
+
+// ---- The tooltip thread ------------------------------------------------------
+
+namespace {
+
+struct Window_ {
+  Window window = 0;
+  XftDraw* draw = nullptr;
+  XftColor fg{}, bg{};
+  std::string text;
+  int width = 0, height = 0;
+};
+
+}  // namespace
+
+struct TooltipThread::Impl {
+  TrackerState& state;
+  std::string font_file;
+  int wake_fd = -1;
+
+  std::mutex mutex;
+  std::condition_variable done_cv;
+  std::deque<TooltipRequest> queue;
+  unsigned long long posted = 0, done = 0;
+  bool stop = false;
+  std::thread thread;
+
+  // Touched only by the tooltip thread.
+  Display* display = nullptr;
+  XftFont* font = nullptr;
+  Window_ current;
+  Atom net_wm_state = 0, net_wm_state_above = 0, net_wm_window_type = 0, net_wm_window_type_tooltip = 0;
+  std::chrono::steady_clock::time_point last_raise{};
+
+  Impl(TrackerState& s, std::string f) : state(s), font_file(std::move(f)) {
+    wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  }
+  ~Impl() {
+    if (wake_fd >= 0) close(wake_fd);
+  }
+
+  void wake() {
+    if (wake_fd < 0) return;
+    const uint64_t one = 1;
+    // A full counter still leaves the descriptor readable, so a failed write loses nothing.
+    [[maybe_unused]] ssize_t n = write(wake_fd, &one, sizeof one);
+  }
+
+  void run();
+  bool set_up();
+  void tear_down();
+  void create_tooltip(const TooltipRequest& r);
+  void destroy_current();
+  void draw_current();
+  void handle_events();
+};
+
+bool TooltipThread::Impl::set_up() {
+  display = XOpenDisplay(nullptr);
+  if (!display) {
+    std::printf("Feedback windows are unavailable: cannot open the X display; start Quorin inside the desktop session\n");
+    std::fflush(stdout);
+    return false;
+  }
+  std::error_code ec;
+  if (!font_file.empty() && std::filesystem::exists(font_file, ec)) {
+    FcConfigAppFontAddFile(FcConfigGetCurrent(), reinterpret_cast<const FcChar8*>(font_file.c_str()));
+  }
+  const int screen = DefaultScreen(display);
+  font = XftFontOpen(display, screen, XFT_FAMILY, XftTypeString, "Ubuntu Mono", XFT_FAMILY, XftTypeString,
+                     "monospace", XFT_SIZE, XftTypeDouble, static_cast<double>(kTooltipFontSize), nullptr);
+  net_wm_state = XInternAtom(display, "_NET_WM_STATE", False);
+  net_wm_state_above = XInternAtom(display, "_NET_WM_STATE_ABOVE", False);
+  net_wm_window_type = XInternAtom(display, "_NET_WM_WINDOW_TYPE", False);
+  net_wm_window_type_tooltip = XInternAtom(display, "_NET_WM_WINDOW_TYPE_TOOLTIP", False);
+  return true;
+}
+
+void TooltipThread::Impl::tear_down() {
+  if (!display) return;
+  destroy_current();
+  if (font) XftFontClose(display, font);
+  XCloseDisplay(display);
+  display = nullptr;
+}
+
+void TooltipThread::Impl::destroy_current() {
+  if (!current.window) return;
+  const int screen = DefaultScreen(display);
+  Visual* visual = DefaultVisual(display, screen);
+  const Colormap cmap = DefaultColormap(display, screen);
+  if (current.draw) XftDrawDestroy(current.draw);
+  XftColorFree(display, visual, cmap, &current.fg);
+  XftColorFree(display, visual, cmap, &current.bg);
+  XDestroyWindow(display, current.window);
+  current = Window_{};
+  state.current_tooltip.reset();
+}
+
+void TooltipThread::Impl::create_tooltip(const TooltipRequest& r) {
+  destroy_current();
+  if (r.text == "hide") {
+    XFlush(display);
+    return;
+  }
+  const TooltipGeometry g =
+      tooltip_geometry(r.text, r.mouseX, r.mouseY, state.screen_width.load(), state.screen_height.load());
+  const int screen = DefaultScreen(display);
+  Visual* visual = DefaultVisual(display, screen);
+  const Colormap cmap = DefaultColormap(display, screen);
+  if (!XftColorAllocName(display, visual, cmap, r.color.c_str(), &current.fg))
+    XftColorAllocName(display, visual, cmap, "#000000", &current.fg);
+  if (!XftColorAllocName(display, visual, cmap, r.bg.c_str(), &current.bg))
+    XftColorAllocName(display, visual, cmap, "#ffffff", &current.bg);
+
+  XSetWindowAttributes attrs{};
+  attrs.override_redirect = True;
+  attrs.background_pixel = current.bg.pixel;
+  attrs.event_mask = ExposureMask | VisibilityChangeMask;
+  const Window w = XCreateWindow(display, RootWindow(display, screen), g.x_px(), g.y_px(),
+                                 static_cast<unsigned>(g.width), static_cast<unsigned>(g.height), 0, CopyFromParent,
+                                 InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel | CWEventMask, &attrs);
+  current.window = w;
+  current.text = r.text;
+  current.width = g.width;
+  current.height = g.height;
+  state.current_tooltip = static_cast<TooltipHandle>(w);
+
+  XStoreName(display, w, r.text.c_str());
+  XClassHint class_hint{const_cast<char*>("quorin-feedback"), const_cast<char*>("QuorinFeedback")};
+  XSetClassHint(display, w, &class_hint);
+  // Never takes the keyboard focus, and pointer clicks fall through to what lies below.
+  XWMHints hints{};
+  hints.flags = InputHint;
+  hints.input = False;
+  XSetWMHints(display, w, &hints);
+  XShapeCombineRectangles(display, w, ShapeInput, 0, 0, nullptr, 0, ShapeSet, Unsorted);
+  XChangeProperty(display, w, net_wm_state, XA_ATOM, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(&net_wm_state_above), 1);
+  XChangeProperty(display, w, net_wm_window_type, XA_ATOM, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(&net_wm_window_type_tooltip), 1);
+  current.draw = XftDrawCreate(display, w, visual, cmap);
+  XMapRaised(display, w);
+  XFlush(display);
+}
+
+void TooltipThread::Impl::draw_current() {
+  if (!current.window || !current.draw) return;
+  const int W = current.width, H = current.height;
+  XftDrawRect(current.draw, &current.bg, 0, 0, static_cast<unsigned>(W), static_cast<unsigned>(H));
+  // A 2-pixel solid border in the text colour.
+  constexpr int b = 2;
+  XftDrawRect(current.draw, &current.fg, 0, 0, static_cast<unsigned>(W), b);
+  XftDrawRect(current.draw, &current.fg, 0, H - b, static_cast<unsigned>(W), b);
+  XftDrawRect(current.draw, &current.fg, 0, 0, b, static_cast<unsigned>(H));
+  XftDrawRect(current.draw, &current.fg, W - b, 0, b, static_cast<unsigned>(H));
+  if (font && !current.text.empty()) {
+    const auto* utf8 = reinterpret_cast<const FcChar8*>(current.text.data());
+    const int len = static_cast<int>(current.text.size());
+    XGlyphInfo ext{};
+    XftTextExtentsUtf8(display, font, utf8, len, &ext);
+    const int tx = (W - ext.xOff) / 2;
+    const int ty = (H - (font->ascent + font->descent)) / 2 + font->ascent;
+    XftDrawStringUtf8(current.draw, &current.fg, font, tx, ty, utf8, len);
+  }
+  XFlush(display);
+}
+
+void TooltipThread::Impl::handle_events() {
+  while (XPending(display) > 0) {
+    XEvent ev;
+    XNextEvent(display, &ev);
+    if (ev.xany.window != current.window) continue;
+    if (ev.type == Expose && ev.xexpose.count == 0) {
+      draw_current();
+    } else if (ev.type == VisibilityNotify && ev.xvisibility.state != VisibilityUnobscured) {
+      // Keep above windows mapped later, but never fight another always-on-top
+      // window faster than a few times a second.
+      const auto now = std::chrono::steady_clock::now();
+      if (now - last_raise > std::chrono::milliseconds(200)) {
+        last_raise = now;
+        XRaiseWindow(display, current.window);
+        XFlush(display);
+      }
+    }
+  }
+}
+
+void TooltipThread::Impl::run() {
+  const bool have_display = set_up();
+  for (;;) {
+    std::deque<TooltipRequest> batch;
+    bool stopping = false;
+    {
+      std::lock_guard lock(mutex);
+      batch.swap(queue);
+      stopping = stop;
+    }
+    for (const TooltipRequest& r : batch) {
+      if (have_display) create_tooltip(r);
+    }
+    if (!batch.empty()) {
+      if (have_display) XSync(display, False);
+      std::lock_guard lock(mutex);
+      done += batch.size();
+      done_cv.notify_all();
+    }
+    if (stopping) break;
+    if (have_display) handle_events();
+
+    pollfd fds[2] = {{wake_fd, POLLIN, 0}, {have_display ? ConnectionNumber(display) : -1, POLLIN, 0}};
+    if (poll(fds, 2, -1) > 0 && (fds[0].revents & POLLIN)) {
+      uint64_t count = 0;
+      [[maybe_unused]] ssize_t n = read(wake_fd, &count, sizeof count);
+    }
+  }
+  tear_down();
+}
+
+TooltipThread::TooltipThread(TrackerState& state, std::string font_file)
+    : impl_(std::make_unique<Impl>(state, std::move(font_file))) {}
+
+TooltipThread::~TooltipThread() {
+  {
+    std::lock_guard lock(impl_->mutex);
+    impl_->stop = true;
+  }
+  impl_->wake();
+  if (impl_->thread.joinable()) impl_->thread.join();
+}
+
+void TooltipThread::start() {
+  if (!impl_->thread.joinable()) impl_->thread = std::thread([this] { impl_->run(); });
+}
+
+void TooltipThread::show_tooltip(const TooltipRequest& request) {
+  {
+    std::lock_guard lock(impl_->mutex);
+    impl_->queue.push_back(request);
+    ++impl_->posted;
+  }
+  impl_->wake();
+}
+
+bool TooltipThread::wait_until_done(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(impl_->mutex);
+  const unsigned long long target = impl_->posted;
+  return impl_->done_cv.wait_for(lock, timeout, [&] { return impl_->done >= target; });
+}
+
+}  // namespace quorin

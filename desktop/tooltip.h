@@ -1,0 +1,60 @@
+#pragma once
+// Feedback windows: small borderless, always-on-top coloured labels, made and
+// destroyed by a thread of their own with its own X connection. Every other
+// thread only posts requests, which are carried out one at a time in posting
+// order. At most one feedback window exists at a time. Free of Xlib, so that Qt
+// code may include it.
+#include <chrono>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "core/tracker_state.h"
+#include "gestures/interfaces.h"
+
+namespace quorin {
+
+// Size and position of one feedback window.
+struct TooltipGeometry {
+  int width = 0, height = 0;
+  double x = 0.0, y = 0.0;  // before truncation
+  int x_px() const;         // truncated toward zero, within X's 16-bit range
+  int y_px() const;
+  // "WxH+X+Y", for example 20x20+1060+560.
+  std::string text() const;
+};
+
+inline constexpr int kTooltipFontSize = 20;  // also the width per character and a square's side
+inline constexpr int kTooltipGap = 40;
+
+// "" gives a 20x20 square; other text 20 pixels per character by 34. Each axis:
+// "center" centres on the screen; a reference beyond extent - size - 40 puts the
+// window before it, otherwise after it, `size + 40` away.
+TooltipGeometry tooltip_geometry(std::string_view text, const TooltipCoord& mouseX, const TooltipCoord& mouseY,
+                                 int screen_width, int screen_height);
+
+// Number of characters (UTF-8 code points) of `text`.
+size_t character_count(std::string_view text);
+
+class TooltipThread final : public Feedback {
+ public:
+  // `font_file` is loaded through fontconfig when the thread starts (may be
+  // empty or missing: the monospace family then serves).
+  TooltipThread(TrackerState& state, std::string font_file);
+  // Stops the thread (it ends within one turn of its loop) and joins it.
+  ~TooltipThread() override;
+  TooltipThread(const TooltipThread&) = delete;
+  TooltipThread& operator=(const TooltipThread&) = delete;
+
+  void start();
+  // Queues the request and returns at once; accepted before start() as well.
+  void show_tooltip(const TooltipRequest& request) override;
+  // For tests: waits until every request posted so far has been carried out.
+  bool wait_until_done(std::chrono::milliseconds timeout);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace quorin

@@ -1,0 +1,48 @@
+#pragma once
+// Pointer injection on Wayland sessions: a virtual absolute pointer made through
+// /dev/uinput (libevdev), with left and right buttons and both wheels. The
+// events go through a small writer so that the sequence can be checked without
+// the kernel device.
+#include <iosfwd>
+#include <memory>
+#include <string>
+
+#include "desktop/platform.h"
+
+namespace quorin {
+
+class UinputEventWriter {
+ public:
+  virtual ~UinputEventWriter() = default;
+  // Writes one input event; returns 0 or a positive errno value.
+  virtual int write(unsigned type, unsigned code, int value) = 0;
+};
+
+// Range of the device's ABS_X and ABS_Y axes; the compositor maps it onto the
+// whole desktop.
+inline constexpr int kUinputAbsMax = 65535;
+
+// The axis value that lands in the middle of pixel `pos` on an axis `extent`
+// pixels long; positions outside the axis are clamped to it.
+int uinput_abs_value(double pos, int extent);
+
+class UinputPointerBackend final : public PointerBackend {
+ public:
+  UinputPointerBackend(std::unique_ptr<UinputEventWriter> writer, std::ostream& out);
+  // The kernel device; null with `why` filled when /dev/uinput cannot be used.
+  static std::unique_ptr<UinputPointerBackend> create(std::ostream& out, std::string& why);
+
+  // A Wayland compositor never tells a client where the pointer is.
+  std::optional<std::pair<double, double>> query_pointer() override { return std::nullopt; }
+  void warp(double x, double y, int screen_width, int screen_height) override;
+  void button(MouseButton button, bool down) override;
+  void scroll(int horizontal, int vertical) override;
+
+ private:
+  void emit(unsigned type, unsigned code, int value);
+  std::unique_ptr<UinputEventWriter> writer_;
+  std::ostream& out_;
+  bool failure_reported_ = false;
+};
+
+}  // namespace quorin
