@@ -1,0 +1,79 @@
+#include "tools/frame_input.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+#include <stdexcept>
+
+#include "facemesh/sha256.h"
+
+namespace quorin::tools {
+
+bool is_image_path(const std::string& path) {
+  const auto dot = path.rfind('.');
+  if (dot == std::string::npos) return false;
+  std::string ext = path.substr(dot + 1);
+  std::transform(ext.begin(), ext.end(), ext.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  for (const char* e : {"png", "jpg", "jpeg", "bmp", "ppm", "pgm", "pnm", "tif", "tiff", "webp"})
+    if (ext == e) return true;
+  return false;
+}
+
+FrameInput::FrameInput(std::vector<std::string> paths) : paths_(std::move(paths)) {
+  if (paths_.empty()) throw std::runtime_error("no input given");
+  if (paths_.size() == 1 && !is_image_path(paths_[0])) {
+    video_ = true;
+    if (!cap_.open(paths_[0], cv::CAP_FFMPEG) && !cap_.open(paths_[0]))
+      throw std::runtime_error("cannot open video " + paths_[0]);
+  }
+}
+
+bool FrameInput::next(cv::Mat& rgb, std::string& name) {
+  if (video_) {
+    if (!cap_.read(bgr_) || bgr_.empty()) return false;
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "frame_%06d.png", frame_++);
+    name = buf;
+  } else {
+    if (next_path_ >= paths_.size()) return false;
+    name = paths_[next_path_++];
+    bgr_ = cv::imread(name, cv::IMREAD_COLOR);
+    if (bgr_.empty()) throw std::runtime_error("cannot read image " + name);
+  }
+  cv::cvtColor(bgr_, rgb, cv::COLOR_BGR2RGB);
+  if (!rgb.isContinuous()) rgb = rgb.clone();
+  return true;
+}
+
+std::string rgb_sha256(const cv::Mat& rgb) {
+  facemesh::Sha256 h;
+  for (int y = 0; y < rgb.rows; ++y) h.update(rgb.ptr(y), static_cast<std::size_t>(rgb.cols) * 3);
+  return h.hex();
+}
+
+std::string json_string(const std::string& s) {
+  std::string out = "\"";
+  for (unsigned char c : s) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20) {
+          char buf[8];
+          std::snprintf(buf, sizeof buf, "\\u%04x", c);
+          out += buf;
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  return out + "\"";
+}
+
+}  // namespace quorin::tools

@@ -1,0 +1,157 @@
+// quorin-bench [--runs N] [--models DIR] VIDEO|IMAGE
+// Times the face-mesh engine, single-threaded: detection (letterbox, detector,
+// decoding, suppression), landmark inference alone, and a whole tracking-mode
+// frame (crop, inference, merge, projection, next region). Prints median, minimum
+// and maximum milliseconds of each and ends with one line for scripts:
+//   bench: detection_ms=M landmarks_ms=M frame_ms=M     (medians)
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "facemesh/pipeline.h"
+#include "tools/frame_input.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double ms_since(Clock::time_point t0) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+}
+
+struct Stats {
+  double median = 0, min = 0, max = 0;
+};
+
+Stats stats(std::vector<double> v) {
+  if (v.empty()) return {};
+  std::sort(v.begin(), v.end());
+  const std::size_t n = v.size();
+  const double median = n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+  return {median, v.front(), v.back()};
+}
+
+void usage(FILE* to) {
+  std::fprintf(to,
+               "usage: quorin-bench [--runs N] [--frames N] [--models DIR] VIDEO|IMAGE\n"
+               "  --runs N     timed runs of each step (default 300)\n"
+               "  --frames N   video frames to use (default 150)\n"
+               "  --models DIR read the face models from DIR\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace quorin;
+  int runs = 300, max_frames = 150;
+  facemesh::FaceMeshOptions opt;
+  std::string path;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    auto count = [&](int& dst) {
+      if (i + 1 >= argc) return false;
+      char* end = nullptr;
+      const long v = std::strtol(argv[++i], &end, 10);
+      if (*end != '\0' || v < 1 || v > 1000000) return false;
+      dst = static_cast<int>(v);
+      return true;
+    };
+    if (a == "--runs") {
+      if (!count(runs)) return usage(stderr), 2;
+    } else if (a == "--frames") {
+      if (!count(max_frames)) return usage(stderr), 2;
+    } else if (a == "--models" && i + 1 < argc) {
+      opt.model_dir = argv[++i];
+    } else if (a == "-h" || a == "--help") {
+      usage(stdout);
+      return 0;
+    } else if (!a.empty() && a[0] == '-') {
+      std::fprintf(stderr, "quorin-bench: unknown option %s\n", a.c_str());
+      return usage(stderr), 2;
+    } else if (path.empty()) {
+      path = a;
+    } else {
+      return usage(stderr), 2;
+    }
+  }
+  if (path.empty()) return usage(stderr), 2;
+
+  try {
+    std::vector<cv::Mat> frames;
+    {
+      tools::FrameInput input({path});
+      cv::Mat rgb;
+      std::string name;
+      while (static_cast<int>(frames.size()) < max_frames && input.next(rgb, name))
+        frames.push_back(rgb.clone());
+    }
+    if (frames.empty()) throw std::runtime_error("no frames in " + path);
+
+    auto opened = facemesh::FaceMesh::open(opt);
+    auto& mesh = dynamic_cast<facemesh::FaceMeshPipeline&>(*opened);
+    const std::size_t nf = frames.size();
+    const int warmup = std::min(20, runs);
+
+    // Detection, on the frames in turn.
+    std::vector<double> det;
+    std::optional<facemesh::NormRect> roi;
+    std::size_t face_frame = 0;
+    for (int r = -warmup; r < runs; ++r) {
+      const cv::Mat& f = frames[static_cast<std::size_t>(r + warmup) % nf];
+      const auto t0 = Clock::now();
+      auto found = mesh.detect(tools::view_of(f));
+      const double ms = ms_since(t0);
+      if (r >= 0) det.push_back(ms);
+      if (found && !roi) {
+        roi = found;
+        face_frame = static_cast<std::size_t>(r + warmup) % nf;
+      }
+    }
+    if (!roi) throw std::runtime_error("no face found in " + path + "; landmark timings need one");
+
+    // Landmark inference alone, on the crop of a detected face.
+    mesh.landmarks_in(tools::view_of(frames[face_frame]), *roi);
+    std::vector<double> lmk;
+    for (int r = -warmup; r < runs; ++r) {
+      const auto t0 = Clock::now();
+      mesh.invoke_landmark_model();
+      const double ms = ms_since(t0);
+      if (r >= 0) lmk.push_back(ms);
+    }
+
+    // Whole tracking-mode frames; frames that had to run the detector are left out.
+    std::vector<double> frame_ms;
+    int detections = 0;
+    for (int r = -warmup; static_cast<int>(frame_ms.size()) < runs && r < 20 * runs; ++r) {
+      const cv::Mat& f = frames[static_cast<std::size_t>(r + warmup) % nf];
+      const bool tracking = mesh.tracked_roi().has_value();
+      const auto t0 = Clock::now();
+      mesh.process(tools::view_of(f));
+      const double ms = ms_since(t0);
+      if (!tracking) ++detections;
+      if (r >= 0 && tracking) frame_ms.push_back(ms);
+    }
+    if (frame_ms.empty()) throw std::runtime_error("the face was never tracked in " + path);
+
+    const Stats d = stats(det), l = stats(lmk), fr = stats(frame_ms);
+    std::printf("input: %s, %d x %d, %zu frame(s); %d timed runs per step, single-threaded\n",
+                path.c_str(), frames[0].cols, frames[0].rows, nf, runs);
+    std::printf("%-22s %9s %9s %9s\n", "step (ms)", "median", "min", "max");
+    std::printf("%-22s %9.3f %9.3f %9.3f\n", "detection", d.median, d.min, d.max);
+    std::printf("%-22s %9.3f %9.3f %9.3f\n", "landmark inference", l.median, l.min, l.max);
+    std::printf("%-22s %9.3f %9.3f %9.3f   (%zu frames; %d needed detection)\n",
+                "tracking frame", fr.median, fr.min, fr.max, frame_ms.size(), detections);
+    std::printf("bench: detection_ms=%.3f landmarks_ms=%.3f frame_ms=%.3f\n", d.median, l.median,
+                fr.median);
+    return 0;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "quorin-bench: %s\n", e.what());
+    return 1;
+  }
+}
