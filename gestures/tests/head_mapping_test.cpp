@@ -1,0 +1,228 @@
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cmath>
+#include <limits>
+
+#include "gestures/gestures.h"
+#include "gestures/tests/fakes.h"
+
+namespace quorin {
+namespace {
+
+using testing::Face;
+using testing::FakeDesktop;
+using testing::make_face;
+
+// The head mapping with a recording desktop; one per case, as the state record
+// cannot be copied.
+struct Rig {
+  explicit Rig(Args a = {}) : args(a) { init_tracker_state(s, args); }
+
+  // One mapping frame with the head at (x, y) offset units from the neutral pose
+  // captured by the first frame.
+  void frame(double x, double y = 0.0) {
+    map_head_to_pointer(s, args, make_face({.headX = x, .headY = y}), desk);
+  }
+
+  Args args;
+  TrackerState s;
+  FakeDesktop desk;
+};
+
+class HeadMapping : public ::testing::Test, public Rig {};
+
+TEST_F(HeadMapping, FirstFrameCapturesTheNeutralPoseWithoutMoving) {
+  frame(7.0, -3.0);
+  ASSERT_TRUE(s.zeroPointX2 && s.zeroPointY2);
+  EXPECT_DOUBLE_EQ(*s.zeroPointX2, 263.0);
+  EXPECT_DOUBLE_EQ(*s.zeroPointY2, 253.0);
+  EXPECT_EQ(s.mousePointX, 0.0);
+  EXPECT_EQ(*s.mousePointXabs, 0.0);
+  EXPECT_EQ(s.mousePointXabsOld, 0.0);
+  EXPECT_EQ(s.slowMove, 9);
+  EXPECT_TRUE(desk.moves.empty());
+  EXPECT_EQ(desk.reads, 0);
+}
+
+TEST_F(HeadMapping, StepGrowsWithTheSquareOfTheOffset) {
+  struct Case {
+    double offset;
+    int step;  // 0: no move at all
+    bool slow;
+  };
+  const Case cases[] = {{3.0, 0, false},  {3.5, 1, true},   {4.0, 1, true},   {5.0, 2, true},
+                        {6.0, 4, true},   {8.0, 7, true},   {8.9, 8, true},   {9.0, 9, false},
+                        {10.0, 11, false}, {15.0, 25, false}, {20.0, 44, false}, {30.0, 100, false},
+                        {-20.0, -44, false}, {-3.5, -1, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.offset);
+    Rig r;
+    r.frame(0.0);
+    r.frame(c.offset);
+    if (c.step == 0) {
+      EXPECT_TRUE(r.desk.moves.empty());
+      continue;
+    }
+    ASSERT_EQ(r.desk.moves.size(), 1u);
+    EXPECT_EQ(r.desk.moves[0], std::make_pair(c.step, 0));
+    EXPECT_EQ(r.s.slowMove, c.slow ? 11 : 9);
+    EXPECT_NEAR(r.s.mousePointXApply, c.offset * std::fabs(c.offset) / 9.0, 1e-9);
+  }
+}
+
+TEST_F(HeadMapping, MixedAxesStepTogetherAndTheFasterAxisSetsTheRhythm) {
+  struct Case {
+    double x, y;
+    std::pair<int, int> step;
+    int moves_in_two_frames;
+  };
+  // Y inside its own dead zone still steps when X is outside; one axis at its
+  // slow bound makes the step fast, so the next frame steps again.
+  const Case cases[] = {{10.0, 3.0, {11, 1}, 2}, {8.0, 9.0, {7, 9}, 2}, {5.0, 0.0, {2, 0}, 1},
+                        {3.0, 3.0, {0, 0}, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.x << "," << c.y);
+    Rig r;
+    r.frame(0.0);
+    r.frame(c.x, c.y);
+    r.frame(c.x, c.y);
+    ASSERT_EQ(static_cast<int>(r.desk.moves.size()), c.moves_in_two_frames);
+    if (!r.desk.moves.empty()) {
+      EXPECT_EQ(r.desk.moves[0], c.step);
+    }
+  }
+}
+
+TEST_F(HeadMapping, SlowStepsComeEverySecondFrameWhateverTheNextOffset) {
+  frame(0.0);
+  for (int i = 0; i < 6; ++i) frame(5.0);
+  const std::vector<std::pair<int, int>> every_second{{2, 0}, {2, 0}, {2, 0}};
+  EXPECT_EQ(desk.moves, every_second);
+
+  // The frame after a slow step makes none even for a large offset; the next does.
+  desk.clear();
+  frame(5.0);
+  ASSERT_EQ(desk.moves.size(), 1u);
+  frame(30.0);
+  EXPECT_EQ(desk.moves.size(), 1u);
+  frame(30.0);
+  ASSERT_EQ(desk.moves.size(), 2u);
+  EXPECT_EQ(desk.moves[1], std::make_pair(100, 0));
+}
+
+TEST_F(HeadMapping, StopCursorComputesStepsButFreezesPointerAndNeutral) {
+  frame(0.0);
+  s.stopCursor = true;
+  const double neutral = *s.zeroPointX2;
+  desk.x = desk.width - 1;  // would be pinned if it moved
+  for (int i = 0; i < 4; ++i) {
+    frame(20.0);
+    EXPECT_NEAR(s.mousePointXApply, 400.0 / 9.0, 1e-9);
+    EXPECT_NEAR(s.mousePointX, 20.0, 1e-9);
+  }
+  EXPECT_TRUE(desk.moves.empty());
+  EXPECT_EQ(desk.reads, 0);
+  EXPECT_EQ(*s.zeroPointX2, neutral);
+  EXPECT_EQ(s.mousePositionFrameX, 0.0);
+}
+
+TEST_F(HeadMapping, NeutralDriftsWhilePointerIsPinnedAtAnEdge) {
+  frame(0.0);
+  desk.x = desk.width - 1;
+  s.mousePositionFrameX = desk.x;  // the previous move already ended at the edge
+  std::vector<double> offsets;
+  for (int i = 0; i < 4; ++i) {
+    frame(20.0);
+    offsets.push_back(s.mousePointX);
+  }
+  ASSERT_EQ(offsets.size(), 4u);
+  EXPECT_NEAR(offsets[0], 20.0, 1e-9);
+  EXPECT_NEAR(offsets[1], 18.0, 1e-9);
+  EXPECT_NEAR(offsets[2], 16.2, 1e-9);
+  EXPECT_NEAR(offsets[3], 14.58, 1e-9);
+  EXPECT_EQ(desk.x, desk.width - 1);
+  // Y never moved (offset 0 is not above 1), so its neutral stayed.
+  EXPECT_NEAR(s.mousePointY, 0.0, 1e-9);
+}
+
+TEST_F(HeadMapping, NeutralDriftsOnAnAxisWhoseStepTruncatesToZero) {
+  frame(0.0);
+  frame(2.5, 10.0);  // X step 0.69 truncates to 0; Y moves 11
+  frame(2.5, 10.0);  // x unchanged since the last move: X neutral drifts
+  ASSERT_EQ(desk.moves.size(), 2u);
+  EXPECT_EQ(desk.moves[0], std::make_pair(0, 11));
+  frame(2.5, 10.0);
+  EXPECT_NEAR(s.mousePointX, 2.25, 1e-9);
+  EXPECT_NEAR(s.mousePointY, 10.0, 1e-9);
+}
+
+TEST_F(HeadMapping, FirstMoveEndingAtZeroCountsAsNotMoved) {
+  desk.x = 0.0;
+  frame(0.0);
+  frame(-20.0);
+  frame(-20.0);
+  EXPECT_NEAR(s.mousePointX, -18.0, 1e-9);
+}
+
+TEST_F(HeadMapping, ModeTwoUsesItsOwnLandmarksAndIgnoresSpeed) {
+  args.mouseDetectionMode = 2;
+  LandmarkArray lm;
+  for (auto& p : lm) p = {0.5, 0.5, 0.0};
+  const auto raw = head_raw_values(args, lm);
+  ASSERT_TRUE(raw);
+  const double expected = 3.0 * std::pow(3.0 * std::atan(1.0), 4);
+  EXPECT_NEAR(raw->first, expected, 1e-12);
+  EXPECT_NEAR(raw->first, 92.5, 0.1);
+  // Landmark 454 counts for x only, 34 for y only.
+  lm[454][0] = 0.8;
+  lm[34][1] = 0.2;
+  const auto moved = head_raw_values(args, lm);
+  EXPECT_GT(moved->first, expected);
+  EXPECT_LT(moved->second, expected);
+
+  args.mouseSpeedX = 80;
+  EXPECT_EQ(head_raw_values(args, lm), moved);
+}
+
+TEST_F(HeadMapping, UnsupportedModeMovesNothingAndReportsItOnce) {
+  EXPECT_FALSE(head_mapping_startup_notice(args));
+  args.mouseDetectionMode = 2;
+  EXPECT_FALSE(head_mapping_startup_notice(args));
+  args.mouseDetectionMode = 3;
+  EXPECT_EQ(head_mapping_startup_notice(args),
+            "Head movement is off: mouseDetectionMode 3 is not supported (use 1 or 2)");
+  for (double x : {0.0, 25.0, -25.0}) frame(x, x);
+  EXPECT_TRUE(desk.log.empty());
+  EXPECT_EQ(desk.reads, 0);
+  EXPECT_FALSE(s.zeroPointX2);
+  EXPECT_EQ(s.mousePointXabs, 0.0);
+  EXPECT_EQ(s.mousePointYabs, 0.0);
+  EXPECT_EQ(s.mousePointXApply, 0.0);
+}
+
+TEST_F(HeadMapping, NonFiniteLandmarksNeitherBecomeNorMoveTheNeutral) {
+  LandmarkArray bad = make_face({});
+  bad[6][0] = std::numeric_limits<double>::quiet_NaN();
+  map_head_to_pointer(s, args, bad, desk);
+  EXPECT_FALSE(s.zeroPointX2);
+  frame(0.0);
+  ASSERT_TRUE(s.zeroPointX2);
+  const double neutral = *s.zeroPointX2;
+  map_head_to_pointer(s, args, bad, desk);
+  EXPECT_EQ(*s.zeroPointX2, neutral);
+  frame(20.0);
+  EXPECT_EQ(desk.moves.back(), std::make_pair(44, 0));
+}
+
+TEST(WholePart, TruncatesTowardZeroAndSaturates) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const std::pair<double, int> cases[] = {
+      {2.9, 2},          {-44.4, -44},       {0.69, 0},          {-0.99, 0},
+      {1e20, INT_MAX},   {-1e20, INT_MIN},   {inf, INT_MAX},     {-inf, INT_MIN},
+      {std::nan(""), 0}, {2147483647.5, INT_MAX}};
+  for (const auto& [in, out] : cases) EXPECT_EQ(whole_part(in), out) << in;
+}
+
+}  // namespace
+}  // namespace quorin

@@ -1,0 +1,239 @@
+// Whole face frames through the per-frame gesture function, with a recording
+// desktop: what reaches the buttons, the scroll wheel and the feedback windows.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "gestures/gestures.h"
+#include "gestures/tests/fakes.h"
+
+namespace quorin {
+namespace {
+
+using testing::Face;
+using testing::FakeDesktop;
+using testing::make_face;
+
+const std::string kRed = "tooltip '' #000000 #ff0000 500,400";
+const std::string kTeal = "tooltip '' #000000 #25c0ab 500,400";
+
+struct Scenario {
+  explicit Scenario(Args a = {}) : args(a) { init_tracker_state(s, args); }
+
+  // Runs `n` processed frames of the same face; returns the index of the last.
+  int run(const Face& f, int n = 1) {
+    const LandmarkArray lm = make_face(f);
+    for (int i = 0; i < n; ++i) frame(lm);
+    return next - 1;
+  }
+  void frame(const LandmarkArray& lm) {
+    desk.log.clear();
+    process_face_frame(s, args, lm, desk, desk);
+    for (const auto& line : desk.log) events.push_back(std::to_string(next) + ": " + line);
+    ++next;
+  }
+  // Runs frames of `f` until `done` holds (at most `limit`); returns how many ran.
+  template <class Pred>
+  int run_until(const Face& f, Pred done, int limit = 100) {
+    int n = 0;
+    while (!done() && n < limit) {
+      run(f);
+      ++n;
+    }
+    return n;
+  }
+  std::vector<std::string> events_with(const std::string& what) const {
+    std::vector<std::string> out;
+    for (const auto& e : events)
+      if (e.find(what) != std::string::npos) out.push_back(e);
+    return out;
+  }
+
+  Args args;
+  TrackerState s;
+  FakeDesktop desk;
+  int next = 0;
+  std::vector<std::string> events;
+};
+
+const Face kOpen{};
+
+TEST(FaceFrames, LeftWinkPressesAndReleasesTheLeftButton) {
+  Scenario sc;
+  sc.run(kOpen, 15);
+  ASSERT_EQ(sc.s.eyesOpen, 10);
+  ASSERT_EQ(sc.s.waitFrames, 0);
+  sc.run({.leftEye = 0.0}, 5);  // frames 15 to 19
+  sc.run(kOpen, 4);             // frames 20 to 23
+  const std::vector<std::string> expected{
+      "15: tooltip '' #000000 #00b600 500,400", "15: press left",
+      "21: tooltip 'hide'   500,400", "21: release left"};
+  EXPECT_EQ(sc.events, expected);
+  EXPECT_FALSE(sc.s.clicked);
+  EXPECT_EQ(sc.s.eyesOpen, 10);
+}
+
+TEST(FaceFrames, RightWinkPressesTheRightButtonAndHoldsBackTheEyes) {
+  Scenario sc;
+  sc.run(kOpen, 15);
+  sc.run({.rightEye = 0.0}, 3);
+  sc.run(kOpen, 2);  // released in frame 19, which sets the wait
+  EXPECT_EQ(sc.events_with("right"), (std::vector<std::string>{"15: press right", "19: release right"}));
+  // A left wink right away: blocked in the release frame and the next 14 frames.
+  sc.run({.leftEye = 0.0}, 14);
+  EXPECT_EQ(sc.s.leftEye.Confirmation, 1);
+  sc.run({.leftEye = 0.0});
+  EXPECT_EQ(sc.s.leftEye.Confirmation, 2);
+}
+
+TEST(FaceFrames, BlinkPressesNothingAndHoldsBackWinksForASecond) {
+  Scenario sc;
+  sc.run(kOpen, 15);
+  sc.run({.leftEye = 0.0, .rightEye = 0.0}, 3);  // frames 15 to 17
+  EXPECT_EQ(sc.s.eyesOpen, 0);
+  EXPECT_EQ(sc.s.waitFrames, 30);
+  EXPECT_EQ(sc.s.leftEye.Confirmation, 1);
+  EXPECT_EQ(sc.s.rightEye.Confirmation, 1);
+  // The left eye stays closed: a wink straight after the blink.
+  sc.run({.leftEye = 0.0});
+  EXPECT_EQ(sc.s.eyesOpen, 3);
+  sc.run({.leftEye = 0.0}, 28);  // up to frame 46: still waiting
+  EXPECT_EQ(sc.s.leftEye.Confirmation, 1);
+  EXPECT_TRUE(sc.events.empty());
+  sc.run({.leftEye = 0.0});  // frame 47: the 30th after the blink counts
+  EXPECT_EQ(sc.s.leftEye.Confirmation, 2);
+}
+
+TEST(FaceFrames, BlinkThenOpenEyesPressesNothing) {
+  Scenario sc;
+  sc.run(kOpen, 15);
+  for (int i = 0; i < 3; ++i) {
+    sc.run({.leftEye = 0.0, .rightEye = 0.0}, 4);
+    sc.run(kOpen, 40);
+  }
+  EXPECT_TRUE(sc.events.empty());
+  EXPECT_EQ(sc.s.eyesOpen, 10);
+}
+
+TEST(FaceFrames, PuckerPairEntersAndLeavesScrollMode) {
+  Scenario sc;
+  sc.run(kOpen, 15);
+  const Face pucker{.kiss = 10.0};
+
+  // First pucker: fires after ten frames, scroll mode starts at its release.
+  EXPECT_EQ(sc.run_until(pucker, [&] { return sc.s.kiss.clicked; }), 10);
+  EXPECT_EQ(sc.s.action, "pressScrollV");
+  EXPECT_FALSE(sc.s.stopCursor);
+  sc.run_until(kOpen, [&] { return !sc.s.kiss.clicked; });
+  const int released = sc.next - 1;
+  EXPECT_EQ(sc.s.action, "scrollV");
+  EXPECT_TRUE(sc.s.stopCursor);
+  EXPECT_EQ(sc.events_with("tooltip"),
+            (std::vector<std::string>{"24: " + kRed, std::to_string(released) + ": " + kTeal,
+                                      std::to_string(released) + ": " + kTeal}));
+
+  // Head down: one notch down per frame, the pointer stays; winks do nothing.
+  sc.run({.headY = 20.0}, 5);
+  EXPECT_EQ(sc.events_with("scroll 0 -1").size(), 5u);
+  EXPECT_EQ(sc.events_with("scroll").size(), 5u);
+  sc.run({.headY = 20.0, .leftEye = 0.0}, 3);
+  EXPECT_EQ(sc.events_with("scroll").size(), 8u);
+  EXPECT_TRUE(sc.events_with("press").empty());
+  sc.run(kOpen, 3);  // back at neutral: nothing more
+  EXPECT_EQ(sc.events_with("scroll").size(), 8u);
+
+  // Second pucker: red square in scroll mode, the mode ends at its release.
+  sc.run_until(pucker, [&] { return sc.s.kiss.clicked; });
+  EXPECT_EQ(sc.events.back(), std::to_string(sc.next - 1) + ": " + kRed);
+  EXPECT_TRUE(sc.s.stopCursor);
+  sc.run_until(kOpen, [&] { return !sc.s.kiss.clicked; });
+  EXPECT_EQ(sc.events.back(), std::to_string(sc.next - 1) + ": tooltip 'hide'   -,-");
+  EXPECT_FALSE(sc.s.stopCursor);
+  EXPECT_EQ(sc.s.action, "");
+
+  // Out of scroll mode the head moves the pointer again and scrolls nothing.
+  sc.run({.headY = 20.0}, 3);
+  EXPECT_EQ(sc.events_with("scroll").size(), 8u);
+  EXPECT_EQ(sc.events_with("move 0 44").size(), 3u);
+  EXPECT_TRUE(sc.events_with("press").empty());
+}
+
+TEST(FaceFrames, WithHeadMovementOffGesturesStillWork) {
+  Args args;
+  args.mouseDetectionMode = 4;
+  Scenario sc(args);
+  sc.run({.headX = 30.0}, 15);
+  sc.run({.headX = -30.0, .leftEye = 0.0}, 2);
+  sc.run(kOpen, 3);
+  EXPECT_TRUE(sc.events_with("move").empty());
+  EXPECT_EQ(sc.events_with("left"), (std::vector<std::string>{"15: press left", "18: release left"}));
+}
+
+TEST(FaceFrames, CountdownFloorsEachCounterAtZero) {
+  Scenario sc;
+  sc.s.waitFrames = 3;
+  sc.s.confirmationTimeout = 0;
+  sc.run(kOpen);
+  EXPECT_EQ(sc.s.waitFrames, 2);
+  EXPECT_EQ(sc.s.confirmationTimeout, 0);
+  sc.s.waitFrames = 0;
+  sc.run(kOpen);
+  EXPECT_EQ(sc.s.waitFrames, 0);
+  EXPECT_EQ(sc.s.confirmationTimeout, 0);
+}
+
+// ---------------------------------------------------------------------------
+// Real landmarks: MediaPipe's own output for a clip with two blinks.
+
+std::vector<LandmarkArray> load_reference_frames(const std::string& path) {
+  std::ifstream in(path);
+  std::vector<LandmarkArray> frames;
+  std::string line;
+  const std::string key = "\"landmarks\":[[";
+  while (std::getline(in, line)) {
+    const auto at = line.find(key);
+    if (at == std::string::npos) continue;
+    const char* p = line.c_str() + at + key.size() - 1;
+    LandmarkArray lm{};
+    for (auto& point : lm)
+      for (double& v : point) {
+        while (*p == '[' || *p == ',' || *p == ']' || *p == ' ') ++p;
+        char* end = nullptr;
+        v = std::strtod(p, &end);
+        if (end == p) return {};
+        p = end;
+      }
+    frames.push_back(lm);
+  }
+  return frames;
+}
+
+TEST(FaceFrames, RealBlinksPressNothing) {
+  const std::string path =
+      std::string(QUORIN_SHARED_DIR) + "/testdata/reference/grid_bbaf2n.json";
+  if (!std::ifstream(path)) GTEST_SKIP() << "shared test data not found: " << path;
+  std::vector<LandmarkArray> frames = load_reference_frames(path);
+  ASSERT_EQ(frames.size(), 75u);
+  // The program sees the camera image mirrored.
+  for (auto& lm : frames)
+    for (auto& p : lm) p[0] = 1.0 - p[0];
+
+  Args args;
+  args.fps = 25;
+  Scenario sc(args);
+  bool closed = false;
+  for (std::size_t i = 25; i < frames.size(); ++i) {  // after warm-up at 25 frames per second
+    sc.frame(frames[i]);
+    closed = closed || sc.s.eyesOpen == 0;
+  }
+  EXPECT_TRUE(closed) << "the blinks at frames 42-46 and 50-55 were not seen";
+  EXPECT_TRUE(sc.events_with("press").empty());
+  EXPECT_FALSE(sc.s.clicked);
+}
+
+}  // namespace
+}  // namespace quorin
