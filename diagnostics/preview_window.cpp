@@ -71,6 +71,9 @@ class PreviewWidget : public QWidget {
 
 struct PreviewWindow::Shared {
   std::shared_ptr<std::atomic<bool>> quit_key = std::make_shared<std::atomic<bool>>(false);
+  // Set when the application's event loop ends: nothing more is handed over,
+  // as the application object is about to go.
+  std::shared_ptr<std::atomic<bool>> app_quitting = std::make_shared<std::atomic<bool>>(false);
 
   // The newest canvas not yet shown, and whether a call to present() is queued.
   std::mutex mutex;
@@ -97,8 +100,10 @@ struct PreviewWindow::Shared {
     if (widget.isNull()) {
       widget = new PreviewWidget(quit_key);
       // The widget must go before the application object does.
-      QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit,
-                       widget.data(), &QObject::deleteLater);
+      QCoreApplication* app = QCoreApplication::instance();
+      QObject::connect(app, &QCoreApplication::aboutToQuit, widget.data(), &QObject::deleteLater);
+      QObject::connect(app, &QCoreApplication::aboutToQuit, widget.data(),
+                       [flag = app_quitting] { flag->store(true); });
     }
     widget->set_canvas(next->canvas);
     if (next->width > 0 && next->height > 0) {
@@ -120,7 +125,7 @@ void PreviewWindow::show(const cv::Mat& canvas, int width, int height) {
   initialized_ = true;
   if (canvas.empty() || canvas.type() != CV_8UC3) return;
   QCoreApplication* app = QCoreApplication::instance();
-  if (app == nullptr) return;
+  if (app == nullptr || shared_->app_quitting->load()) return;
   bool post = false;
   {
     std::lock_guard lock(shared_->mutex);

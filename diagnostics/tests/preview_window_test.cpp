@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QImage>
 #include <QKeyEvent>
+#include <QTimer>
 #include <QWidget>
 #include <gtest/gtest.h>
 
@@ -127,6 +128,20 @@ TEST_F(PreviewWindowTest, CloseDestroysTheWindowAndShowMakesANewOne) {
   QApplication::processEvents();
   ASSERT_EQ(preview_windows().size(), 1);
   EXPECT_EQ(preview_windows().front()->size(), QSize(50, 40));
+}
+
+// When the application's event loop ends the window goes with it, and later
+// canvases are no longer handed over.
+TEST_F(PreviewWindowTest, EndOfTheEventLoopTakesTheWindow) {
+  window->show(solid(32, 24, {0, 0, 255}), 32, 24);
+  QApplication::processEvents();
+  ASSERT_EQ(preview_windows().size(), 1);
+  QTimer::singleShot(0, &app(), &QCoreApplication::quit);
+  QApplication::exec();
+  EXPECT_TRUE(preview_windows().isEmpty());
+  std::thread([&] { window->show(solid(32, 24, {0, 255, 0}), 32, 24); }).join();
+  QApplication::processEvents();
+  EXPECT_TRUE(preview_windows().isEmpty());
 }
 
 // A canvas handed over just before the frame source goes away is dropped, and
