@@ -18,7 +18,7 @@ Table::Table(const Buffer* buf, std::size_t pos, std::string what)
   const auto vt = static_cast<std::int64_t>(pos_) - static_cast<std::int64_t>(soff);
   if (vt < 0 || static_cast<std::uint64_t>(vt) > buf_->size()) {
     throw ModelError(what_ + ": vtable offset " + std::to_string(soff) + " at byte " +
-                     std::to_string(pos_) + " points outside the file");
+                     std::to_string(pos_) + " points outside the file; the file is corrupt");
   }
   vtable_ = static_cast<std::size_t>(vt);
   vtable_size_ = buf_->read<std::uint16_t>(vtable_, what_ + " (vtable)");
@@ -35,6 +35,11 @@ Table::Table(const Buffer* buf, std::size_t pos, std::string what)
 
 Table Table::root(const Buffer* buf, const std::string& what) {
   const auto off = buf->read<std::uint32_t>(0, what + " (root offset)");
+  if (off >= buf->size()) {
+    throw ModelError(what + ": root offset " + std::to_string(off) +
+                     " points outside the file (" + std::to_string(buf->size()) +
+                     " bytes); the file is truncated or corrupt");
+  }
   return Table(buf, off, what);
 }
 
@@ -55,7 +60,8 @@ std::size_t Table::deref(std::size_t pos, const std::string& what) const {
   const std::uint64_t target = std::uint64_t{pos} + off;
   if (off == 0 || target >= buf_->size()) {
     throw ModelError(what + ": offset " + std::to_string(off) + " at byte " + std::to_string(pos) +
-                     " points outside the file");
+                     " points outside the file (" + std::to_string(buf_->size()) +
+                     " bytes); the file is truncated or corrupt");
   }
   return static_cast<std::size_t>(target);
 }
@@ -98,7 +104,8 @@ Table Vector::table(std::uint32_t i) const {
   const std::uint64_t target = std::uint64_t{p} + off;
   if (off == 0 || target >= buf_->size()) {
     throw ModelError(w + ": offset " + std::to_string(off) + " at byte " + std::to_string(p) +
-                     " points outside the file");
+                     " points outside the file (" + std::to_string(buf_->size()) +
+                     " bytes); the file is truncated or corrupt");
   }
   return Table(buf_, static_cast<std::size_t>(target), w);
 }

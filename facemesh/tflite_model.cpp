@@ -1,6 +1,7 @@
 #include "facemesh/tflite_model.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include "facemesh/kernels_ref.h"
 #include "facemesh/kernels_xnn.h"
 #include "facemesh/runtime_graph.h"
+#include "facemesh/runtime_profile.h"
 
 namespace quorin::facemesh {
 namespace {
@@ -760,19 +762,53 @@ class Runtime final : public Model {
   float* input(std::size_t i) override { return g_.tensors[g_.inputs.at(i)].data; }
   const float* output(std::size_t i) const override { return g_.tensors[g_.outputs.at(i)].data; }
 
+  std::vector<OpProfile> profile(int runs) {
+    std::map<std::string, std::vector<std::vector<double>>> per_kind;  // kind → run → op times
+    std::map<std::string, int> counts;
+    for (std::size_t k = 0; k < g_.ops.size(); ++k) {
+      counts[kind(k)]++;
+    }
+    for (int r = 0; r < runs; ++r) {
+      std::map<std::string, double> total;
+      for (std::size_t k = 0; k < g_.ops.size(); ++k) {
+        const auto t0 = std::chrono::steady_clock::now();
+        run_op(k, false);
+        total[kind(k)] += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+      }
+      for (auto& [name, ms] : total) {
+        per_kind[name].push_back({ms});
+      }
+    }
+    std::vector<OpProfile> out;
+    for (auto& [name, v] : per_kind) {
+      std::vector<double> ms;
+      for (auto& x : v) ms.push_back(x[0]);
+      std::sort(ms.begin(), ms.end());
+      out.push_back({name, counts[name], ms[ms.size() / 2]});
+    }
+    return out;
+  }
+
   void invoke(bool reference) override {
     for (std::size_t k = 0; k < g_.ops.size(); ++k) {
       const Op& op = g_.ops[k];
       if (op.type == OpType::Reshape) continue;  // an alias of its input
-      if (!reference && fast_[k]) {
-        fast_[k]->run();
-      } else {
-        rt::run_reference(op, g_);
-      }
+      run_op(k, reference);
     }
   }
 
  private:
+  void run_op(std::size_t k, bool reference) {
+    if (!reference && fast_[k]) {
+      fast_[k]->run();
+    } else if (g_.ops[k].type != OpType::Reshape) {
+      rt::run_reference(g_.ops[k], g_);
+    }
+  }
+  std::string kind(std::size_t k) const {
+    return std::string(rt::op_name(g_.ops[k].type)) + (fast_[k] ? " (XNNPACK)" : "");
+  }
+
   // Gives every activation a place in one arena. Storage is reused once its last
   // reader has run; a reshape shares its input's storage.
   void plan_memory() {
@@ -868,6 +904,10 @@ class Runtime final : public Model {
 };
 
 }  // namespace
+
+std::vector<OpProfile> profile_ops(Model& model, int runs) {
+  return dynamic_cast<Runtime&>(model).profile(runs);
+}
 
 std::unique_ptr<Model> Model::load_buffer(std::vector<std::uint8_t> bytes) {
   Graph g = Loader(bytes).load();
