@@ -1,0 +1,132 @@
+#include "core/processing_loop.h"
+
+#include <chrono>
+#include <cmath>
+#include <exception>
+#include <iostream>
+#include <limits>
+#include <optional>
+
+#include "camera/brightness.h"
+#include "camera/face_input.h"
+#include "diagnostics/preview.h"
+#include "gestures/gestures.h"
+
+namespace quorin {
+
+facemesh::FaceMeshOptions landmark_model_options() {
+  facemesh::FaceMeshOptions o;
+  o.static_image_mode = false;
+  o.max_num_faces = 1;
+  o.refine_landmarks = true;
+  o.min_detection_confidence = 0.2f;
+  o.min_tracking_confidence = 0.2f;
+  return o;
+}
+
+double monotonic_seconds() {
+  using namespace std::chrono;
+  return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+namespace {
+
+// Step 3: the frame rate of the last interval and its running mean. An interval
+// that is not positive (two equal frame times) or so short that its rate is no
+// int has no rate: the estimate keeps its values for that frame.
+void estimate_frame_rate(TrackerState& s, double frameTime) {
+  const double interval = frameTime - s.oldframeTime;
+  s.oldframeTime = frameTime;
+  if (!(interval > 0.0)) return;
+  const double rate = 1.0 / interval;
+  if (!(rate < static_cast<double>(std::numeric_limits<int>::max()) + 1.0)) return;
+  s.fpsReal = static_cast<int>(rate);
+  s.fpsRealMean = (*s.fpsReal + 10.0 * s.fpsRealMean) / 11.0;
+}
+
+// Closes the model and lets go of a held button however the loop is left.
+class LoopExit {
+ public:
+  explicit LoopExit(const ProcessingLoop& loop) : loop_(loop) {}
+  ~LoopExit() {
+    try {
+      if (const auto button = held_button(loop_.state)) loop_.pointer.release(*button);
+    } catch (const std::exception& e) {
+      std::cerr << "Error releasing the held mouse button: " << e.what() << std::endl;
+    }
+    if (model) {
+      try {
+        model->close();
+      } catch (const std::exception& e) {
+        std::cerr << "Error closing the landmark model: " << e.what() << std::endl;
+      }
+    }
+  }
+  std::unique_ptr<facemesh::FaceMesh> model;
+
+ private:
+  const ProcessingLoop& loop_;
+};
+
+void run(const ProcessingLoop& loop, LoopExit& exit) {
+  TrackerState& s = loop.state;
+  const Args& args = loop.args;
+  const auto clock = loop.clock ? loop.clock : monotonic_seconds;
+
+  // The first interval runs from here, so it includes the model's opening.
+  s.oldframeTime = clock();
+  exit.model = loop.open_model ? loop.open_model() : facemesh::FaceMesh::open(landmark_model_options());
+  facemesh::FaceMesh& model = *exit.model;
+
+  long long index = 0;
+  while (s.running.load()) {
+    std::optional<cv::Mat> next = loop.source.next_frame();
+    if (!next) break;
+    cv::Mat& frame = *next;
+    FrameReport report{index++, false, false};
+
+    brightness_step(s, args, frame, model, loop.source);
+    estimate_frame_rate(s, clock());
+
+    const std::optional<facemesh::FaceLandmarks> face = model.process(image_view(frame));
+    if (face) {
+      report.face = true;
+      const LandmarkArray landmarks = to_landmark_array(*face);
+      if (s.frameNumber < s.fpsRealMean) {
+        ++s.frameNumber;  // warm-up: only frames with a face count
+      } else {
+        report.processed = true;
+        if (loop.face_frame) {
+          loop.face_frame(landmarks);
+        } else {
+          process_face_frame(s, args, landmarks, loop.pointer, loop.feedback);
+        }
+        if (args.view != 0) {
+          if (loop.preview) {
+            loop.preview(frame, landmarks);
+          } else {
+            cv::Mat canvas = draw_preview(args, s, frame, landmarks);
+            if (preview_presents(args) && !canvas.empty())
+              loop.source.show(canvas, args.webcamx, args.webcamy);
+          }
+        }
+      }
+    }
+    if (loop.on_frame) loop.on_frame(report);
+  }
+}
+
+}  // namespace
+
+void mediapipe_processing(const ProcessingLoop& loop) {
+  LoopExit exit(loop);
+  try {
+    run(loop, exit);
+  } catch (const std::exception& e) {
+    std::cerr << "Error in the processing thread: " << e.what() << std::endl;
+  } catch (...) {
+    std::cerr << "Error in the processing thread: unknown error" << std::endl;
+  }
+}
+
+}  // namespace quorin

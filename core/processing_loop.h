@@ -1,0 +1,59 @@
+#pragma once
+// The processing thread's body: one camera frame per iteration, through the
+// brightness probe, the frame-rate estimate, landmark inference and warm-up, to
+// the gesture engine's steps and the preview, until `running` turns false, the
+// frame stream ends or a step fails.
+#include <functional>
+#include <memory>
+
+#include <opencv2/core.hpp>
+
+#include "camera/video_source.h"
+#include "core/landmarks.h"
+#include "core/tracker_state.h"
+#include "facemesh/face_mesh.h"
+#include "gestures/interfaces.h"
+#include "settings/options.h"
+
+namespace quorin {
+
+// The landmark model's fixed settings: a video stream, at most one face, iris
+// refinement (478 landmarks), detection and tracking confidence 0.2.
+facemesh::FaceMeshOptions landmark_model_options();
+
+// Seconds on a clock that never goes back.
+double monotonic_seconds();
+
+// What became of one delivered frame; for observers such as the replay tool.
+struct FrameReport {
+  long long index = 0;     // 0 for the first frame delivered
+  bool face = false;       // the main inference found a face
+  bool processed = false;  // past the warm-up: the gesture steps ran
+};
+
+struct ProcessingLoop {
+  TrackerState& state;
+  const Args& args;
+  VideoSource& source;
+  PointerAccess& pointer;
+  Feedback& feedback;
+  // Opens the landmark model; by default the face mesh with the fixed settings.
+  std::function<std::unique_ptr<facemesh::FaceMesh>()> open_model;
+  // The clock of the frame-rate estimate, in seconds; monotonic_seconds by default.
+  std::function<double()> clock;
+  // The steps of a processed face frame (countdown through scroll step); by
+  // default the gesture engine's process_face_frame on `pointer` and `feedback`.
+  std::function<void(const LandmarkArray&)> face_frame;
+  // The preview step, run while option view is not 0; by default the overlay is
+  // drawn and, in view 2, shown through `source`.
+  std::function<void(cv::Mat& frame, const LandmarkArray&)> preview;
+  // Called at the end of every delivered frame, whichever step ended it.
+  std::function<void(const FrameReport&)> on_frame;
+};
+
+// Runs the loop on the calling thread and returns when it has ended. On every
+// way out the model is closed and a mouse button that a gesture holds is
+// released; an error in a step is reported on standard error.
+void mediapipe_processing(const ProcessingLoop& loop);
+
+}  // namespace quorin

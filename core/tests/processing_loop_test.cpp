@@ -1,0 +1,291 @@
+#include "core/processing_loop.h"
+
+#include <atomic>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "camera/tests/fakes.h"
+
+namespace quorin {
+namespace {
+
+using testing::FakeCaptureDevice;
+using testing::FakePreviewOutput;
+using testing::ScriptedFaceMesh;
+
+class RecordingPointer : public PointerAccess {
+ public:
+  std::vector<std::string> calls;
+  std::pair<double, double> get_mouse_position() override { return {500, 400}; }
+  void set_mouse_position(int dx, int dy) override {
+    calls.push_back("move " + std::to_string(dx) + " " + std::to_string(dy));
+  }
+  void press(MouseButton b) override { calls.push_back(b == MouseButton::Left ? "press L" : "press R"); }
+  void release(MouseButton b) override {
+    calls.push_back(b == MouseButton::Left ? "release L" : "release R");
+  }
+  void scroll(int, int) override { calls.push_back("scroll"); }
+};
+
+class NullFeedback : public Feedback {
+ public:
+  void show_tooltip(const TooltipRequest&) override {}
+};
+
+// Frames are 2 × 2 pixels whose first sample holds the frame's index, and
+// whose samples are (index, 1, 2) so that a channel swap shows.
+cv::Mat indexed_frame(int i) { return cv::Mat(2, 2, CV_8UC3, cv::Scalar(i, 1, 2)); }
+
+// A loop over scripted frames, a face engine that finds a face in the frames
+// listed in `faces`, and a clock that returns the listed times in turn.
+struct LoopRig {
+  Args args;
+  TrackerState state;
+  FakeCaptureDevice* device = nullptr;
+  std::unique_ptr<WebcamSource> source;
+  RecordingPointer pointer;
+  NullFeedback feedback;
+  std::vector<std::string> events;
+  std::vector<bool> faces;            // by frame index; missing means a face
+  std::vector<double> times;          // clock readings in order
+  std::vector<FrameReport> reports;
+  std::vector<std::pair<std::optional<int>, double>> rates;  // fpsReal, fpsRealMean per frame
+  std::vector<int> timeouts;  // confirmationTimeout per frame
+  std::vector<cv::Vec3b> model_pixels;  // first pixel of each frame the model saw
+  int closes = 0;
+  size_t clock_calls = 0;
+  std::function<void(const LandmarkArray&)> face_frame = [this](const LandmarkArray&) {
+    events.push_back("face_frame");
+  };
+  std::function<void(cv::Mat&, const LandmarkArray&)> preview = [this](cv::Mat&, const LandmarkArray&) {
+    events.push_back("preview");
+  };
+
+  explicit LoopRig(int frames, int fps = 30) {
+    args.fps = fps;
+    args.autoBrightness = false;
+    auto dev = std::make_unique<FakeCaptureDevice>();
+    device = dev.get();
+    for (int i = 0; i < frames; ++i) dev->frames.push_back(indexed_frame(i));
+    source = std::make_unique<WebcamSource>(std::move(dev), 2, 2, fps, 0, 75, false);
+  }
+
+  void run() {
+    init_tracker_state(state, args);
+    state.running = true;
+    run_again();
+  }
+  void run_again() {
+    ProcessingLoop loop{state, args, *source, pointer, feedback};
+    loop.clock = [this] {
+      events.push_back("clock");
+      const size_t i = clock_calls++;
+      return i < times.size() ? times[i] : times.back() + double(i - times.size() + 1);
+    };
+    loop.open_model = [this] {
+      events.push_back("open");
+      return std::make_unique<ScriptedFaceMesh>(
+          [this](const facemesh::ImageView& v) -> std::optional<facemesh::FaceLandmarks> {
+            events.push_back("infer");
+            model_pixels.push_back({v.data[0], v.data[1], v.data[2]});
+            const int index = args.webcamToRGB ? v.data[2] : v.data[0];
+            if (size_t(index) < faces.size() && !faces[index]) return std::nullopt;
+            return testing::uniform_face();
+          },
+          &closes);
+    };
+    loop.face_frame = face_frame;
+    loop.preview = preview;
+    loop.on_frame = [this](const FrameReport& r) {
+      reports.push_back(r);
+      rates.emplace_back(state.fpsReal, state.fpsRealMean);
+      timeouts.push_back(state.confirmationTimeout);
+    };
+    mediapipe_processing(loop);
+  }
+};
+
+TEST(ProcessingLoopTest, StepsRunInTheirOrderOnTheSameModel) {
+  LoopRig rig(2, 1);  // fps 1: one face frame of warm-up
+  rig.args.view = 1;
+  rig.args.autoBrightness = true;
+  rig.times = {0.0, 1.0, 2.0};
+  rig.run();
+  // The clock is read before the model opens. Frame 0: warm-up. Frame 1: the
+  // brightness count (2) exceeds the mean (1), so the probe's inference comes
+  // before the frame-rate estimate and the main inference; then the gesture
+  // steps and the preview.
+  const std::vector<std::string> want = {
+      "clock", "open",
+      "clock", "infer",
+      "infer", "clock", "infer", "face_frame", "preview",
+  };
+  EXPECT_EQ(rig.events, want);
+  EXPECT_EQ(rig.closes, 1);
+}
+
+TEST(ProcessingLoopTest, FrameRateEstimate) {
+  // Each row: the time of a frame and the estimate after it, at fps 30 with
+  // the thread started at time 0.
+  struct Row {
+    double time;
+    std::optional<int> fpsReal;
+    double mean;
+  };
+  const double m1 = 30.0 * 10 / 11;  // first frame 1.5 s after the start
+  const double m2 = (30 + 10 * m1) / 11;
+  const double m3 = (29 + 10 * m2) / 11;
+  const double m4 = (0 + 10 * m3) / 11;
+  const std::vector<Row> rows = {
+      {1.5, 0, m1},                   // the first interval includes the model's opening
+      {1.5 + 1.0 / 30 - 1e-9, 30, m2},  // a steady 30 per second
+      {1.5 + 2.0 / 30 + 1e-4, 29, m3},  // a little longer than 1/30 s
+      {1.5 + 2.0 / 30 + 1e-4, 29, m3},  // equal frame times keep the estimate
+      {5.0, 0, m4},                   // longer than 1 s: the mean falls by 10/11
+  };
+  LoopRig rig(int(rows.size()));
+  rig.times = {0.0};
+  for (const Row& r : rows) rig.times.push_back(r.time);
+  rig.run();
+  ASSERT_EQ(rig.rates.size(), rows.size());
+  for (size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_EQ(rig.rates[i].first, rows[i].fpsReal) << "frame " << i;
+    EXPECT_DOUBLE_EQ(rig.rates[i].second, rows[i].mean) << "frame " << i;
+  }
+
+  LoopRig equal_first(1);  // equal times before any rate: fpsReal stays unset
+  equal_first.times = {2.0, 2.0};
+  equal_first.run();
+  EXPECT_EQ(equal_first.rates.at(0).first, std::nullopt);
+  EXPECT_EQ(equal_first.rates.at(0).second, 30.0);
+}
+
+TEST(ProcessingLoopTest, WarmUpCountsOnlyFramesWithAFace) {
+  // fps 3 and frames 1/3 s apart keep fpsReal at 3 and the mean at 3, so three
+  // face frames pass in warm-up; frames without a face neither count nor run a
+  // later step.
+  LoopRig rig(8, 3);
+  rig.faces = {false, true, false, true, false, true, true, true};
+  rig.times = {0.0};
+  for (int i = 1; i <= 8; ++i) rig.times.push_back(i * (1.0 / 3 - 1e-6));
+  rig.run();
+  std::vector<bool> processed;
+  for (const FrameReport& r : rig.reports) processed.push_back(r.processed);
+  EXPECT_EQ(processed, (std::vector<bool>{false, false, false, false, false, false, true, true}));
+  EXPECT_EQ(rig.state.frameNumber, 3);
+  EXPECT_EQ(std::count(rig.events.begin(), rig.events.end(), "face_frame"), 2);
+  EXPECT_EQ(rig.reports.at(2).face, false);
+  EXPECT_EQ(rig.reports.at(3).face, true);
+}
+
+TEST(ProcessingLoopTest, GestureStepsCountTheWaitCountersDownOnFaceFramesOnly) {
+  LoopRig rig(5, 1);
+  rig.face_frame = nullptr;  // the gesture engine's own steps
+  rig.args.enableLeftEye = rig.args.enableRightEye = rig.args.enableKiss = false;
+  rig.faces = {true, true, false, true, true};
+  rig.times = {0.0, 1.0, 2.0, 3.0, 4.0, 5.0};
+  init_tracker_state(rig.state, rig.args);
+  rig.state.running = true;
+  rig.state.frameNumber = 1;  // past the warm-up
+  rig.state.confirmationTimeout = 3;
+  rig.state.waitFrames = 0;
+  rig.run_again();
+  // 3 → 2 → 1, kept by the frame without a face, → 0, and it stays at 0.
+  EXPECT_EQ(rig.timeouts, (std::vector<int>{2, 1, 1, 0, 0}));
+  EXPECT_GE(rig.state.waitFrames, 0);
+}
+
+TEST(ProcessingLoopTest, FramesReachTheModelInTheSourcesColourOrder) {
+  for (bool rgb : {false, true}) {
+    LoopRig rig(1);
+    rig.args.webcamToRGB = rgb;
+    rig.source->set_to_rgb(rgb);
+    rig.times = {0.0, 1.0};
+    rig.run();
+    ASSERT_EQ(rig.model_pixels.size(), 1u);
+    EXPECT_EQ(rig.model_pixels[0], rgb ? cv::Vec3b(2, 1, 0) : cv::Vec3b(0, 1, 2));
+  }
+}
+
+TEST(ProcessingLoopTest, PreviewRunsOnProcessedFramesWhileViewIsNotZero) {
+  for (int view : {0, 1, 2, -1}) {
+    LoopRig rig(3, 1);
+    rig.args.view = view;
+    rig.faces = {true, true, false};
+    rig.times = {0.0, 1.0, 2.0, 3.0};
+    rig.run();
+    EXPECT_EQ(std::count(rig.events.begin(), rig.events.end(), "preview"), view != 0 ? 1 : 0)
+        << "view " << view;
+  }
+  // The default preview step presents the view-2 canvas through the source.
+  LoopRig rig(2, 1);
+  rig.args.view = 2;
+  rig.args.webcamx = 64;
+  rig.args.webcamy = 48;
+  rig.preview = nullptr;
+  auto window = std::make_shared<FakePreviewOutput>();
+  rig.source->set_preview_output(window);
+  rig.times = {0.0, 1.0, 2.0};
+  rig.run();
+  EXPECT_EQ(window->shows, 1);
+  EXPECT_TRUE(rig.source->window_initialized());
+}
+
+TEST(ProcessingLoopTest, EveryWayOutClosesTheModelAndReleasesAHeldButton) {
+  enum class Way { EndOfStream, QuitKey, RunningFalse, StepError };
+  for (Way way : {Way::EndOfStream, Way::QuitKey, Way::RunningFalse, Way::StepError}) {
+    LoopRig rig(5, 1);
+    rig.times = {0.0, 1.0, 2.0, 3.0, 4.0, 5.0};
+    auto window = std::make_shared<FakePreviewOutput>();
+    if (way == Way::QuitKey) window->quit_keys = {false, false, true};
+    rig.source->set_preview_output(window);
+    if (way == Way::EndOfStream) rig.device->frames.resize(2);
+    rig.face_frame = [&rig, way](const LandmarkArray&) {
+      rig.state.leftEye.clicked = true;  // a wink holds the left button
+      rig.state.clicked = true;
+      if (way == Way::RunningFalse) rig.state.running = false;
+      if (way == Way::StepError) throw std::runtime_error("broken step");
+    };
+    ::testing::internal::CaptureStderr();
+    rig.run();
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(rig.closes, 1) << int(way);
+    EXPECT_EQ(rig.pointer.calls, std::vector<std::string>{"release L"}) << int(way);
+    EXPECT_EQ(rig.device->reads, way == Way::EndOfStream || way == Way::QuitKey ? 3 : 2) << int(way);
+    if (way == Way::StepError) {
+      EXPECT_NE(err.find("broken step"), std::string::npos) << err;
+    } else {
+      EXPECT_EQ(err, "");
+    }
+  }
+}
+
+TEST(ProcessingLoopTest, StoppedBeforeTheFirstFrameOrWithoutAModel) {
+  LoopRig stopped(3);
+  init_tracker_state(stopped.state, stopped.args);
+  stopped.state.running = false;
+  stopped.times = {0.0};
+  stopped.run_again();
+  EXPECT_EQ(stopped.device->reads, 0);
+  EXPECT_EQ(stopped.closes, 1);
+  EXPECT_EQ(stopped.events, (std::vector<std::string>{"clock", "open"}));
+
+  // A model that does not open is reported; the loop reads no frame.
+  LoopRig broken(3);
+  init_tracker_state(broken.state, broken.args);
+  broken.state.running = true;
+  ProcessingLoop loop{broken.state, broken.args, *broken.source, broken.pointer, broken.feedback};
+  loop.open_model = []() -> std::unique_ptr<facemesh::FaceMesh> {
+    throw facemesh::ModelError("face_landmark_with_attention.tflite: truncated");
+  };
+  ::testing::internal::CaptureStderr();
+  mediapipe_processing(loop);
+  EXPECT_NE(::testing::internal::GetCapturedStderr().find("truncated"), std::string::npos);
+  EXPECT_EQ(broken.device->reads, 0);
+}
+
+}  // namespace
+}  // namespace quorin
