@@ -1,11 +1,84 @@
+// The process entry: start-up in its fixed order on the main thread, then the Qt
+// event loop until exit.
+//
+// The objects created here live until the process ends: the process ends through
+// exit_process(), which never returns, so nothing made in main is destroyed while
+// a background thread may still be using it.
 #include <QApplication>
+#include <iostream>
 
+#include "core/app_exit.h"
 #include "core/tracker_state.h"
+#include "desktop/startup.h"
+#include "desktop/tray_icon.h"
+#include "settings/settings.h"
 
 int main(int argc, char** argv) {
-  quorin::Args args;
+  // 1. Options: the command line is parsed and merged with the settings file, and
+  //    every option converted to its type. Help and usage errors end here, before
+  //    anything else is opened.
+  quorin::ParseResult parsed = quorin::parse_and_merge(argc, argv, std::cout, std::cerr);
+  if (!parsed.args) return parsed.exit_code;
+  const quorin::Args& args = *parsed.args;
+
+  // From here a quit signal ends the event loop cleanly, and an error in a
+  // start-up step ends the process with its message and status 1.
+  quorin::install_exit_handling();
+
+  // 2. Tracker state: every field gets its start value.
   quorin::TrackerState state;
   quorin::init_tracker_state(state, args);
-  QApplication app(argc, argv);
-  return QApplication::exec();
+
+  // 3. Pointer-injection controller `mouse`.
+  std::unique_ptr<quorin::Desktop> desktop = quorin::create_pointer_controller(state, std::cout);
+  quorin::ScreenPointer& mouse = *desktop->mouse;
+  // A button held by a gesture is never left pressed when the process ends.
+  quorin::add_exit_hook([&mouse] { mouse.release_held_buttons(); });
+
+  // 4. Display-system detection: `graphics_system`.
+  quorin::detect_display_system(state);
+
+  // 5. Screen measurement: `screen_width`, `screen_height`, `number_monitors`.
+  quorin::measure_screen(*desktop, state);
+
+  // 6. Pointer caches from the measured size; `last_mouse_update_time`.
+  quorin::init_pointer_caches(*desktop);
+
+  // 7. `current_tooltip` none; the tooltip thread starts.
+  quorin::start_tooltip_thread(*desktop, state);
+
+  // 8. The toolkit's screen size replaces the measured one.
+  quorin::use_toolkit_screen_size(state, std::cout);
+
+  // 9. The pointer goes to the centre of the screen.
+  quorin::center_pointer(*desktop, state);
+
+  // 10. The loading-message thread: "Loading Quorin".
+  quorin::start_loading_message(*desktop);
+
+  // 11.-12. Qt, OpenCV and the landmark runtime are linked in: nothing to load.
+
+  // 13. The camera opens: `source`.
+
+  // 14. Landmark drawing specification `drawing_spec`.
+
+  // 15. The Qt application object, with the program's argument list.
+  QApplication app_qt(argc, argv);
+
+  // 16. Icon file `icon_path`, written when missing.
+  const std::string icon_path = quorin::make_icon_file();
+
+  // 17. Tray icon `tray_icon`.
+  quorin::TrayIcon tray_icon(QIcon(QString::fromStdString(icon_path)), state.running);
+
+  // 18. `running` is set to true.
+  state.running = true;
+
+  // 19. The processing thread `mediapipe_thread`.
+
+  // 20. "Ready".
+  quorin::show_ready_message(*desktop, state);
+
+  // 21. The Qt event loop; the process exits with its status.
+  quorin::exit_process(quorin::run_event_loop());
 }

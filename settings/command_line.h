@@ -1,0 +1,38 @@
+#pragma once
+// The command line: `--name value`, `--name=value` and unambiguous abbreviations
+// of the option names, `-h`/`--help`; the last of repeated options wins.
+#include <array>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "settings/option_table.h"
+
+namespace quorin {
+
+struct CommandLine {
+  enum class Outcome { Ok, Help, Error };
+  Outcome outcome = Outcome::Ok;
+  // Each option's text: the last value given in any form, else its default text.
+  ArgTexts texts = default_arg_texts();
+  // Whether the option was given in any form (also `--name=value` or abbreviated).
+  std::array<bool, kArgCount> given{};
+  // For Outcome::Error: the message, without the program name.
+  std::string error;
+};
+
+// Parses the words of the command line after the program name. Stops at the first
+// help option (everything before it must parse) or at the first error.
+CommandLine parse_command_line(const std::vector<std::string>& words);
+
+// "usage: PROG [-h] [--view VIEW] ...", wrapped, ending with a newline.
+std::string usage_text(std::string_view prog);
+
+// The usage followed by every option with its help text.
+std::string help_text(std::string_view prog);
+
+// The names of the options, in table order, whose exact word `--name` is one of
+// the words of the command line. Only these are stored in the settings file.
+std::vector<std::string> provided_args(const std::vector<std::string>& words);
+
+}  // namespace quorin

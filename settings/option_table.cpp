@@ -1,0 +1,113 @@
+#include "settings/option_table.h"
+
+#include <charconv>
+#include <limits>
+
+namespace quorin {
+
+namespace {
+
+constexpr std::array<ArgInfo, kArgCount> kTable{{
+    {"view", ArgType::Int, "0", "Show webcam image", &Args::view},
+    {"plot", ArgType::Int, "0", "Plot the face landmarks", &Args::plot},
+    {"mouseDetectionMode", ArgType::Int, "1", "Mouse detection mode (1-4)",
+     &Args::mouseDetectionMode},
+    {"startIsNeutral", ArgType::Bool, "True", "Start position is neutral",
+     &Args::startIsNeutral},
+    {"enableLeftEye", ArgType::Bool, "True", "Enable left eye blink", &Args::enableLeftEye},
+    {"enableRightEye", ArgType::Bool, "True", "Enable right eye blink", &Args::enableRightEye},
+    {"leftEyeBlinkFunction", ArgType::String, "clickLeft",
+     "Left eye function (clickLeft/clickCenter/clickRight/drag/doubleClick/scrollV/scrollH)",
+     &Args::leftEyeBlinkFunction},
+    {"blinkToClick", ArgType::Int, "1", "Blink to click sensitivity", &Args::blinkToClick},
+    {"enableKiss", ArgType::Bool, "True", "Enable kiss detection", &Args::enableKiss},
+    {"mouthScroll", ArgType::Int, "0", "Enable mouth scrolling", &Args::mouthScroll},
+    {"webcamid", ArgType::Int, "0", "Webcam ID", &Args::webcamid},
+    {"webcamx", ArgType::Int, "1024", "Webcam width", &Args::webcamx, true},
+    {"webcamy", ArgType::Int, "768", "Webcam height", &Args::webcamy, true},
+    {"webcamToRGB", ArgType::Bool, "False", "Convert to RGB", &Args::webcamToRGB},
+    {"fps", ArgType::Int, "30", "Frames per second", &Args::fps, true},
+    {"autoBrightness", ArgType::Bool, "True", "Auto brightness adjust", &Args::autoBrightness},
+    {"mouseSpeedX", ArgType::Int, "40", "Mouse X speed", &Args::mouseSpeedX},
+    {"mouseSpeedY", ArgType::Int, "40", "Mouse Y speed", &Args::mouseSpeedY},
+    {"minimalMouseMoveX", ArgType::Int, "3", "Min mouse X movement", &Args::minimalMouseMoveX},
+    {"minimalMouseMoveY", ArgType::Int, "3", "Min mouse Y movement", &Args::minimalMouseMoveY},
+    {"slowMouseMoveX", ArgType::Int, "9", "Slow mouse X threshold", &Args::slowMouseMoveX, true},
+    {"slowMouseMoveY", ArgType::Int, "9", "Slow mouse Y threshold", &Args::slowMouseMoveY, true},
+}};
+
+bool is_blank(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
+
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+}  // namespace
+
+const std::array<ArgInfo, kArgCount>& arg_info() { return kTable; }
+
+const ArgInfo* find_arg(std::string_view name) {
+  for (const ArgInfo& info : kTable)
+    if (info.name == name) return &info;
+  return nullptr;
+}
+
+ArgTexts default_arg_texts() {
+  ArgTexts texts;
+  for (std::size_t i = 0; i < kArgCount; ++i) texts[i] = std::string(kTable[i].default_text);
+  return texts;
+}
+
+bool to_bool(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower) c = ascii_lower(c);
+  return lower == "true" || lower == "t" || lower == "yes" || lower == "y" || lower == "1";
+}
+
+std::optional<int> to_int(std::string_view text) {
+  while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && is_blank(text.back())) text.remove_suffix(1);
+  bool negative = false;
+  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+    negative = text.front() == '-';
+    text.remove_prefix(1);
+  }
+  // Digits only from here: from_chars would accept a second sign otherwise.
+  if (text.empty()) return std::nullopt;
+  for (char c : text)
+    if (c < '0' || c > '9') return std::nullopt;
+  long long magnitude = 0;
+  // Leading zeros are allowed ("007"); skip them so long inputs of zeros still fit.
+  while (text.size() > 1 && text.front() == '0') text.remove_prefix(1);
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), magnitude);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  long long value = negative ? -magnitude : magnitude;
+  if (value < std::numeric_limits<int>::min() || value > std::numeric_limits<int>::max())
+    return std::nullopt;
+  return static_cast<int>(value);
+}
+
+bool assign_arg(Args& args, const ArgInfo& info, std::string_view text) {
+  switch (info.type) {
+    case ArgType::Bool:
+      args.*std::get<bool Args::*>(info.field) = to_bool(text);
+      return true;
+    case ArgType::String:
+      args.*std::get<std::string Args::*>(info.field) = std::string(text);
+      return true;
+    case ArgType::Int: {
+      std::optional<int> value = to_int(text);
+      if (!value || (info.positive && *value <= 0)) return false;
+      args.*std::get<int Args::*>(info.field) = *value;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool valid_arg_text(const ArgInfo& info, std::string_view text) {
+  Args scratch;
+  return assign_arg(scratch, info, text);
+}
+
+}  // namespace quorin

@@ -1,0 +1,89 @@
+#include "settings/settings.h"
+
+#include <string_view>
+
+#include "settings/command_line.h"
+#include "settings/config_file.h"
+
+namespace quorin {
+
+namespace {
+
+std::string program_name(int argc, const char* const* argv) {
+  if (argc < 1 || !argv || !argv[0] || !*argv[0]) return "quorin";
+  std::string_view p = argv[0];
+  if (std::size_t slash = p.rfind('/'); slash != std::string_view::npos) p.remove_prefix(slash + 1);
+  return p.empty() ? "quorin" : std::string(p);
+}
+
+bool contains(const std::vector<std::string>& names, std::string_view name) {
+  for (const std::string& n : names)
+    if (n == name) return true;
+  return false;
+}
+
+std::string invalid_reason(const ArgInfo& info) {
+  return info.positive ? "expected a whole number greater than 0" : "expected a whole number";
+}
+
+}  // namespace
+
+void update_arg(ArgTexts& texts, Args& args, const ArgInfo& info,
+                const std::vector<std::string>& provided_args, std::ostream& out) {
+  const std::size_t row = static_cast<std::size_t>(&info - arg_info().data());
+  std::optional<std::string> stored = read_config(info.name);
+  if (contains(provided_args, info.name)) {
+    write_config(info.name, texts[row]);
+  } else if (stored) {
+    if (valid_arg_text(info, *stored)) {
+      texts[row] = std::move(*stored);
+    } else {
+      std::string key(info.name);
+      for (char& c : key)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      out << "Settings file " << (config_dir() / "config.conf").string() << ": invalid value \""
+          << *stored << "\" for key " << key << " (" << invalid_reason(info) << "), using \""
+          << texts[row] << "\"" << std::endl;
+    }
+  }
+  assign_arg(args, info, texts[row]);
+}
+
+ParseResult parse_and_merge(int argc, const char* const* argv, std::ostream& out,
+                            std::ostream& err) {
+  const std::string prog = program_name(argc, argv);
+  std::vector<std::string> words;
+  for (int i = 1; i < argc; ++i) words.emplace_back(argv[i] ? argv[i] : "");
+
+  CommandLine cl = parse_command_line(words);
+  if (cl.outcome == CommandLine::Outcome::Help) {
+    out << help_text(prog) << std::flush;
+    return {std::nullopt, 0};
+  }
+  if (cl.outcome == CommandLine::Outcome::Error) {
+    err << usage_text(prog) << prog << ": error: " << cl.error << std::endl;
+    return {std::nullopt, 2};
+  }
+  // Every value given on the command line is checked before anything is stored:
+  // a value that would be stored and then fail at every later start is refused.
+  for (std::size_t i = 0; i < kArgCount; ++i) {
+    const ArgInfo& info = arg_info()[i];
+    if (cl.given[i] && !valid_arg_text(info, cl.texts[i])) {
+      err << prog << ": error: argument --" << info.name << ": invalid value '" << cl.texts[i]
+          << "' (" << invalid_reason(info) << ")" << std::endl;
+      return {std::nullopt, 2};
+    }
+  }
+
+  const std::vector<std::string> provided = provided_args(words);
+  Args args;
+  try {
+    for (const ArgInfo& info : arg_info()) update_arg(cl.texts, args, info, provided, out);
+  } catch (const SettingsError& e) {
+    err << prog << ": " << e.what() << std::endl;
+    return {std::nullopt, 1};
+  }
+  return {std::move(args), 0};
+}
+
+}  // namespace quorin

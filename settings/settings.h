@@ -1,0 +1,38 @@
+#pragma once
+// Start-up step 1: the command line is parsed and every option merged with the
+// settings file, in table order, and converted to its type.
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "settings/option_table.h"
+#include "settings/options.h"
+
+namespace quorin {
+
+// Merges one option with the settings file and converts it into `args`:
+//  - a provided option (named by its exact `--name` word) has its command-line
+//    text written to the settings file;
+//  - any other option takes the stored text when there is one; a stored text that
+//    is not a valid value is reported on `out` as one line and ignored;
+//  - the resulting text is converted by the option's type.
+// `texts[row]` must be a valid value of the option. Throws SettingsError when the
+// file cannot be read or written.
+void update_arg(ArgTexts& texts, Args& args, const ArgInfo& info,
+                const std::vector<std::string>& provided_args, std::ostream& out);
+
+struct ParseResult {
+  std::optional<Args> args;  // set when start-up goes on
+  int exit_code = 0;         // the process's status when `args` is unset
+};
+
+// Parses the command line (argv[0] is the program name) and merges it with the
+// settings file. Help goes to `out` (status 0) before any file is touched; usage
+// errors and values that are not valid for their option go to `err` (status 2,
+// nothing written); a settings file that cannot be read or written ends start-up
+// with the error on `err` (status 1).
+ParseResult parse_and_merge(int argc, const char* const* argv, std::ostream& out,
+                            std::ostream& err);
+
+}  // namespace quorin

@@ -1,0 +1,120 @@
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "settings/command_line.h"
+
+namespace quorin {
+namespace {
+
+using Words = std::vector<std::string>;
+using Outcome = CommandLine::Outcome;
+
+TEST(CommandLine, AcceptedForms) {
+  struct Case {
+    Words words;
+    std::map<std::string, std::string> texts;  // options expected to differ from default
+  };
+  const Case cases[] = {
+      {{}, {}},
+      {{"--fps", "25"}, {{"fps", "25"}}},
+      {{"--fps=25"}, {{"fps", "25"}}},
+      {{"--fp", "25"}, {{"fps", "25"}}},
+      {{"--fp=25"}, {{"fps", "25"}}},
+      {{"--fps", "25", "--fps", "30"}, {{"fps", "30"}}},
+      {{"--fps=25", "--fp", "30", "--fps", "35"}, {{"fps", "35"}}},
+      // The exact name wins over a longer name it is a prefix of, and a value
+      // may itself contain "=" or look like a negative number.
+      {{"--view", "2", "--mouseSpeedX", "-5", "--leftEyeBlinkFunction=a=b"},
+       {{"view", "2"}, {"mouseSpeedX", "-5"}, {"leftEyeBlinkFunction", "a=b"}}},
+      {{"--leftEyeBlinkFunction", "-"}, {{"leftEyeBlinkFunction", "-"}}},
+      {{"--leftEyeBlinkFunction="}, {{"leftEyeBlinkFunction", ""}}},
+      {{"--leftEyeBlinkFunction", ""}, {{"leftEyeBlinkFunction", ""}}},
+      {{"--enableKiss", "No", "--webcamT", "yes"}, {{"enableKiss", "No"}, {"webcamToRGB", "yes"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.words));
+    CommandLine cl = parse_command_line(c.words);
+    ASSERT_EQ(cl.outcome, Outcome::Ok) << cl.error;
+    for (std::size_t i = 0; i < kArgCount; ++i) {
+      const std::string name(arg_info()[i].name);
+      auto it = c.texts.find(name);
+      EXPECT_EQ(cl.texts[i], it == c.texts.end() ? std::string(arg_info()[i].default_text)
+                                                  : it->second)
+          << name;
+      EXPECT_EQ(cl.given[i], it != c.texts.end()) << name;
+    }
+  }
+}
+
+TEST(CommandLine, HelpAndErrors) {
+  struct Case {
+    Words words;
+    Outcome outcome;
+    std::string error_part;
+  };
+  const Case cases[] = {
+      {{"-h"}, Outcome::Help, ""},
+      {{"--help"}, Outcome::Help, ""},
+      {{"--he"}, Outcome::Help, ""},
+      {{"--fps", "25", "--help", "stray"}, Outcome::Help, ""},
+      {{"--bogus", "--help"}, Outcome::Help, ""},
+      {{"--fps", "--help"}, Outcome::Error, "argument --fps: expected one argument"},
+      {{"--help=1"}, Outcome::Error, "ignored explicit argument '1'"},
+      {{"--bogus"}, Outcome::Error, "unrecognized arguments: --bogus"},
+      {{"--bogus", "5"}, Outcome::Error, "unrecognized arguments: --bogus 5"},
+      {{"--Fps", "5"}, Outcome::Error, "unrecognized arguments: --Fps 5"},
+      {{"-fps", "5"}, Outcome::Error, "unrecognized arguments: -fps 5"},
+      {{"--fps"}, Outcome::Error, "argument --fps: expected one argument"},
+      {{"--fp"}, Outcome::Error, "argument --fps: expected one argument"},
+      {{"--fps", "--view", "1"}, Outcome::Error, "argument --fps: expected one argument"},
+      {{"stray"}, Outcome::Error, "unrecognized arguments: stray"},
+      {{"--fps", "25", "26"}, Outcome::Error, "unrecognized arguments: 26"},
+      {{"--view", "1", "--", "--fps", "2"}, Outcome::Error, "unrecognized arguments: -- --fps 2"},
+      {{"--mouseSpeed", "5"}, Outcome::Error,
+       "ambiguous option: --mouseSpeed could match --mouseSpeedX, --mouseSpeedY"},
+      {{"--webcam=5"}, Outcome::Error, "ambiguous option: --webcam could match"},
+      // An ambiguous abbreviation is refused even after a help option.
+      {{"--help", "--e", "1"}, Outcome::Error, "ambiguous option: --e could match"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.words));
+    CommandLine cl = parse_command_line(c.words);
+    EXPECT_EQ(cl.outcome, c.outcome);
+    if (c.outcome == Outcome::Error) {
+      EXPECT_NE(cl.error.find(c.error_part), std::string::npos) << cl.error;
+    }
+  }
+}
+
+TEST(CommandLine, ProvidedOnlyByTheExactWordInTableOrder) {
+  Words words{"--fps", "25", "--fps=30", "--view=1", "--mouseSpeedX", "2", "--enableK", "no",
+              "--leftEyeBlinkFunction", "--enableKiss", "--enableKiss", "x"};
+  EXPECT_EQ(provided_args(words),
+            (std::vector<std::string>{"leftEyeBlinkFunction", "enableKiss", "fps", "mouseSpeedX"}));
+  EXPECT_TRUE(provided_args({"--fp", "1", "--view=2"}).empty());
+}
+
+TEST(CommandLine, UsageWrapsAndHelpListsEveryOption) {
+  std::string usage = usage_text("quorin");
+  EXPECT_EQ(usage.rfind("usage: quorin [-h] [--view VIEW] [--plot PLOT]", 0), 0u) << usage;
+  std::size_t start = 0;
+  for (std::size_t nl; (nl = usage.find('\n', start)) != std::string::npos; start = nl + 1)
+    EXPECT_LE(nl - start, 78u) << usage;
+  EXPECT_NE(usage.find("\n              [--mouseDetectionMode MOUSEDETECTIONMODE]"),
+            std::string::npos)
+      << usage;
+
+  std::string help = help_text("quorin");
+  EXPECT_NE(help.find("\n  -h, --help            show this help message and exit\n"),
+            std::string::npos);
+  EXPECT_NE(help.find("\n  --view VIEW           Show webcam image\n"), std::string::npos);
+  EXPECT_NE(help.find("\n  --mouseDetectionMode MOUSEDETECTIONMODE\n"
+                      "                        Mouse detection mode (1-4)\n"),
+            std::string::npos);
+}
+
+}  // namespace
+}  // namespace quorin
