@@ -247,6 +247,26 @@ TEST(Crop, MatchesTheDefinitionInsideAndAcrossTheEdges) {
   }
 }
 
+TEST(Crop, OnePixelWideOrHighFrames) {
+  for (auto [w, h] : {std::pair{1, 5}, std::pair{6, 1}, std::pair{1, 1}}) {
+    const Image im = random_image(w, h, 5);
+    for (bool zero : {false, true}) {
+      constexpr int n = 6;
+      const fm::PixelRegion r{w / 2.0, h / 2.0, 7, 7, 0.4};
+      std::vector<float> out(n * n * 3);
+      ASSERT_TRUE(fm::sample_region(im.view(), r, {n, 1, 0, zero}, out.data()));
+      for (int v = 0; v < n; ++v)
+        for (int u = 0; u < n; ++u) {
+          double x, y;
+          fm::region_sample_point(r, n, u, v, x, y);
+          for (int ch = 0; ch < 3; ++ch)
+            ASSERT_NEAR(out[(v * n + u) * 3 + ch], reference_sample(im, x, y, ch, zero), 2e-3)
+                << w << "x" << h << " pixel " << u << "," << v;
+        }
+    }
+  }
+}
+
 TEST(Crop, WholeFrameAtItsOwnSizeCopiesThePixels) {
   const Image im = random_image(9, 7, 3);
   std::vector<float> out(9 * 9 * 3);
