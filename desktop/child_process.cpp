@@ -1,11 +1,15 @@
 #include "desktop/child_process.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <thread>
 #include <stdexcept>
 #include <system_error>
 
@@ -36,6 +40,10 @@ ProcessResult SpawnProcessRunner::run(const std::vector<std::string>& argv) {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, write_end.fd, STDOUT_FILENO);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawnattr_t attrs;
+  posix_spawnattr_init(&attrs);
+  posix_spawnattr_setflags(&attrs, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attrs, 0);
 
   std::vector<char*> args;
   args.reserve(argv.size() + 1);
@@ -43,15 +51,31 @@ ProcessResult SpawnProcessRunner::run(const std::vector<std::string>& argv) {
   args.push_back(nullptr);
 
   pid_t pid = -1;
-  const int rc = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  const int rc = ::posix_spawnp(&pid, args[0], &actions, &attrs, args.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attrs);
   if (rc != 0) fail(rc, "cannot start " + argv[0]);
   ::close(write_end.fd);
   write_end.fd = -1;
 
   ProcessResult result;
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + timeout_;
+  auto ms_left = [&] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  };
+  bool timed_out = false;
   char buf[4096];
   for (;;) {
+    const long long left = ms_left();
+    if (left <= 0) {
+      timed_out = true;
+      break;
+    }
+    pollfd p{read_end.fd, POLLIN, 0};
+    const int ready = ::poll(&p, 1, static_cast<int>(left));
+    if (ready < 0 && errno != EINTR) break;
+    if (ready <= 0) continue;
     const ssize_t n = ::read(read_end.fd, buf, sizeof buf);
     if (n > 0) {
       result.output.append(buf, static_cast<size_t>(n));
@@ -59,9 +83,26 @@ ProcessResult SpawnProcessRunner::run(const std::vector<std::string>& argv) {
       break;
     }
   }
+  // The output is complete; the child normally ends at once, but one that
+  // closed its output and hangs is given only the rest of the time.
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) fail(errno, "cannot wait for " + argv[0]);
+  auto pause = std::chrono::microseconds(100);
+  while (!timed_out) {
+    const pid_t r = ::waitpid(pid, &status, WNOHANG);
+    if (r == pid) break;
+    if (r < 0 && errno != EINTR) fail(errno, "cannot wait for " + argv[0]);
+    if (ms_left() <= 0) {
+      timed_out = true;
+      break;
+    }
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, std::chrono::microseconds(20000));
+  }
+  if (timed_out) {
+    ::kill(-pid, SIGKILL);
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    throw std::runtime_error(argv[0] + " did not finish within " + std::to_string(timeout_.count()) + " ms");
   }
   if (WIFEXITED(status))
     result.exit_status = WEXITSTATUS(status);

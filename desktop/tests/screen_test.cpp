@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -342,6 +343,21 @@ TEST_F(FakePrograms, MissingKdotoolKeepsTheCache) {
   rig.state.cached_mouse_position = {7, 8};
   EXPECT_EQ(rig.pointer.get_mouse_position(), (std::pair{7.0, 8.0}));
   EXPECT_EQ(rig.out.str(), "Error obtaining mouse position with kdotool: cannot start kdotool: No such file or directory\n");
+}
+
+TEST_F(FakePrograms, HungHelpersAreKilledAfterTheTimeout) {
+  // The helper keeps its output open through a grandchild, then hangs.
+  program("kdotool", "printf 'X=1\\nY=2\\n'; sleep 30 & sleep 30");
+  SpawnProcessRunner runner(std::chrono::milliseconds(300));
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_THROW(runner.run({"kdotool", "getmouselocation", "--shell"}), std::runtime_error);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  program("kdotool", "printf 'X=1\\n'; exec >&-; sleep 30");  // closes its output, then hangs
+  EXPECT_THROW(runner.run({"kdotool"}), std::runtime_error);
+  program("kdotool", "printf 'X=1\\n'; exit 4");
+  const ProcessResult r = runner.run({"kdotool"});
+  EXPECT_EQ(r.exit_status, 4);
+  EXPECT_EQ(r.output, "X=1\n");
 }
 
 TEST(PointerRead, KdeWithOneMonitorNeverStartsKdotool) {
