@@ -39,7 +39,8 @@ struct ProcessingLoop {
   Feedback& feedback;
   // Opens the landmark model; by default the face mesh with the fixed settings.
   std::function<std::unique_ptr<facemesh::FaceMesh>()> open_model;
-  // The clock of the frame-rate estimate, in seconds; monotonic_seconds by default.
+  // The clock of the frame-rate estimate, in seconds; monotonic_seconds by
+  // default. Read once before the model opens and once per delivered frame.
   std::function<double()> clock;
   // The steps of a processed face frame (countdown through scroll step); by
   // default the gesture engine's process_face_frame on `pointer` and `feedback`.

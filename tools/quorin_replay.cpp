@@ -1,0 +1,319 @@
+// quorin-replay VIDEO [OPTIONS]: runs Quorin's start-up and processing loop on a
+// video file instead of the camera, and prints what the gestures did: one line
+// per pointer move, action dispatched, button press or release, scroll request
+// and feedback request, each with its frame number (0 for the first frame), and
+// a closing summary line for scripts.
+//
+// The options are Quorin's own plus --realtime (pace the frames at the file's
+// rate, timed by the real clock) and --dry-run (a pointer that only records, on
+// a virtual 1920 x 1080 screen: no display needed). Without --dry-run the real
+// pointer of the X display moves. Options stored by Quorin are not used, and
+// options given here are not stored: a replay depends only on its command line.
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <exception>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include <opencv2/videoio.hpp>
+
+#include "camera/video_source.h"
+#include "core/processing_loop.h"
+#include "core/tracker_state.h"
+#include "desktop/child_process.h"
+#include "desktop/screen.h"
+#include "desktop/startup.h"
+#include "facemesh/face_mesh.h"
+#include "gestures/gestures.h"
+#include "settings/command_line.h"
+#include "settings/option_table.h"
+
+namespace quorin {
+namespace {
+
+constexpr std::string_view kUsage =
+    "usage: quorin-replay VIDEO [--realtime] [--dry-run] [QUORIN OPTIONS]\n";
+
+std::atomic<bool>* g_running = nullptr;
+
+extern "C" void stop_on_signal(int) {
+  if (g_running) g_running->store(false);
+}
+
+struct Counters {
+  long long frames = 0, face_frames = 0, processed = 0;
+  long long pointer_moves = 0, presses = 0, releases = 0, scroll_requests = 0;
+};
+
+std::string where(const TrackerState& s) {
+  std::ostringstream o;
+  o << to_pixel(s.cached_mouse_position.first, -(1 << 30), 1 << 30) << ","
+    << to_pixel(s.cached_mouse_position.second, -(1 << 30), 1 << 30);
+  return o.str();
+}
+
+const char* button_name(MouseButton b) { return b == MouseButton::Left ? "left" : "right"; }
+
+// Passes every request on to the real pointer and prints it.
+class LoggingPointer final : public PointerAccess {
+ public:
+  LoggingPointer(PointerAccess& inner, const TrackerState& state, Counters& counters,
+                 const long long& frame, std::ostream& out)
+      : inner_(inner), s_(state), c_(counters), frame_(frame), out_(out) {}
+
+  std::pair<double, double> get_mouse_position() override { return inner_.get_mouse_position(); }
+  void set_mouse_position(int dx, int dy) override {
+    inner_.set_mouse_position(dx, dy);
+    if (dx == 0 && dy == 0) return;
+    ++c_.pointer_moves;
+    out_ << "frame " << frame_ << ": move " << dx << " " << dy << " -> " << where(s_) << "\n";
+  }
+  void press(MouseButton b) override {
+    inner_.press(b);
+    ++c_.presses;
+    out_ << "frame " << frame_ << ": press " << button_name(b) << " at " << where(s_) << "\n";
+  }
+  void release(MouseButton b) override {
+    inner_.release(b);
+    ++c_.releases;
+    out_ << "frame " << frame_ << ": release " << button_name(b) << " at " << where(s_) << "\n";
+  }
+  void scroll(int h, int v) override {
+    inner_.scroll(h, v);
+    ++c_.scroll_requests;
+    out_ << "frame " << frame_ << ": scroll " << h << " " << v << " at " << where(s_) << "\n";
+  }
+
+ private:
+  PointerAccess& inner_;
+  const TrackerState& s_;
+  Counters& c_;
+  const long long& frame_;
+  std::ostream& out_;
+};
+
+std::string coord_text(const TooltipCoord& c) {
+  switch (c.kind) {
+    case TooltipCoord::Kind::Center: return "center";
+    case TooltipCoord::Kind::Empty: return "-";
+    case TooltipCoord::Kind::Number: break;
+  }
+  std::ostringstream o;
+  o << c.value;
+  return o.str();
+}
+
+// Prints feedback requests instead of showing windows.
+class LoggingFeedback final : public Feedback {
+ public:
+  LoggingFeedback(const long long& frame, std::ostream& out) : frame_(frame), out_(out) {}
+  void show_tooltip(const TooltipRequest& r) override {
+    out_ << "frame " << frame_ << ": feedback \"" << r.text << "\" " << (r.color.empty() ? "-" : r.color)
+         << " " << (r.bg.empty() ? "-" : r.bg) << " at " << coord_text(r.mouseX) << ","
+         << coord_text(r.mouseY) << "\n";
+  }
+
+ private:
+  const long long& frame_;
+  std::ostream& out_;
+};
+
+// The dry-run desktop: one 1920 x 1080 monitor and a pointer that only
+// remembers where it was put.
+class VirtualMonitors final : public MonitorSource {
+ public:
+  std::vector<MonitorRect> list_monitors() override { return {{0, 0, 1920, 1080}}; }
+};
+
+class RecordingBackend final : public PointerBackend {
+ public:
+  std::optional<std::pair<double, double>> query_pointer() override { return position_; }
+  void warp(double x, double y, int, int) override { position_ = {x, y}; }
+  void button(MouseButton, bool) override {}
+  void scroll(int, int) override {}
+
+ private:
+  std::pair<double, double> position_{0.0, 0.0};
+};
+
+struct Command {
+  std::string video;
+  bool realtime = false;
+  bool dry_run = false;
+  Args args;
+};
+
+// Parses the command line; returns the exit status when the program should end.
+std::optional<int> parse(int argc, char** argv, Command& cmd) {
+  std::vector<std::string> words;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view w = argv[i];
+    if (w == "--realtime") {
+      cmd.realtime = true;
+    } else if (w == "--dry-run") {
+      cmd.dry_run = true;
+    } else {
+      words.emplace_back(w);
+    }
+  }
+  const bool help = !words.empty() && (words[0] == "-h" || words[0] == "--help");
+  if (!help && (words.empty() || words[0].starts_with("-"))) {
+    std::cerr << kUsage << "quorin-replay: error: the first argument must be the video file\n";
+    return 2;
+  }
+  if (!help) {
+    cmd.video = words[0];
+    words.erase(words.begin());
+  }
+  const CommandLine cl = parse_command_line(words);
+  if (help || cl.outcome == CommandLine::Outcome::Help) {
+    std::cout << kUsage
+              << "\nReplays a video through Quorin's processing and prints what it does.\n"
+                 "  --realtime   pace the frames at the video's frame rate\n"
+                 "  --dry-run    record the pointer instead of moving the real one\n"
+                 "Quorin's options (stored options are not used, and nothing is stored):\n\n"
+              << help_text("quorin-replay VIDEO");
+    return 0;
+  }
+  if (cl.outcome == CommandLine::Outcome::Error) {
+    std::cerr << kUsage << "quorin-replay: error: " << cl.error << "\n";
+    return 2;
+  }
+  for (std::size_t i = 0; i < kArgCount; ++i) {
+    const ArgInfo& info = arg_info()[i];
+    if (!assign_arg(cmd.args, info, cl.texts[i])) {
+      std::cerr << kUsage << "quorin-replay: error: argument --" << info.name << ": invalid value '"
+                << cl.texts[i] << "'\n";
+      return 2;
+    }
+  }
+  return std::nullopt;
+}
+
+int run(int argc, char** argv) {
+  Command cmd;
+  if (const auto status = parse(argc, argv, cmd)) return *status;
+  const Args& args = cmd.args;
+  std::ostream& out = std::cout;
+
+  TrackerState state;
+  init_tracker_state(state, args);
+
+  // The pointer: the recording one on a virtual screen, or the display's.
+  std::unique_ptr<Desktop> desktop;
+  SystemClock wall_clock;
+  SpawnProcessRunner runner;
+  VirtualMonitors virtual_monitors;
+  RecordingBackend recording_backend;
+  std::unique_ptr<ScreenPointer> virtual_pointer;
+  ScreenPointer* mouse = nullptr;
+  if (cmd.dry_run) {
+    state.graphics_system = "x11";
+    virtual_pointer = std::make_unique<ScreenPointer>(state, virtual_monitors, wall_clock, runner,
+                                                      recording_backend, out);
+    mouse = virtual_pointer.get();
+    const auto [w, h] = mouse->get_screen_size();
+    state.screen_width = w;
+    state.screen_height = h;
+    mouse->init_pointer_cache();
+  } else {
+    desktop = create_pointer_controller(state, out);
+    detect_display_system(state);
+    measure_screen(*desktop, state);
+    init_pointer_caches(*desktop);
+    use_toolkit_screen_size(state, out);
+    mouse = desktop->mouse.get();
+  }
+  mouse->warp(state.screen_width / 2.0, state.screen_height / 2.0);
+
+  // The landmark model is checked before any frame is read.
+  std::unique_ptr<facemesh::FaceMesh> model = facemesh::FaceMesh::open(landmark_model_options());
+
+  VideoFileSource source(cmd.video, /*flip=*/true);  // mirrored, like the webcam
+  source.set_to_rgb(args.webcamToRGB);
+  if (!source.is_open()) {
+    std::cerr << "quorin-replay: error: cannot read the video " << cmd.video << "\n";
+    return 1;
+  }
+  double video_fps = source.fps();
+  if (!(video_fps > 0.0 && video_fps < 1000.0)) video_fps = 30.0;
+
+  if (const auto notice = head_mapping_startup_notice(args)) out << *notice << "\n";
+
+  Counters counters;
+  long long frame = 0;  // the frame being processed
+  LoggingPointer pointer(*mouse, state, counters, frame, out);
+  LoggingFeedback feedback(frame, out);
+
+  // The frame-rate estimate runs on the video's own time, so that a replay
+  // behaves the same however fast it decodes: the loop reads its clock once
+  // before the model opens (time 0) and once per frame (frame k at (k + 1) /
+  // fps). With --realtime the frames are paced at that time and timed by the
+  // real clock.
+  long long clock_reads = 0;
+  const double start = monotonic_seconds();
+  ProcessingLoop loop{state, args, source, pointer, feedback};
+  loop.open_model = [&model] { return std::move(model); };
+  loop.clock = [&]() -> double {
+    const double video_time = static_cast<double>(clock_reads++) / video_fps;
+    if (!cmd.realtime) return video_time;
+    const double wait = start + video_time - monotonic_seconds();
+    if (wait > 0.0) std::this_thread::sleep_for(std::chrono::duration<double>(wait));
+    return monotonic_seconds();
+  };
+  loop.face_frame = [&](const LandmarkArray& landmarks) {
+    // Each binding dispatches its start action when its signal becomes held and
+    // its end action when it is let go, in binding order.
+    bool before[3];
+    const GestureBinding* bindings = gesture_bindings().data();
+    const std::size_t n = std::min<std::size_t>(3, gesture_bindings().size());
+    for (std::size_t i = 0; i < n; ++i) before[i] = state.signal(bindings[i].var_name)->clicked;
+    process_face_frame(state, args, landmarks, pointer, feedback);
+    for (std::size_t i = 0; i < n; ++i) {
+      const bool now = state.signal(bindings[i].var_name)->clicked;
+      if (now != before[i])
+        out << "frame " << frame << ": action "
+            << (now ? bindings[i].action_start : bindings[i].action_end) << "\n";
+    }
+  };
+  loop.on_frame = [&](const FrameReport& r) {
+    ++counters.frames;
+    if (r.face) ++counters.face_frames;
+    if (r.processed) ++counters.processed;
+    frame = r.index + 1;
+  };
+
+  state.running = true;
+  g_running = &state.running;
+  std::signal(SIGINT, stop_on_signal);
+  std::signal(SIGTERM, stop_on_signal);
+  mediapipe_processing(loop);
+  g_running = nullptr;
+  mouse->release_held_buttons();
+
+  out << "summary: frames=" << counters.frames << " face_frames=" << counters.face_frames
+      << " processed=" << counters.processed << " pointer_moves=" << counters.pointer_moves
+      << " presses=" << counters.presses << " releases=" << counters.releases
+      << " scroll_requests=" << counters.scroll_requests << std::endl;
+  return 0;
+}
+
+}  // namespace
+}  // namespace quorin
+
+int main(int argc, char** argv) {
+  try {
+    return quorin::run(argc, argv);
+  } catch (const std::exception& e) {
+    std::cerr << "quorin-replay: error: " << e.what() << std::endl;
+    return 1;
+  }
+}
