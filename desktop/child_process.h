@@ -1,6 +1,6 @@
 #pragma once
 // Child processes started directly (no shell in between unless the caller runs
-// one), standard output captured through a pipe.
+// one), standard output captured through a pipe, standard error discarded.
 #include <chrono>
 
 #include "desktop/platform.h"
