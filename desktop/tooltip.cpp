@@ -69,7 +69,7 @@ TooltipGeometry tooltip_geometry(std::string_view text, const TooltipCoord& mous
 
 namespace {
 
-struct Window_ {
+struct FeedbackWindow {
   Window window = 0;
   XftDraw* draw = nullptr;
   XftColor fg{}, bg{};
@@ -94,7 +94,7 @@ struct TooltipThread::Impl {
   // Touched only by the tooltip thread.
   Display* display = nullptr;
   XftFont* font = nullptr;
-  Window_ current;
+  FeedbackWindow current;
   Atom net_wm_state = 0, net_wm_state_above = 0, net_wm_window_type = 0, net_wm_window_type_tooltip = 0;
   std::chrono::steady_clock::time_point last_raise{};
 
@@ -159,7 +159,7 @@ void TooltipThread::Impl::destroy_current() {
   XftColorFree(display, visual, cmap, &current.fg);
   XftColorFree(display, visual, cmap, &current.bg);
   XDestroyWindow(display, current.window);
-  current = Window_{};
+  current = FeedbackWindow{};
   state.current_tooltip.reset();
 }
 
