@@ -58,6 +58,7 @@ void decode_detections(const float* regressors, const float* classificators,
     const double yc = r[1] / kScale + anchors[i].y;
     Detection d;
     d.score = score;
+    d.anchor = i;
     d.xmin = xc - w / 2;
     d.ymin = yc - h / 2;
     d.xmax = xc + w / 2;
@@ -69,8 +70,10 @@ void decode_detections(const float* regressors, const float* classificators,
     if (!std::isfinite(d.xmin + d.ymin + d.xmax + d.ymax)) continue;
     out.push_back(d);
   }
-  std::stable_sort(out.begin(), out.end(),
-                   [](const Detection& a, const Detection& b) { return a.score > b.score; });
+  // Ties keep the anchor order; std::sort, unlike std::stable_sort, needs no buffer.
+  std::sort(out.begin(), out.end(), [](const Detection& a, const Detection& b) {
+    return a.score > b.score || (a.score == b.score && a.anchor < b.anchor);
+  });
 }
 
 void weighted_nms(std::vector<Detection>& sorted, std::size_t max_count,

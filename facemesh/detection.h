@@ -25,6 +25,7 @@ const std::array<Anchor, kNumAnchors>& ssd_anchors();
 // to the tensor before `to_frame`, to the frame after it.
 struct Detection {
   float score = 0;
+  int anchor = 0;  // the detector output row it came from
   double xmin = 0, ymin = 0, xmax = 0, ymax = 0;
   std::array<double, 2 * kNumKeypoints> keypoints{};
 };
