@@ -29,6 +29,10 @@ double time_model(const std::string& path, int runs, bool reference) {
     const auto t1 = std::chrono::steady_clock::now();
     ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
   }
+  if (std::getenv("QUORIN_TIMES")) {
+    for (double t : ms) std::printf("%.2f ", t);
+    std::printf("\n");
+  }
   std::sort(ms.begin(), ms.end());
   const double median = ms[ms.size() / 2];
   std::printf("%-40s median %.3f ms  min %.3f ms  max %.3f ms  (%d runs%s)\n",

@@ -2,6 +2,7 @@
 
 #include <xnnpack.h>
 
+#include <algorithm>
 #include <array>
 #include <mutex>
 #include <string>
@@ -141,7 +142,53 @@ xnn_operator_t create(const Op& op, Graph& g) {
   }
 }
 
+// Rows of a residual connection. Built without trapping-math (see CMakeLists) so
+// the compare-and-select vectorises; cloned for AVX2 where the CPU has it.
+__attribute__((target_clones("avx2", "default"))) void residual_rows(const ResidualParams& p) {
+  const std::size_t c = p.channels, cb = p.b_channels;
+  const float lo = p.add_act.min, hi = p.add_act.max;
+  const float plo = p.post_act.min, phi = p.post_act.max;
+  for (std::size_t px = 0; px < p.pixels; ++px) {
+    const float* __restrict a = p.a + px * c;
+    const float* __restrict b = p.b + px * cb;
+    float* __restrict o = p.out + px * c;
+    if (p.alpha) {
+      const float* __restrict al = p.alpha;
+      for (std::size_t k = 0; k < cb; ++k) {
+        const float v = std::min(std::max(a[k] + b[k], lo), hi);
+        const float slope = al[k];
+        o[k] = v >= 0 ? v : v * slope;
+      }
+      for (std::size_t k = cb; k < c; ++k) {
+        const float v = std::min(std::max(a[k] + 0.0f, lo), hi);
+        const float slope = al[k];
+        o[k] = v >= 0 ? v : v * slope;
+      }
+    } else {
+      for (std::size_t k = 0; k < cb; ++k) {
+        o[k] = std::min(std::max(std::min(std::max(a[k] + b[k], lo), hi), plo), phi);
+      }
+      for (std::size_t k = cb; k < c; ++k) {
+        o[k] = std::min(std::max(std::min(std::max(a[k] + 0.0f, lo), hi), plo), phi);
+      }
+    }
+  }
+}
+
+class ResidualKernel final : public FastKernel {
+ public:
+  explicit ResidualKernel(const ResidualParams& p) : p_(p) {}
+  void run() override { residual_rows(p_); }
+
+ private:
+  ResidualParams p_;
+};
+
 }  // namespace
+
+std::unique_ptr<FastKernel> make_residual_kernel(const ResidualParams& p) {
+  return std::make_unique<ResidualKernel>(p);
+}
 
 std::unique_ptr<FastKernel> make_fast_kernel(const Op& op, Graph& g) {
   if (!xnn_ready()) return nullptr;

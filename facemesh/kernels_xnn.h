@@ -18,4 +18,19 @@ class FastKernel {
 // XNNPACK does not cover it (the reference kernel then runs it).
 std::unique_ptr<FastKernel> make_fast_kernel(const Op& op, Graph& g);
 
+// A residual connection in one pass: out = post(clamp(a + b')), where b' is b
+// zero-padded from b_channels to channels (an ADD, optionally fed by a
+// channel-only PAD, optionally followed by RELU or a per-channel PRELU). Same
+// arithmetic, in the same order, as the separate operators.
+struct ResidualParams {
+  const float* a = nullptr;
+  const float* b = nullptr;
+  float* out = nullptr;
+  std::size_t pixels = 0, channels = 0, b_channels = 0;
+  Activation add_act;             // the ADD's own fused activation
+  Activation post_act;            // a following RELU (ignored when alpha is set)
+  const float* alpha = nullptr;   // a following PRELU's per-channel slopes
+};
+std::unique_ptr<FastKernel> make_residual_kernel(const ResidualParams& p);
+
 }  // namespace quorin::facemesh::rt

@@ -749,10 +749,9 @@ struct FreeDeleter {
 class Runtime final : public Model {
  public:
   explicit Runtime(Graph g) : g_(std::move(g)) {
+    find_fusions();
     plan_memory();
-    for (const Op& op : g_.ops) {
-      fast_.push_back(op.type == OpType::Reshape ? nullptr : rt::make_fast_kernel(op, g_));
-    }
+    build_fast_path();
     for (int i : g_.inputs) inputs_.push_back({g_.tensors[i].name, g_.tensors[i].shape});
     for (int i : g_.outputs) outputs_.push_back({g_.tensors[i].name, g_.tensors[i].shape});
   }
@@ -762,71 +761,175 @@ class Runtime final : public Model {
   float* input(std::size_t i) override { return g_.tensors[g_.inputs.at(i)].data; }
   const float* output(std::size_t i) const override { return g_.tensors[g_.outputs.at(i)].data; }
 
-  std::vector<OpProfile> profile(int runs) {
-    std::map<std::string, std::vector<std::vector<double>>> per_kind;  // kind → run → op times
-    std::map<std::string, int> counts;
-    for (std::size_t k = 0; k < g_.ops.size(); ++k) {
-      counts[kind(k)]++;
+  void invoke(bool reference) override {
+    if (reference) {
+      for (const Op& op : g_.ops) {
+        if (op.type != OpType::Reshape) rt::run_reference(op, g_);
+      }
+      return;
     }
+    for (Step& s : steps_) run_step(s);
+  }
+
+  std::vector<OpProfile> profile(int runs) {
+    std::map<std::string, int> counts;
+    for (const Step& s : steps_) counts[s.kind]++;
+    std::map<std::string, std::vector<double>> per_run;
     for (int r = 0; r < runs; ++r) {
       std::map<std::string, double> total;
-      for (std::size_t k = 0; k < g_.ops.size(); ++k) {
+      for (Step& s : steps_) {
         const auto t0 = std::chrono::steady_clock::now();
-        run_op(k, false);
-        total[kind(k)] += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+        run_step(s);
+        total[s.kind] +=
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
       }
-      for (auto& [name, ms] : total) {
-        per_kind[name].push_back({ms});
-      }
+      for (auto& [name, ms] : total) per_run[name].push_back(ms);
     }
     std::vector<OpProfile> out;
-    for (auto& [name, v] : per_kind) {
-      std::vector<double> ms;
-      for (auto& x : v) ms.push_back(x[0]);
+    for (auto& [name, ms] : per_run) {
       std::sort(ms.begin(), ms.end());
       out.push_back({name, counts[name], ms[ms.size() / 2]});
     }
     return out;
   }
 
-  void invoke(bool reference) override {
-    for (std::size_t k = 0; k < g_.ops.size(); ++k) {
-      const Op& op = g_.ops[k];
-      if (op.type == OpType::Reshape) continue;  // an alias of its input
-      run_op(k, reference);
-    }
-  }
-
  private:
-  void run_op(std::size_t k, bool reference) {
-    if (!reference && fast_[k]) {
-      fast_[k]->run();
-    } else if (g_.ops[k].type != OpType::Reshape) {
-      rt::run_reference(g_.ops[k], g_);
+  // One step of the fast path: a fast kernel (possibly covering several fused
+  // operators) or an operator on its reference kernel.
+  struct Step {
+    std::unique_ptr<rt::FastKernel> kernel;
+    int op = -1;
+    std::string kind;
+  };
+  // Operators run as one fast kernel. The kernel runs at the position of
+  // `run_at`; the group's other members are skipped on the fast path.
+  enum class FusionKind { ClampAfter, Residual };
+  struct Fusion {
+    FusionKind kind;
+    std::vector<int> ops;  // all members, ascending
+    int run_at = -1;
+    int main = -1;         // the conv/pool/add
+    int act = -1;          // RELU / PRELU absorbed, or -1
+    int pad = -1;          // channel PAD absorbed, or -1
+    int padded_side = -1;  // which ADD input the PAD fed
+  };
+
+  void run_step(Step& s) {
+    if (s.kernel) {
+      s.kernel->run();
+    } else {
+      rt::run_reference(g_.ops[static_cast<std::size_t>(s.op)], g_);
     }
   }
-  std::string kind(std::size_t k) const {
-    return std::string(rt::op_name(g_.ops[k].type)) + (fast_[k] ? " (XNNPACK)" : "");
+
+  bool is_output(int t) const {
+    return std::find(g_.outputs.begin(), g_.outputs.end(), t) != g_.outputs.end();
+  }
+  // The one operator reading tensor t (counting repeats), or -1.
+  int sole_reader(int t) const {
+    if (is_output(t) || readers_[t].size() != 1) return -1;
+    return readers_[t][0];
+  }
+  bool per_channel_prelu(const Op& op) const {
+    const Tensor& x = g_.tensors[op.in[0]];
+    const Tensor& a = g_.tensors[op.in[1]];
+    if (!a.constant || x.shape.empty() || g_.tensors[op.out].shape != x.shape) return false;
+    const int c = x.shape.back();
+    return !a.shape.empty() && a.shape.back() == c && a.elements == static_cast<std::size_t>(c);
+  }
+  bool channel_pad(const Op& op) const {
+    const std::size_t r = op.pad_before.size();
+    if (r == 0) return false;
+    for (std::size_t d = 0; d < r; ++d) {
+      if (op.pad_before[d] != 0 || (d + 1 < r && op.pad_after[d] != 0)) return false;
+    }
+    return true;
   }
 
-  // Gives every activation a place in one arena. Storage is reused once its last
-  // reader has run; a reshape shares its input's storage.
+  void find_fusions() {
+    const std::size_t nt = g_.tensors.size(), no = g_.ops.size();
+    readers_.assign(nt, {});
+    producer_.assign(nt, -1);
+    for (std::size_t k = 0; k < no; ++k) {
+      for (int i : g_.ops[k].in) {
+        if (i >= 0) readers_[i].push_back(static_cast<int>(k));
+      }
+      producer_[g_.ops[k].out] = static_cast<int>(k);
+    }
+    group_of_.assign(no, -1);
+    auto take = [&](Fusion f) {
+      std::sort(f.ops.begin(), f.ops.end());
+      for (int k : f.ops) group_of_[k] = static_cast<int>(fusions_.size());
+      fusions_.push_back(std::move(f));
+    };
+    for (std::size_t k = 0; k < no; ++k) {
+      if (group_of_[k] >= 0) continue;
+      const Op& op = g_.ops[k];
+      const int ik = static_cast<int>(k);
+      if (op.type == OpType::Add) {
+        const Tensor& a = g_.tensors[op.in[0]];
+        const Tensor& b = g_.tensors[op.in[1]];
+        const Tensor& y = g_.tensors[op.out];
+        if (a.shape != y.shape || b.shape != y.shape || op.in[0] == op.in[1] || y.shape.empty()) {
+          continue;
+        }
+        Fusion f{FusionKind::Residual, {ik}, ik, ik};
+        for (int side = 0; side < 2 && f.pad < 0; ++side) {
+          const int p = producer_[op.in[side]];
+          if (p >= 0 && group_of_[p] < 0 && g_.ops[p].type == OpType::Pad &&
+              channel_pad(g_.ops[p]) && sole_reader(op.in[side]) == ik) {
+            f.pad = p;
+            f.padded_side = side;
+            f.ops.push_back(p);
+          }
+        }
+        const int c = sole_reader(op.out);
+        if (c >= 0 && group_of_[c] < 0 &&
+            (g_.ops[c].type == OpType::Relu ||
+             (g_.ops[c].type == OpType::Prelu && g_.ops[c].in[0] == op.out &&
+              g_.ops[c].in[1] != op.out && per_channel_prelu(g_.ops[c])))) {
+          f.act = c;
+          f.ops.push_back(c);
+        }
+        if (f.ops.size() > 1) take(std::move(f));
+      } else if ((op.type == OpType::Conv2D || op.type == OpType::DepthwiseConv2D ||
+                  op.type == OpType::MaxPool2D) && op.act.none()) {
+        const int c = sole_reader(op.out);
+        if (c >= 0 && group_of_[c] < 0 && g_.ops[c].type == OpType::Relu) {
+          take(Fusion{FusionKind::ClampAfter, {ik, c}, ik, ik, c});
+        }
+      }
+    }
+  }
+
+  // Gives every activation a place in one arena; storage is shared when two
+  // lifetimes do not overlap. A lifetime runs from the operator that writes the
+  // tensor to the last one that reads it; for fused operators both ends are
+  // widened to the whole group, so either path (fused or not) stays safe. A
+  // reshape shares its input's storage.
   void plan_memory() {
     const std::size_t nt = g_.tensors.size();
-    std::vector<int> storage_of(nt, -1);
-    std::vector<std::size_t> size;       // floats per storage
-    std::vector<std::size_t> last_use;   // op index; SIZE_MAX = never freed
     constexpr std::size_t kForever = std::numeric_limits<std::size_t>::max();
-    auto new_storage = [&](int t) {
+    std::vector<int> storage_of(nt, -1);
+    std::vector<std::size_t> size, first, last;
+    auto span_lo = [&](std::size_t k) {
+      return group_of_[k] >= 0 ? static_cast<std::size_t>(fusions_[group_of_[k]].ops.front()) : k;
+    };
+    auto span_hi = [&](std::size_t k) {
+      return group_of_[k] >= 0 ? static_cast<std::size_t>(fusions_[group_of_[k]].ops.back()) : k;
+    };
+    auto new_storage = [&](int t, std::size_t at) {
       storage_of[t] = static_cast<int>(size.size());
       size.push_back(g_.tensors[t].elements);
-      last_use.push_back(0);
+      first.push_back(at);
+      last.push_back(at);
     };
     for (int i : g_.inputs) {
-      if (storage_of[i] < 0) new_storage(i);
-      last_use[storage_of[i]] = kForever;
+      if (storage_of[i] < 0) new_storage(i, 0);
+      last[storage_of[i]] = kForever;
     }
-    for (const Op& op : g_.ops) {
+    for (std::size_t k = 0; k < g_.ops.size(); ++k) {
+      const Op& op = g_.ops[k];
       const Tensor& x = g_.tensors[op.in[0]];
       if (op.type == OpType::Reshape && !x.constant) {
         storage_of[op.out] = storage_of[op.in[0]];
@@ -836,55 +939,45 @@ class Runtime final : public Model {
         y.values = x.values;
         y.data = y.values.data();
       } else {
-        new_storage(op.out);
+        new_storage(op.out, span_lo(k));
       }
     }
     for (std::size_t k = 0; k < g_.ops.size(); ++k) {
       for (int i : g_.ops[k].in) {
-        if (i >= 0 && storage_of[i] >= 0 && last_use[storage_of[i]] != kForever) {
-          last_use[storage_of[i]] = std::max(last_use[storage_of[i]], k);
-        }
+        if (i < 0 || storage_of[i] < 0) continue;
+        std::size_t& l = last[storage_of[i]];
+        if (l != kForever) l = std::max(l, span_hi(k));
       }
     }
     for (int i : g_.outputs) {
-      if (storage_of[i] >= 0) last_use[storage_of[i]] = kForever;
+      if (storage_of[i] >= 0) last[storage_of[i]] = kForever;
     }
-    // Ops whose output nobody reads still need it until the op has run.
-    std::vector<std::size_t> offset(size.size(), 0);
-    struct Block {
-      std::size_t begin, end;
-      int storage;
-    };
-    std::vector<Block> live;
+    // First fit, in order of first use, against every placed storage whose
+    // lifetime overlaps.
+    std::vector<std::size_t> order(size.size()), offset(size.size(), 0);
+    for (std::size_t s = 0; s < order.size(); ++s) order[s] = s;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return first[a] < first[b]; });
+    std::vector<std::pair<std::size_t, std::size_t>> busy;  // [begin, end) in floats
+    std::vector<std::size_t> placed;
     std::size_t arena = 0;
-    auto place = [&](int s) {
+    for (std::size_t s : order) {
       const std::size_t n = (size[s] + kAlignFloats - 1) / kAlignFloats * kAlignFloats;
-      std::sort(live.begin(), live.end(), [](const Block& a, const Block& b) { return a.begin < b.begin; });
+      busy.clear();
+      for (std::size_t o : placed) {
+        if (first[o] <= last[s] && first[s] <= last[o]) {
+          busy.emplace_back(offset[o], offset[o] + (size[o] + kAlignFloats - 1) / kAlignFloats * kAlignFloats);
+        }
+      }
+      std::sort(busy.begin(), busy.end());
       std::size_t at = 0;
-      for (const Block& b : live) {
-        if (b.begin >= at + n) break;
-        at = std::max(at, b.end);
+      for (const auto& [b, e] : busy) {
+        if (b >= at + n) break;
+        at = std::max(at, e);
       }
       offset[s] = at;
-      live.push_back({at, at + n, s});
+      placed.push_back(s);
       arena = std::max(arena, at + n);
-    };
-    std::vector<bool> placed(size.size(), false);
-    for (int i : g_.inputs) {
-      if (!placed[storage_of[i]]) {
-        place(storage_of[i]);
-        placed[storage_of[i]] = true;
-      }
-    }
-    for (std::size_t k = 0; k < g_.ops.size(); ++k) {
-      const int s = storage_of[g_.ops[k].out];
-      if (s >= 0 && !placed[s]) {
-        place(s);
-        placed[s] = true;
-      }
-      std::erase_if(live, [&](const Block& b) { return last_use[b.storage] != kForever &&
-                                                       last_use[b.storage] <= k &&
-                                                       b.storage != s; });
     }
     if (arena > kMaxArenaFloats) throw ModelError("model: needs too much working memory");
     const std::size_t bytes = (arena + kTailFloats) * sizeof(float);
@@ -897,9 +990,69 @@ class Runtime final : public Model {
     }
   }
 
+  std::unique_ptr<rt::FastKernel> fused_kernel(const Fusion& f, std::string& kind) {
+    const Op& main = g_.ops[f.main];
+    const Op* act = f.act >= 0 ? &g_.ops[f.act] : nullptr;
+    if (f.kind == FusionKind::ClampAfter) {
+      Op merged = main;
+      merged.out = act->out;
+      merged.act = act->act;
+      kind = std::string(rt::op_name(main.type)) + "+RELU (XNNPACK)";
+      return rt::make_fast_kernel(merged, g_);
+    }
+    rt::ResidualParams p;
+    const int other = f.padded_side < 0 ? 0 : 1 - f.padded_side;
+    const int b_tensor = f.pad >= 0 ? g_.ops[f.pad].in[0] : main.in[1];
+    const Tensor& y = g_.tensors[main.out];
+    p.a = g_.tensors[main.in[other]].data;
+    p.b = g_.tensors[b_tensor].data;
+    p.out = g_.tensors[act ? act->out : main.out].data;
+    p.channels = static_cast<std::size_t>(y.shape.back());
+    p.b_channels = static_cast<std::size_t>(g_.tensors[b_tensor].shape.back());
+    p.pixels = y.elements / p.channels;
+    p.add_act = main.act;
+    kind = f.pad >= 0 ? "PAD+ADD" : "ADD";
+    if (act && act->type == OpType::Prelu) {
+      p.alpha = g_.tensors[act->in[1]].data;
+      kind += "+PRELU";
+    } else if (act) {
+      p.post_act = act->act;
+      kind += "+RELU";
+    }
+    return rt::make_residual_kernel(p);
+  }
+
+  void build_fast_path() {
+    std::vector<std::unique_ptr<rt::FastKernel>> group_kernels(fusions_.size());
+    std::vector<std::string> group_kinds(fusions_.size());
+    for (std::size_t i = 0; i < fusions_.size(); ++i) {
+      group_kernels[i] = fused_kernel(fusions_[i], group_kinds[i]);
+    }
+    for (std::size_t k = 0; k < g_.ops.size(); ++k) {
+      const Op& op = g_.ops[k];
+      const int gi = group_of_[k];
+      if (gi >= 0 && (group_kernels[gi] || fusions_[gi].run_at != static_cast<int>(k))) {
+        if (fusions_[gi].run_at == static_cast<int>(k)) {
+          steps_.push_back({std::move(group_kernels[gi]), static_cast<int>(k), group_kinds[gi]});
+        }
+        continue;
+      }
+      if (op.type == OpType::Reshape) continue;  // an alias of its input
+      Step s;
+      s.op = static_cast<int>(k);
+      s.kernel = rt::make_fast_kernel(op, g_);
+      s.kind = std::string(rt::op_name(op.type)) + (s.kernel ? " (XNNPACK)" : "");
+      steps_.push_back(std::move(s));
+    }
+  }
+
   Graph g_;
+  std::vector<std::vector<int>> readers_;
+  std::vector<int> producer_;
+  std::vector<int> group_of_;
+  std::vector<Fusion> fusions_;
   std::unique_ptr<float, FreeDeleter> arena_;
-  std::vector<std::unique_ptr<rt::FastKernel>> fast_;
+  std::vector<Step> steps_;
   std::vector<TensorInfo> inputs_, outputs_;
 };
 

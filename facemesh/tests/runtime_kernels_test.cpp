@@ -186,6 +186,46 @@ TEST(RuntimeKernels, FastPathMatchesReferenceForEveryOperatorKind) {
                               in.push_back(d.int_constant("s", {3}, {1, 2, -2}));
                             });
        }},
+      // Residual blocks as the models build them; the fast path runs each as
+      // one fused pass.
+      {"residual: conv, channel pad, add, prelu", [] {
+         ModelDef d;
+         const int x = d.tensor("x", {1, 5, 5, 4});
+         const int w = d.constant("w", {6, 1, 1, 4}, random_values(24, 12));
+         const int y = d.tensor("y", {1, 5, 5, 6});
+         const int pads = d.int_constant("p", {4, 2}, {0, 0, 0, 0, 0, 0, 0, 2});
+         const int px = d.tensor("px", {1, 5, 5, 6});
+         const int s = d.tensor("s", {1, 5, 5, 6});
+         const int alpha = d.constant("alpha", {1, 1, 6}, random_values(6, 13));
+         const int z = d.tensor("z", {1, 5, 5, 6});
+         d.ops.push_back({kConv, "", 1, {x, w, -1}, {y}, 1, conv_options(kValid, 1, 1), {}});
+         d.ops.push_back({kPad, "", 1, {x, pads}, {px}, 22, fb_table(), {}});
+         d.ops.push_back({kAdd, "", 1, {px, y}, {s}, 0, nullptr, {}});
+         d.ops.push_back({kPrelu, "", 1, {s, alpha}, {z}, 0, nullptr, {}});
+         d.inputs = {x};
+         d.outputs = {z};
+         return d;
+       }},
+      {"residual: conv+relu, add+relu, and a sum read twice", [] {
+         ModelDef d;
+         const int x = d.tensor("x", {1, 4, 4, 3});
+         const int w = d.constant("w", {3, 3, 3, 3}, random_values(81, 14));
+         const int y = d.tensor("y", {1, 4, 4, 3});
+         const int r = d.tensor("r", {1, 4, 4, 3});
+         const int s = d.tensor("s", {1, 4, 4, 3});
+         const int t = d.tensor("t", {1, 4, 4, 3});
+         const int u = d.tensor("u", {1, 4, 4, 3});
+         const int v = d.tensor("v", {1, 4, 4, 3});
+         d.ops.push_back({kConv, "", 1, {x, w, -1}, {y}, 1, conv_options(kSame, 1, 1), {}});
+         d.ops.push_back({kRelu, "", 1, {y}, {r}, 0, nullptr, {}});
+         d.ops.push_back({kAdd, "", 1, {x, r}, {s}, 0, nullptr, {}});
+         d.ops.push_back({kRelu, "", 1, {s}, {t}, 0, nullptr, {}});
+         d.ops.push_back({kAdd, "", 1, {t, x}, {u}, 0, nullptr, {}});
+         d.ops.push_back({kMul, "", 1, {u, u}, {v}, 0, nullptr, {}});  // u read twice: no fusion
+         d.inputs = {x};
+         d.outputs = {v};
+         return d;
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
