@@ -127,23 +127,32 @@ TEST_F(HeadMapping, StopCursorComputesStepsButFreezesPointerAndNeutral) {
   EXPECT_EQ(s.mousePositionFrameX, 0.0);
 }
 
-TEST_F(HeadMapping, NeutralDriftsWhilePointerIsPinnedAtAnEdge) {
-  frame(0.0);
-  desk.x = desk.width - 1;
-  s.mousePositionFrameX = desk.x;  // the previous move already ended at the edge
-  std::vector<double> offsets;
-  for (int i = 0; i < 4; ++i) {
-    frame(20.0);
-    offsets.push_back(s.mousePointX);
+TEST(HeadMappingEdges, NeutralDriftsWhilePointerIsPinnedAtAnEdge) {
+  for (const bool vertical : {false, true}) {
+    SCOPED_TRACE(vertical ? "bottom edge" : "right edge");
+    Rig r;
+    r.frame(0.0);
+    // The previous move already ended at the edge.
+    if (vertical) {
+      r.desk.y = r.desk.height - 1;
+      r.s.mousePositionFrameY = r.desk.y;
+    } else {
+      r.desk.x = r.desk.width - 1;
+      r.s.mousePositionFrameX = r.desk.x;
+    }
+    std::vector<double> offsets, others;
+    for (int i = 0; i < 4; ++i) {
+      vertical ? r.frame(0.0, 20.0) : r.frame(20.0);
+      offsets.push_back(vertical ? r.s.mousePointY : r.s.mousePointX);
+      others.push_back(vertical ? r.s.mousePointX : r.s.mousePointY);
+    }
+    const double expected[] = {20.0, 18.0, 16.2, 14.58};
+    for (int i = 0; i < 4; ++i) {
+      EXPECT_NEAR(offsets[i], expected[i], 1e-9);
+      EXPECT_EQ(others[i], 0.0);  // an offset of 0 is not above 1: no drift
+    }
+    EXPECT_EQ(vertical ? r.desk.y : r.desk.x, (vertical ? r.desk.height : r.desk.width) - 1);
   }
-  ASSERT_EQ(offsets.size(), 4u);
-  EXPECT_NEAR(offsets[0], 20.0, 1e-9);
-  EXPECT_NEAR(offsets[1], 18.0, 1e-9);
-  EXPECT_NEAR(offsets[2], 16.2, 1e-9);
-  EXPECT_NEAR(offsets[3], 14.58, 1e-9);
-  EXPECT_EQ(desk.x, desk.width - 1);
-  // Y never moved (offset 0 is not above 1), so its neutral stayed.
-  EXPECT_NEAR(s.mousePointY, 0.0, 1e-9);
 }
 
 TEST_F(HeadMapping, NeutralDriftsOnAnAxisWhoseStepTruncatesToZero) {

@@ -142,14 +142,25 @@ TEST(FaceFrames, PuckerPairEntersAndLeavesScrollMode) {
   EXPECT_EQ(sc.events_with("scroll").size(), 5u);
   sc.run({.headY = 20.0, .leftEye = 0.0}, 3);
   EXPECT_EQ(sc.events_with("scroll").size(), 8u);
-  EXPECT_TRUE(sc.events_with("press").empty());
-  sc.run(kOpen, 3);  // back at neutral: nothing more
+  sc.run(kOpen, 15);  // back at neutral: nothing more, and the wait runs out
   EXPECT_EQ(sc.events_with("scroll").size(), 8u);
+  ASSERT_EQ(sc.s.waitFrames, 0);
+  ASSERT_EQ(sc.s.eyesOpen, 10);
+  const double left_mean = sc.s.leftEye.Mean;
+  sc.run({.leftEye = 0.0}, 3);  // a wink that would fire at once outside scroll mode
+  sc.run(kOpen, 2);
+  EXPECT_TRUE(sc.events_with("press").empty());
+  EXPECT_EQ(sc.s.leftEye.Mean, left_mean);
+  EXPECT_EQ(sc.s.leftEye.Confirmation, 1);
 
   // Second pucker: red square in scroll mode, the mode ends at its release.
   sc.run_until(pucker, [&] { return sc.s.kiss.clicked; });
   EXPECT_EQ(sc.events.back(), std::to_string(sc.next - 1) + ": " + kRed);
   EXPECT_TRUE(sc.s.stopCursor);
+  // From the next frame on the scrolling stops, and the pointer still stands.
+  const std::size_t before = sc.events.size();
+  sc.run({.headY = 20.0, .kiss = 10.0}, 2);
+  EXPECT_EQ(sc.events.size(), before);
   sc.run_until(kOpen, [&] { return !sc.s.kiss.clicked; });
   EXPECT_EQ(sc.events.back(), std::to_string(sc.next - 1) + ": tooltip 'hide'   -,-");
   EXPECT_FALSE(sc.s.stopCursor);
@@ -160,6 +171,18 @@ TEST(FaceFrames, PuckerPairEntersAndLeavesScrollMode) {
   EXPECT_EQ(sc.events_with("scroll").size(), 8u);
   EXPECT_EQ(sc.events_with("move 0 44").size(), 3u);
   EXPECT_TRUE(sc.events_with("press").empty());
+}
+
+TEST(FaceFrames, BothEyesClosingWhileAWinkIsHeldKeepTheLevel) {
+  Scenario sc;
+  sc.run(kOpen, 15);
+  sc.run({.leftEye = 0.0});                   // frame 15: the left button goes down
+  sc.run({.leftEye = 0.0, .rightEye = 0.0}, 3);  // no blink while it is held
+  EXPECT_EQ(sc.s.eyesOpen, 10);
+  EXPECT_EQ(sc.s.waitFrames, 0);
+  sc.run(kOpen, 3);
+  EXPECT_EQ(sc.events_with("press"), std::vector<std::string>{"15: press left"});
+  EXPECT_EQ(sc.events_with("release"), std::vector<std::string>{"20: release left"});
 }
 
 TEST(FaceFrames, WithHeadMovementOffGesturesStillWork) {
@@ -218,10 +241,8 @@ TEST(FaceFrames, RealBlinksPressNothing) {
   if (!std::ifstream(path)) GTEST_SKIP() << "shared test data not found: " << path;
   std::vector<LandmarkArray> frames = load_reference_frames(path);
   ASSERT_EQ(frames.size(), 75u);
-  // The program sees the camera image mirrored.
-  for (auto& lm : frames)
-    for (auto& p : lm) p[0] = 1.0 - p[0];
-
+  // Mirroring the camera image changes nothing here: the model labels the
+  // points by how the face looks, so 469 stays the image-left iris.
   Args args;
   args.fps = 25;
   Scenario sc(args);
@@ -232,6 +253,7 @@ TEST(FaceFrames, RealBlinksPressNothing) {
   }
   EXPECT_TRUE(closed) << "the blinks at frames 42-46 and 50-55 were not seen";
   EXPECT_TRUE(sc.events_with("press").empty());
+  EXPECT_TRUE(sc.events_with("tooltip").empty());  // no pucker either
   EXPECT_FALSE(sc.s.clicked);
 }
 
