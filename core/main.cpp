@@ -6,11 +6,15 @@
 // a background thread may still be using it.
 #include <QApplication>
 #include <iostream>
+#include <thread>
 
+#include "camera/video_source.h"
 #include "core/app_exit.h"
+#include "core/processing_loop.h"
 #include "core/tracker_state.h"
 #include "desktop/startup.h"
 #include "desktop/tray_icon.h"
+#include "gestures/gestures.h"
 #include "settings/settings.h"
 
 int main(int argc, char** argv) {
@@ -57,10 +61,18 @@ int main(int argc, char** argv) {
   quorin::start_loading_message(*desktop);
 
   // 11.-12. Qt, OpenCV and the landmark runtime are linked in: nothing to load.
+  //     The landmark model files are read and checked here; a missing or damaged
+  //     file ends start-up with its error. The processing thread takes the model.
+  std::unique_ptr<quorin::facemesh::FaceMesh> face_mesh =
+      quorin::facemesh::FaceMesh::open(quorin::landmark_model_options());
 
-  // 13. The camera opens: `source`.
+  // 13. The camera opens: `source`. A camera that does not open is no error: the
+  //     processing thread then ends at its first frame.
+  quorin::WebcamSource source(args.webcamid, args.webcamx, args.webcamy, args.fps);
+  source.set_to_rgb(args.webcamToRGB);
+  if (args.view == 2) source.set_preview_output(quorin::make_preview_output());
 
-  // 14. Landmark drawing specification `drawing_spec`.
+  // 14. Landmark drawing specification `drawing_spec`: a constant of the preview.
 
   // 15. The Qt application object, with the program's argument list.
   QApplication app_qt(argc, argv);
@@ -74,7 +86,14 @@ int main(int argc, char** argv) {
   // 18. `running` is set to true.
   state.running = true;
 
-  // 19. The processing thread `mediapipe_thread`.
+  // 19. The processing thread `mediapipe_thread`. The process never waits for it.
+  if (const auto notice = quorin::head_mapping_startup_notice(args)) std::cout << *notice << std::endl;
+  quorin::ProcessingLoop loop{state, args, source, mouse, *desktop->tooltips};
+  loop.open_model = [&face_mesh] { return std::move(face_mesh); };
+  // At exit processing stops before the held buttons are let go.
+  quorin::add_exit_hook([&state] { state.running = false; });
+  std::thread mediapipe_thread([&loop] { quorin::mediapipe_processing(loop); });
+  mediapipe_thread.detach();
 
   // 20. "Ready".
   quorin::show_ready_message(*desktop, state);
