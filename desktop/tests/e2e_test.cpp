@@ -208,7 +208,7 @@ TEST(EndToEnd, StartsWithoutCameraShowsReadyAndExitsThroughTheTray) {
   };
 
   click_icon();
-  answer("Confirm Exit", "n");
+  answer("Confirm Exit", "Return");  // the default answer is no
   std::this_thread::sleep_for(500ms);
   EXPECT_TRUE(quorin.alive()) << "a no answer ended the program";
   EXPECT_TRUE(first_window("--name '^Confirm Exit$'").empty());
