@@ -179,6 +179,7 @@ class ResidualKernel final : public FastKernel {
  public:
   explicit ResidualKernel(const ResidualParams& p) : p_(p) {}
   void run() override { residual_rows(p_); }
+  const char* engine() const override { return "own"; }
 
  private:
   ResidualParams p_;
@@ -191,6 +192,7 @@ std::unique_ptr<FastKernel> make_residual_kernel(const ResidualParams& p) {
 }
 
 std::unique_ptr<FastKernel> make_fast_kernel(const Op& op, Graph& g) {
+  if (auto k = make_depthwise3x3_kernel(op, g)) return k;
   if (!xnn_ready()) return nullptr;
   xnn_operator_t x = create(op, g);
   if (!x) return nullptr;

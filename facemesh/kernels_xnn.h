@@ -12,6 +12,7 @@ class FastKernel {
  public:
   virtual ~FastKernel() = default;
   virtual void run() = 0;
+  virtual const char* engine() const { return "XNNPACK"; }
 };
 
 // A kernel for op bound to the graph's current tensor addresses, or nullptr when
@@ -32,5 +33,11 @@ struct ResidualParams {
   const float* alpha = nullptr;   // a following PRELU's per-channel slopes
 };
 std::unique_ptr<FastKernel> make_residual_kernel(const ResidualParams& p);
+
+// Depthwise 3x3 convolution with multiplier 1 on AVX-512 or AVX2 (kernels_dw.cpp),
+// or nullptr when the operator or the CPU does not fit.
+std::unique_ptr<FastKernel> make_depthwise3x3_kernel(const Op& op, Graph& g);
+// Tests: make models loaded afterwards use the AVX2 kernels even where AVX-512 exists.
+void limit_to_avx2(bool on);
 
 }  // namespace quorin::facemesh::rt

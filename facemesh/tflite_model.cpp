@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -772,6 +773,23 @@ class Runtime final : public Model {
   }
 
   std::vector<OpProfile> profile(int runs) {
+    if (std::getenv("QUORIN_PROFILE_STEPS")) {
+      std::vector<std::vector<double>> t(steps_.size());
+      for (int r = 0; r < runs; ++r) {
+        for (std::size_t i = 0; i < steps_.size(); ++i) {
+          const auto t0 = std::chrono::steady_clock::now();
+          run_step(steps_[i]);
+          t[i].push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+        }
+      }
+      for (std::size_t i = 0; i < steps_.size(); ++i) {
+        std::sort(t[i].begin(), t[i].end());
+        const Tensor& y = g_.tensors[g_.ops[steps_[i].op].out];
+        std::string shape;
+        for (int d : y.shape) shape += std::to_string(d) + "x";
+        std::fprintf(stderr, "%4zu %-28s %-16s %.4f\n", i, steps_[i].kind.c_str(), shape.c_str(), t[i][t[i].size() / 2]);
+      }
+    }
     std::map<std::string, int> counts;
     for (const Step& s : steps_) counts[s.kind]++;
     std::map<std::string, std::vector<double>> per_run;
@@ -997,8 +1015,9 @@ class Runtime final : public Model {
       Op merged = main;
       merged.out = act->out;
       merged.act = act->act;
-      kind = std::string(rt::op_name(main.type)) + "+RELU (XNNPACK)";
-      return rt::make_fast_kernel(merged, g_);
+      auto k = rt::make_fast_kernel(merged, g_);
+      kind = std::string(rt::op_name(main.type)) + "+RELU (" + (k ? k->engine() : "") + ")";
+      return k;
     }
     rt::ResidualParams p;
     const int other = f.padded_side < 0 ? 0 : 1 - f.padded_side;
@@ -1041,7 +1060,7 @@ class Runtime final : public Model {
       Step s;
       s.op = static_cast<int>(k);
       s.kernel = rt::make_fast_kernel(op, g_);
-      s.kind = std::string(rt::op_name(op.type)) + (s.kernel ? " (XNNPACK)" : "");
+      s.kind = std::string(rt::op_name(op.type)) + (s.kernel ? std::string(" (") + s.kernel->engine() + ")" : "");
       steps_.push_back(std::move(s));
     }
   }

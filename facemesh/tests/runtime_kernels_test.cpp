@@ -9,6 +9,7 @@
 #include <random>
 
 #include "facemesh/custom_ops.h"
+#include "facemesh/kernels_xnn.h"
 #include "facemesh/tests/model_writer.h"
 #include "facemesh/tflite_model.h"
 
@@ -150,6 +151,8 @@ TEST(RuntimeKernels, FastPathMatchesReferenceForEveryOperatorKind) {
       {"conv with fused relu", [] { return conv_model({1, 6, 6, 4}, 4, 3, 1, kSame, true, false, 1); }},
       {"depthwise 3x3 same", [] { return conv_model({1, 9, 9, 16}, 16, 3, 1, kSame, true, true); }},
       {"depthwise 3x3 same stride 2", [] { return conv_model({1, 10, 10, 8}, 8, 3, 2, kSame, true, true); }},
+      {"depthwise 3x3 valid, 20 channels", [] { return conv_model({1, 7, 6, 20}, 20, 3, 1, kValid, true, true); }},
+      {"depthwise 3x3 same stride 2, odd size, 36 channels", [] { return conv_model({1, 9, 7, 36}, 36, 3, 2, kSame, true, true); }},
       {"depthwise multiplier 2", [] { return conv_model({1, 6, 6, 4}, 8, 3, 1, kValid, true, true); }},
       {"add", [] { return binary_model(kAdd, {1, 4, 4, 8}, {1, 4, 4, 8}, false); }},
       {"add broadcast constant", [] { return binary_model(kAdd, {1, 4, 4, 8}, {1, 1, 1, 8}, true); }},
@@ -227,13 +230,18 @@ TEST(RuntimeKernels, FastPathMatchesReferenceForEveryOperatorKind) {
          return d;
        }},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    ModelDef d = c.make();
-    const auto in = random_values(count(d.tensors[d.inputs[0]].shape), 7);
-    Outputs o = run_both(d, in);
-    expect_close(o.fast, o.ref, 1e-5f);
+  // Every case on the widest kernels this CPU has, then on the AVX2 ones.
+  for (bool avx2 : {false, true}) {
+    rt::limit_to_avx2(avx2);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (avx2 ? " (AVX2)" : ""));
+      ModelDef d = c.make();
+      const auto in = random_values(count(d.tensors[d.inputs[0]].shape), 7);
+      Outputs o = run_both(d, in);
+      expect_close(o.fast, o.ref, 1e-5f);
+    }
   }
+  rt::limit_to_avx2(false);
 }
 
 // Hand-worked values: TFLite's SAME padding puts the odd extra row and column
