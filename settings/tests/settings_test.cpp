@@ -73,6 +73,28 @@ TEST_F(Settings, GivenValuesAreStoredAndUsedAtLaterStarts) {
   EXPECT_EQ(content(), "[General]\nenablekiss = false\nfps = 30\n\n");
 }
 
+// The merge stores each given option when its row comes: after enableKiss (row 9)
+// the file holds that line alone, and fps (row 15) follows.
+TEST_F(Settings, MergeWritesGivenOptionsOneByOneInTableOrder) {
+  ArgTexts texts = default_arg_texts();
+  texts[14] = "25";
+  texts[8] = "false";
+  const std::vector<std::string> provided{"enableKiss", "fps"};
+  Args args;
+  std::ostringstream out;
+  for (std::size_t row = 0; row < kArgCount; ++row) {
+    update_arg(texts, args, arg_info()[row], provided, out);
+    if (row == 7) {
+      EXPECT_EQ(content(), std::nullopt);
+    } else if (row == 8) {
+      EXPECT_EQ(content(), "[General]\nenablekiss = false\n\n");
+    }
+  }
+  EXPECT_EQ(content(), "[General]\nenablekiss = false\nfps = 25\n\n");
+  EXPECT_EQ(args.fps, 25);
+  EXPECT_FALSE(args.enableKiss);
+}
+
 TEST_F(Settings, BoolTextIsStoredAsTyped) {
   ASSERT_TRUE(start({"--enableKiss", "No"}).args);
   EXPECT_EQ(content(), "[General]\nenablekiss = No\n\n");
