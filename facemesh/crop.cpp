@@ -6,7 +6,7 @@
 #include <cstring>
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 namespace quorin::facemesh {
@@ -22,104 +22,149 @@ struct RowMap {
   double dx, dy;  // step per output column
 };
 
+// Reads beyond the frame repeat its edge pixels, which for a bilinear sample is
+// the same as clamping the sample point to [0, W-1] x [0, H-1]; the clamped
+// point's cell is then moved inside so that its right and lower neighbours exist
+// (with weight 1 on the edge pixel). Needs W, H >= 2.
+struct Bounds {
+  double width, height;      // W, H
+  double x_last, y_last;     // W-1, H-1
+  int x_cell_max, y_cell_max;  // W-2, H-2
+  int stride;
+};
+
+// Sample positions of a run of output pixels: byte offset of the top-left
+// neighbour, the fractions, and whether the point lies outside the frame.
+constexpr int kRun = 64;
+struct Run {
+  std::int32_t offset[kRun];
+  float fx[kRun], fy[kRun];
+  std::int32_t outside[kRun];
+};
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define QUORIN_ALSO_AVX2 __attribute__((target_clones("avx2", "default")))
+#else
+#define QUORIN_ALSO_AVX2
+#endif
+
+// A plain loop the compiler vectorises; built for AVX2 too and picked at load.
+QUORIN_ALSO_AVX2 void locate(const RowMap& m, int u0,
+                                                              int count, const Bounds& b,
+                                                              Run& run) {
+  for (int i = 0; i < count; ++i) {
+    const double u = u0 + i;
+    const double x = m.x0 + u * m.dx, y = m.y0 + u * m.dy;
+    run.outside[i] = (x + 0.5 < 0) | (x + 0.5 > b.width) | (y + 0.5 < 0) | (y + 0.5 > b.height);
+    double xc = x > 0 ? x : 0.0;
+    xc = xc < b.x_last ? xc : b.x_last;
+    double yc = y > 0 ? y : 0.0;
+    yc = yc < b.y_last ? yc : b.y_last;
+    int xi = static_cast<int>(xc);  // xc >= 0: truncation floors
+    xi = xi < b.x_cell_max ? xi : b.x_cell_max;
+    int yi = static_cast<int>(yc);
+    yi = yi < b.y_cell_max ? yi : b.y_cell_max;
+    run.fx[i] = static_cast<float>(xc - xi);
+    run.fy[i] = static_cast<float>(yc - yi);
+    run.offset[i] = yi * b.stride + 3 * xi;
+  }
+}
+
 #if defined(__SSE2__)
-// Four bytes from p as floats (lanes: p[0], p[1], p[2], p[3]).
-inline __m128 load4(const std::uint8_t* p) {
+inline std::int32_t load32(const std::uint8_t* p) {
   std::int32_t v;
   std::memcpy(&v, p, 4);
+  return v;
+}
+
+// Four bytes as floats, SSE2 only.
+inline __m128 bytes_sse2(const std::uint8_t* p) {
   const __m128i zero = _mm_setzero_si128();
-  const __m128i b = _mm_cvtsi32_si128(v);
+  const __m128i b = _mm_cvtsi32_si128(load32(p));
   return _mm_cvtepi32_ps(_mm_unpacklo_epi16(_mm_unpacklo_epi8(b, zero), zero));
 }
-#endif
 
-// Bilinear blend of the pixel at r0 with its right and lower (r1) neighbours;
-// writes the three channels scaled. The right neighbour must exist. `last` marks
-// the tensor's final pixel, after which nothing may be written.
-#if defined(__SSE2__)
-inline void blend(const std::uint8_t* r0, const std::uint8_t* r1, __m128 vfx, __m128 vfy,
-                  __m128 scale, __m128 bias, float* o, bool last) {
-  // Lanes 0..2 hold R, G, B. The right neighbour is read from one byte earlier
-  // (B, R', G', B') and shifted down, so no read passes the pixel's end.
-  const __m128 a = load4(r0), c = load4(r1);
-  __m128 b = load4(r0 + 2), d = load4(r1 + 2);
-  b = _mm_shuffle_ps(b, b, _MM_SHUFFLE(3, 3, 2, 1));
-  d = _mm_shuffle_ps(d, d, _MM_SHUFFLE(3, 3, 2, 1));
-  const __m128 top = _mm_add_ps(a, _mm_mul_ps(vfx, _mm_sub_ps(b, a)));
-  const __m128 bottom = _mm_add_ps(c, _mm_mul_ps(vfx, _mm_sub_ps(d, c)));
-  const __m128 v = _mm_add_ps(top, _mm_mul_ps(vfy, _mm_sub_ps(bottom, top)));
-  const __m128 r = _mm_add_ps(_mm_mul_ps(v, scale), bias);
-  if (!last) {
-    _mm_storeu_ps(o, r);  // the fourth lane is overwritten by the next pixel
-  } else {
-    alignas(16) float tmp[4];
-    _mm_store_ps(tmp, r);
-    o[0] = tmp[0];
-    o[1] = tmp[1];
-    o[2] = tmp[2];
-  }
+__attribute__((target("sse4.1"))) inline __m128 bytes_sse41(const std::uint8_t* p) {
+  return _mm_cvtepi32_ps(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(load32(p))));
 }
-#endif
 
-// One output row. Reads beyond the frame repeat its edge pixels, which for a
-// bilinear sample is the same as clamping the sample point to [0, W-1] x [0, H-1];
-// the clamped point's cell is then moved inside so that its right and lower
-// neighbours exist (with weight 1 on the edge pixel). Needs W, H >= 2.
-void sample_row(const ImageView& f, const RowMap& m, int n, const CropOptions& o,
-                float* out, bool last_row) {
-#if defined(__SSE2__)
-  // (x, y) pairs in one register: clamp, cell, fraction together.
-  const __m128d origin = _mm_set_pd(m.y0, m.x0), step = _mm_set_pd(m.dy, m.dx);
-  const __m128d lo = _mm_setzero_pd(), hi = _mm_set_pd(f.height - 1, f.width - 1);
-  const __m128d cell_max = _mm_set_pd(f.height - 2, f.width - 2);
-  const __m128d half = _mm_set1_pd(0.5), size = _mm_set_pd(f.height, f.width);
-  const __m128 scale = _mm_set1_ps(o.scale), bias = _mm_set1_ps(o.bias);
-  for (int u = 0; u < n; ++u) {
-    const __m128d p = _mm_add_pd(origin, _mm_mul_pd(_mm_set1_pd(u), step));
-    float* px = out + 3 * u;
-    if (o.zero_outside) {
-      const __m128d q = _mm_add_pd(p, half);
-      if (_mm_movemask_pd(_mm_or_pd(_mm_cmplt_pd(q, lo), _mm_cmpgt_pd(q, size))) != 0) {
-        px[0] = px[1] = px[2] = o.bias;
-        continue;
-      }
-    }
-    const __m128d c = _mm_min_pd(_mm_max_pd(p, lo), hi);
-    // c >= 0, so truncation floors; the cell stays at most (W-2, H-2).
-    const __m128d cell = _mm_min_pd(_mm_cvtepi32_pd(_mm_cvttpd_epi32(c)), cell_max);
-    const __m128 frac = _mm_cvtpd_ps(_mm_sub_pd(c, cell));
-    const __m128i ci = _mm_cvttpd_epi32(cell);
-    const int xi = _mm_cvtsi128_si32(ci), yi = _mm_cvtsi128_si32(_mm_srli_si128(ci, 4));
-    const std::uint8_t* r0 = f.data + static_cast<std::size_t>(yi) * f.stride + 3 * xi;
-    blend(r0, r0 + f.stride, _mm_shuffle_ps(frac, frac, 0), _mm_shuffle_ps(frac, frac, 0x55),
-          scale, bias, px, last_row && u == n - 1);
+// Blends a run of pixels; lanes 0..2 hold R, G, B. The right neighbour is read
+// from one byte earlier (B, R', G', B') and shifted down, so no read passes the
+// pixel's end. Each store writes four floats, the fourth overwritten by the next
+// pixel; `end` ends the tensor, where the last pixel stores only three.
+#define QUORIN_BLEND_RUN(NAME, ATTR, BYTES)                                                   \
+  ATTR void NAME(const std::uint8_t* data, int stride, const Run& run, int count,           \
+                 bool zero_outside, float scale, float bias, float* out, const float* end) { \
+    const __m128 vs = _mm_set1_ps(scale), vb = _mm_set1_ps(bias);                          \
+    for (int i = 0; i < count; ++i) {                                                      \
+      float* o = out + 3 * i;                                                              \
+      __m128 r;                                                                            \
+      if (zero_outside && run.outside[i]) {                                                \
+        r = vb;                                                                            \
+      } else {                                                                             \
+        const std::uint8_t* r0 = data + run.offset[i];                                     \
+        const std::uint8_t* r1 = r0 + stride;                                              \
+        const __m128 a = BYTES(r0), c = BYTES(r1);                                         \
+        __m128 b = BYTES(r0 + 2), d = BYTES(r1 + 2);                                       \
+        b = _mm_shuffle_ps(b, b, _MM_SHUFFLE(3, 3, 2, 1));                                 \
+        d = _mm_shuffle_ps(d, d, _MM_SHUFFLE(3, 3, 2, 1));                                 \
+        const __m128 fx = _mm_set1_ps(run.fx[i]), fy = _mm_set1_ps(run.fy[i]);             \
+        const __m128 top = _mm_add_ps(a, _mm_mul_ps(fx, _mm_sub_ps(b, a)));                \
+        const __m128 bottom = _mm_add_ps(c, _mm_mul_ps(fx, _mm_sub_ps(d, c)));             \
+        const __m128 v = _mm_add_ps(top, _mm_mul_ps(fy, _mm_sub_ps(bottom, top)));         \
+        r = _mm_add_ps(_mm_mul_ps(v, vs), vb);                                             \
+      }                                                                                    \
+      if (o + 4 <= end) {                                                                  \
+        _mm_storeu_ps(o, r);                                                               \
+      } else {                                                                             \
+        alignas(16) float tmp[4];                                                          \
+        _mm_store_ps(tmp, r);                                                              \
+        std::memcpy(o, tmp, 3 * sizeof(float));                                            \
+      }                                                                                    \
+    }                                                                                      \
   }
+
+QUORIN_BLEND_RUN(blend_run_sse2, static, bytes_sse2)
+QUORIN_BLEND_RUN(blend_run_sse41, __attribute__((target("sse4.1"))) static, bytes_sse41)
+#undef QUORIN_BLEND_RUN
+
+const bool kHaveSse41 = __builtin_cpu_supports("sse4.1");
 #else
-  (void)last_row;
-  const double w_last = f.width - 1, h_last = f.height - 1;
-  const int x_cell_max = f.width - 2, y_cell_max = f.height - 2;
-  for (int u = 0; u < n; ++u) {
-    const double x = m.x0 + u * m.dx, y = m.y0 + u * m.dy;
-    float* px = out + 3 * u;
-    if (o.zero_outside &&
-        (x + 0.5 < 0 || x + 0.5 > f.width || y + 0.5 < 0 || y + 0.5 > f.height)) {
-      px[0] = px[1] = px[2] = o.bias;
+void blend_run_plain(const std::uint8_t* data, int stride, const Run& run, int count,
+                     bool zero_outside, float scale, float bias, float* out, const float*) {
+  for (int i = 0; i < count; ++i) {
+    float* o = out + 3 * i;
+    if (zero_outside && run.outside[i]) {
+      o[0] = o[1] = o[2] = bias;
       continue;
     }
-    const double xc = std::min(std::max(x, 0.0), w_last);
-    const double yc = std::min(std::max(y, 0.0), h_last);
-    const int xi = std::min(static_cast<int>(xc), x_cell_max);  // xc >= 0: truncation floors
-    const int yi = std::min(static_cast<int>(yc), y_cell_max);
-    const float fx = static_cast<float>(xc - xi), fy = static_cast<float>(yc - yi);
-    const std::uint8_t* r0 = f.data + static_cast<std::size_t>(yi) * f.stride + 3 * xi;
-    const std::uint8_t* r1 = r0 + f.stride;
+    const std::uint8_t* r0 = data + run.offset[i];
+    const std::uint8_t* r1 = r0 + stride;
+    const float fx = run.fx[i], fy = run.fy[i];
     for (int ch = 0; ch < 3; ++ch) {
       const float top = r0[ch] + fx * (static_cast<float>(r0[ch + 3]) - r0[ch]);
       const float bottom = r1[ch] + fx * (static_cast<float>(r1[ch + 3]) - r1[ch]);
-      px[ch] = (top + fy * (bottom - top)) * o.scale + o.bias;
+      o[ch] = (top + fy * (bottom - top)) * scale + bias;
     }
   }
+}
 #endif
+
+void sample_row(const ImageView& f, const Bounds& b, const RowMap& m, int n,
+                const CropOptions& o, float* out, const float* end) {
+  Run run;
+  for (int u0 = 0; u0 < n; u0 += kRun) {
+    const int count = std::min(kRun, n - u0);
+    locate(m, u0, count, b, run);
+#if defined(__SSE2__)
+    (kHaveSse41 ? blend_run_sse41 : blend_run_sse2)(f.data, b.stride, run, count,
+                                                    o.zero_outside, o.scale, o.bias,
+                                                    out + 3 * u0, end);
+#else
+    blend_run_plain(f.data, b.stride, run, count, o.zero_outside, o.scale, o.bias,
+                    out + 3 * u0, end);
+#endif
+  }
 }
 
 // Frames one pixel wide or high: clamp each neighbour on its own.
@@ -173,6 +218,13 @@ bool sample_region(const ImageView& f, const PixelRegion& r, const CropOptions& 
   const int n = o.size;
   const double c = std::cos(r.rotation), s = std::sin(r.rotation);
   const double step_x = r.width / n;
+  // Byte offsets are 32-bit; larger frames take the slower general path.
+  const bool wide = f.width >= 2 && f.height >= 2 &&
+                    f.stride * static_cast<std::size_t>(f.height) < (std::size_t{1} << 31);
+  const Bounds b{static_cast<double>(f.width), static_cast<double>(f.height),
+                 f.width - 1.0, f.height - 1.0, f.width - 2, f.height - 2,
+                 static_cast<int>(wide ? f.stride : 0)};
+  float* const end = out + static_cast<std::size_t>(n) * n * 3;
   for (int v = 0; v < n; ++v) {
     const double lx0 = (0.5 / n - 0.5) * r.width;
     const double ly = ((v + 0.5) / n - 0.5) * r.height;
@@ -182,8 +234,8 @@ bool sample_region(const ImageView& f, const PixelRegion& r, const CropOptions& 
     m.dx = c * step_x;
     m.dy = s * step_x;
     float* row = out + static_cast<std::size_t>(v) * n * 3;
-    if (f.width >= 2 && f.height >= 2)
-      sample_row(f, m, n, o, row, v == n - 1);
+    if (wide)
+      sample_row(f, b, m, n, o, row, end);
     else
       sample_row_thin(f, m, n, o, row);
   }
