@@ -6,7 +6,8 @@
 //
 // The options are Quorin's own plus --realtime (pace the frames at the file's
 // rate, timed by the real clock) and --dry-run (a pointer that only records, on
-// a virtual 1920 x 1080 screen: no display needed). Without --dry-run the real
+// a virtual 1920 x 1080 screen: no display needed); --trace adds the signals of
+// each processed frame (value / slow average / confirmation count). Without --dry-run the real
 // pointer of the X display moves. Options stored by Quorin are not used, and
 // options given here are not stored: a replay depends only on its command line.
 #include <atomic>
@@ -40,7 +41,7 @@ namespace quorin {
 namespace {
 
 constexpr std::string_view kUsage =
-    "usage: quorin-replay VIDEO [--realtime] [--dry-run] [QUORIN OPTIONS]\n";
+    "usage: quorin-replay VIDEO [--realtime] [--dry-run] [--trace] [QUORIN OPTIONS]\n";
 
 std::atomic<bool>* g_running = nullptr;
 
@@ -148,6 +149,7 @@ struct Command {
   std::string video;
   bool realtime = false;
   bool dry_run = false;
+  bool trace = false;
   Args args;
 };
 
@@ -160,6 +162,8 @@ std::optional<int> parse(int argc, char** argv, Command& cmd) {
       cmd.realtime = true;
     } else if (w == "--dry-run") {
       cmd.dry_run = true;
+    } else if (w == "--trace") {
+      cmd.trace = true;
     } else {
       words.emplace_back(w);
     }
@@ -179,6 +183,7 @@ std::optional<int> parse(int argc, char** argv, Command& cmd) {
               << "\nReplays a video through Quorin's processing and prints what it does.\n"
                  "  --realtime   pace the frames at the video's frame rate\n"
                  "  --dry-run    record the pointer instead of moving the real one\n"
+                 "  --trace      also print the eye and mouth signals of every processed frame\n"
                  "Quorin's options (stored options are not used, and nothing is stored):\n\n"
               << help_text("quorin-replay VIDEO");
     return 0;
@@ -282,6 +287,16 @@ int run(int argc, char** argv) {
       if (now != before[i])
         out << "frame " << frame << ": action "
             << (now ? bindings[i].action_start : bindings[i].action_end) << "\n";
+    }
+    if (cmd.trace) {
+      out << "frame " << frame << ": trace eyesOpen=" << state.eyesOpen << " waitFrames=" << state.waitFrames
+          << " head=" << state.mousePointX << "," << state.mousePointY;
+      for (const char* name : {"rightEye", "leftEye", "kiss"}) {
+        const SignalState& sig = *state.signal(name);
+        out << " " << name << "=" << sig.value.value_or(std::nan("")) << "/" << sig.Old << "/"
+            << sig.Confirmation;
+      }
+      out << "\n";
     }
   };
   loop.on_frame = [&](const FrameReport& r) {

@@ -1,0 +1,204 @@
+// quorin-replay end to end: the real landmark engine and gesture engine on
+// videos, with the recording pointer and with the real pointer of an X server.
+#include <gtest/gtest.h>
+#include <opencv2/videoio.hpp>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "desktop/tests/xvfb.h"
+
+// Last: Xlib's macros (None, Status, ...) clash with other headers.
+#include <X11/Xlib.h>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Outcome {
+  int status = -1;
+  std::string out, err;
+};
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Runs quorin-replay with `args` and extra environment; HOME is a fresh folder,
+// so that a settings file written by mistake would show.
+class Replay : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "quorin-replay-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    tmp_ = pattern;
+    fs::create_directories(tmp_ / "home");
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(tmp_, ec);
+  }
+
+  Outcome run(std::vector<std::string> args, std::map<std::string, std::string> env = {}) {
+    args.insert(args.begin(), QUORIN_REPLAY);
+    env["HOME"] = (tmp_ / "home").string();
+    env["ASAN_OPTIONS"] = "detect_leaks=0";
+    std::vector<std::string> env_s;
+    for (char** e = environ; *e; ++e) {
+      const std::string entry = *e;
+      if (!env.count(entry.substr(0, entry.find('=')))) env_s.push_back(entry);
+    }
+    for (const auto& [k, v] : env) env_s.push_back(k + "=" + v);
+    std::vector<char*> argv, envp;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto& e : env_s) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    const fs::path out = tmp_ / "out", err = tmp_ / "err";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t pid = -1;
+    Outcome r;
+    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) return r;
+    int wstatus = 0;
+    if (waitpid(pid, &wstatus, 0) == pid && WIFEXITED(wstatus)) r.status = WEXITSTATUS(wstatus);
+    r.out = slurp(out);
+    r.err = slurp(err);
+    return r;
+  }
+
+  static fs::path video(const std::string& name) {
+    return fs::path(QUORIN_SHARED_DIR) / "testdata" / "videos" / name;
+  }
+  bool have_video(const std::string& name) { return fs::exists(video(name)); }
+
+  fs::path tmp_;
+};
+
+// The summary line's counts by name; empty when the output has none.
+std::map<std::string, long> summary(const std::string& out) {
+  static const std::regex line(
+      R"((?:^|\n)summary: frames=(\d+) face_frames=(\d+) processed=(\d+) pointer_moves=(\d+) presses=(\d+) releases=(\d+) scroll_requests=(\d+)\n$)");
+  std::smatch m;
+  if (!std::regex_search(out, m, line)) return {};
+  const char* names[] = {"frames", "face_frames", "processed", "pointer_moves", "presses", "releases",
+                         "scroll_requests"};
+  std::map<std::string, long> r;
+  for (int i = 0; i < 7; ++i) r[names[i]] = std::stol(m[i + 1]);
+  return r;
+}
+
+struct Move {
+  long frame;
+  int x, y;  // where the pointer went
+};
+
+std::vector<Move> moves(const std::string& out) {
+  static const std::regex line(R"(frame (\d+): move -?\d+ -?\d+ -> (\d+),(\d+))");
+  std::vector<Move> r;
+  for (std::sregex_iterator it(out.begin(), out.end(), line), end; it != end; ++it)
+    r.push_back({std::stol((*it)[1]), std::stoi((*it)[2]), std::stoi((*it)[3])});
+  return r;
+}
+
+TEST_F(Replay, HeadMotionMovesThePointerUntilTheFaceIsBackInItsFirstPose) {
+  const std::string name = "synthetic_headmotion_1024x768.mp4";
+  if (!have_video(name)) GTEST_SKIP() << "shared test data not found at " << video(name);
+  // Still 0-29, moving 30-269, back in the first pose 270-299. A speed at which
+  // the pointer stays off the screen's edges keeps the neutral pose where the
+  // first processed frame put it.
+  const Outcome r = run({video(name).string(), "--dry-run", "--mouseSpeedX", "10", "--mouseSpeedY", "10"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto s = summary(r.out);
+  ASSERT_FALSE(s.empty()) << r.out;
+  EXPECT_EQ(s.at("frames"), 300);
+  EXPECT_EQ(s.at("face_frames"), 300);
+  EXPECT_EQ(s.at("presses"), 0);
+  EXPECT_EQ(s.at("releases"), 0);
+  const std::vector<Move> m = moves(r.out);
+  EXPECT_EQ(long(m.size()), s.at("pointer_moves"));
+  long during = 0, after = 0;
+  for (const Move& mv : m) {
+    if (mv.frame >= 30 && mv.frame < 270) ++during;
+    if (mv.frame >= 280) ++after;
+  }
+  EXPECT_GE(during, 30) << r.out;
+  EXPECT_EQ(after, 0) << r.out;
+  // Nothing was read from or written to the settings folder.
+  EXPECT_FALSE(fs::exists(tmp_ / "home" / ".config"));
+}
+
+TEST_F(Replay, RealPointerOfAnXServerMoves) {
+  const std::string name = "grid_bbaf2n.mp4";
+  if (!have_video(name)) GTEST_SKIP() << "shared test data not found at " << video(name);
+  quorin::test::Xvfb xvfb;
+  std::string error;
+  if (!xvfb.start(error)) GTEST_SKIP() << error;
+  // Connected before the replay runs: an X server that loses its last client
+  // resets, which puts the pointer back in the middle.
+  Display* d = XOpenDisplay(xvfb.display().c_str());
+  ASSERT_NE(d, nullptr);
+  const Outcome r = run({video(name).string()}, {{"DISPLAY", xvfb.display()}});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<Move> m = moves(r.out);
+  ASSERT_FALSE(m.empty()) << r.out;
+
+  Window root, child;
+  int x = 0, y = 0, wx, wy;
+  unsigned mask;
+  XQueryPointer(d, DefaultRootWindow(d), &root, &child, &x, &y, &wx, &wy, &mask);
+  XCloseDisplay(d);
+  EXPECT_NE(std::make_pair(x, y), std::make_pair(960, 540)) << "the pointer stayed at the centre";
+  EXPECT_EQ(x, m.back().x);
+  EXPECT_EQ(y, m.back().y);
+}
+
+TEST_F(Replay, FramesWithoutAFaceAndBadInput) {
+  // Eight grey frames: no face, nothing processed, nothing moves.
+  const fs::path blank = tmp_ / "blank.avi";
+  {
+    cv::VideoWriter w(blank.string(), cv::CAP_OPENCV_MJPEG, cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), 25.0,
+                      cv::Size(160, 120));
+    ASSERT_TRUE(w.isOpened());
+    for (int i = 0; i < 8; ++i) w.write(cv::Mat(120, 160, CV_8UC3, cv::Scalar(128, 128, 128)));
+  }
+  Outcome r = run({blank.string(), "--dry-run"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "summary: frames=8 face_frames=0 processed=0 pointer_moves=0 presses=0 releases=0 "
+            "scroll_requests=0\n");
+
+  r = run({(tmp_ / "missing.mp4").string(), "--dry-run"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("missing.mp4"), std::string::npos) << r.err;
+
+  r = run({blank.string(), "--dry-run", "--nosuchoption", "1"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("usage: quorin-replay"), std::string::npos) << r.err;
+
+  r = run({"--dry-run"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_FALSE(fs::exists(tmp_ / "home" / ".config"));
+}
+
+}  // namespace
