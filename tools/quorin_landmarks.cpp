@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -67,6 +68,11 @@ int main(int argc, char** argv) {
                        p.c_str());
           return 2;
         }
+    for (const auto& p : inputs)
+      if (!std::filesystem::is_regular_file(p)) {
+        std::fprintf(stderr, "quorin-landmarks: no such file: %s\n", p.c_str());
+        return 1;
+      }
     auto mesh = facemesh::FaceMesh::open(opt);
     tools::FrameInput input(inputs);
     std::string out = "{\"tool\":\"quorin-landmarks\",\"options\":{\"staticImageMode\":";
