@@ -37,6 +37,20 @@ std::unique_ptr<FastKernel> make_residual_kernel(const ResidualParams& p);
 // Depthwise 3x3 convolution with multiplier 1 on AVX-512 or AVX2 (kernels_dw.cpp),
 // or nullptr when the operator or the CPU does not fit.
 std::unique_ptr<FastKernel> make_depthwise3x3_kernel(const Op& op, Graph& g);
+// An inverted-residual block fused into one kernel (AVX-512 only):
+//   out = post(clamp(conv1x1(dw3x3(x)) + pad(shortcut)))
+// where the depthwise output feeds only the 1x1 convolution and the latter only
+// the ADD. nullptr when the shapes or the CPU do not fit.
+struct BlockOps {
+  const Op* dw = nullptr;
+  const Op* pw = nullptr;
+  int shortcut = -1;         // tensor added to the 1x1 output (channels ≤ its channels)
+  float* out = nullptr;      // the ADD's output, or the following RELU/PRELU's
+  Activation add_act;
+  Activation post_act;
+  const float* alpha = nullptr;
+};
+std::unique_ptr<FastKernel> make_block_kernel(const BlockOps& ops, Graph& g);
 // Tests: make models loaded afterwards use the AVX2 kernels even where AVX-512 exists.
 void limit_to_avx2(bool on);
 

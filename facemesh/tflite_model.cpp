@@ -821,7 +821,7 @@ class Runtime final : public Model {
   };
   // Operators run as one fast kernel. The kernel runs at the position of
   // `run_at`; the group's other members are skipped on the fast path.
-  enum class FusionKind { ClampAfter, Residual };
+  enum class FusionKind { ClampAfter, Residual, Block };
   struct Fusion {
     FusionKind kind;
     std::vector<int> ops;  // all members, ascending
@@ -830,6 +830,8 @@ class Runtime final : public Model {
     int act = -1;          // RELU / PRELU absorbed, or -1
     int pad = -1;          // channel PAD absorbed, or -1
     int padded_side = -1;  // which ADD input the PAD fed
+    int dw = -1, pw = -1;  // Block: the depthwise and 1x1 convolutions absorbed
+    int conv_side = -1;    // Block: which ADD input the 1x1 convolution fed
   };
 
   void run_step(Step& s) {
@@ -900,6 +902,29 @@ class Runtime final : public Model {
             f.padded_side = side;
             f.ops.push_back(p);
           }
+        }
+        // depthwise 3x3 → 1x1 convolution feeding the other input: a whole block.
+        for (int side = 0; side < 2 && f.dw < 0; ++side) {
+          if (side == f.padded_side) continue;
+          const int pc = producer_[op.in[side]];
+          if (pc < 0 || group_of_[pc] >= 0 || sole_reader(op.in[side]) != ik) continue;
+          const Op& pw = g_.ops[pc];
+          if (pw.type != OpType::Conv2D || pw.kernel_h != 1 || pw.kernel_w != 1 ||
+              pw.stride_h != 1 || pw.stride_w != 1 || !pw.act.none()) {
+            continue;
+          }
+          const int pd = producer_[pw.in[0]];
+          if (pd < 0 || group_of_[pd] >= 0 || sole_reader(pw.in[0]) != pc ||
+              g_.ops[pd].type != OpType::DepthwiseConv2D || g_.ops[pd].kernel_h != 3 ||
+              g_.ops[pd].kernel_w != 3 || g_.ops[pd].depth_multiplier != 1) {
+            continue;
+          }
+          f.kind = FusionKind::Block;
+          f.dw = pd;
+          f.pw = pc;
+          f.conv_side = side;
+          f.ops.push_back(pd);
+          f.ops.push_back(pc);
         }
         const int c = sole_reader(op.out);
         if (c >= 0 && group_of_[c] < 0 &&
@@ -1008,7 +1033,7 @@ class Runtime final : public Model {
     }
   }
 
-  std::unique_ptr<rt::FastKernel> fused_kernel(const Fusion& f, std::string& kind) {
+  std::unique_ptr<rt::FastKernel> fused_kernel(Fusion& f, std::string& kind) {
     const Op& main = g_.ops[f.main];
     const Op* act = f.act >= 0 ? &g_.ops[f.act] : nullptr;
     if (f.kind == FusionKind::ClampAfter) {
@@ -1019,11 +1044,36 @@ class Runtime final : public Model {
       kind = std::string(rt::op_name(main.type)) + "+RELU (" + (k ? k->engine() : "") + ")";
       return k;
     }
+    if (f.kind == FusionKind::Block) {
+      rt::BlockOps b;
+      b.dw = &g_.ops[f.dw];
+      b.pw = &g_.ops[f.pw];
+      const int s_side = 1 - f.conv_side;
+      b.shortcut = f.pad >= 0 ? g_.ops[f.pad].in[0] : main.in[s_side];
+      b.out = g_.tensors[act ? act->out : main.out].data;
+      b.add_act = main.act;
+      if (act && act->type == OpType::Prelu) {
+        b.alpha = g_.tensors[act->in[1]].data;
+      } else if (act) {
+        b.post_act = act->act;
+      }
+      if (auto k = rt::make_block_kernel(b, g_)) {
+        kind = std::string("BLOCK") + (f.pad >= 0 ? "+PAD" : "") +
+               (act ? (act->type == OpType::Prelu ? "+PRELU" : "+RELU") : "") + " (own)";
+        return k;
+      }
+      // Not fusable here: the convolutions run on their own, the rest as a
+      // residual pass.
+      group_of_[f.dw] = group_of_[f.pw] = -1;
+      std::erase(f.ops, f.dw);
+      std::erase(f.ops, f.pw);
+      f.kind = FusionKind::Residual;
+    }
     rt::ResidualParams p;
-    const int other = f.padded_side < 0 ? 0 : 1 - f.padded_side;
+    const int a_tensor = f.pad >= 0 ? main.in[1 - f.padded_side] : main.in[0];
     const int b_tensor = f.pad >= 0 ? g_.ops[f.pad].in[0] : main.in[1];
     const Tensor& y = g_.tensors[main.out];
-    p.a = g_.tensors[main.in[other]].data;
+    p.a = g_.tensors[a_tensor].data;
     p.b = g_.tensors[b_tensor].data;
     p.out = g_.tensors[act ? act->out : main.out].data;
     p.channels = static_cast<std::size_t>(y.shape.back());
@@ -1046,11 +1096,14 @@ class Runtime final : public Model {
     std::vector<std::string> group_kinds(fusions_.size());
     for (std::size_t i = 0; i < fusions_.size(); ++i) {
       group_kernels[i] = fused_kernel(fusions_[i], group_kinds[i]);
+      if (!group_kernels[i]) {  // members run one by one
+        for (int k : fusions_[i].ops) group_of_[k] = -1;
+      }
     }
     for (std::size_t k = 0; k < g_.ops.size(); ++k) {
       const Op& op = g_.ops[k];
       const int gi = group_of_[k];
-      if (gi >= 0 && (group_kernels[gi] || fusions_[gi].run_at != static_cast<int>(k))) {
+      if (gi >= 0) {
         if (fusions_[gi].run_at == static_cast<int>(k)) {
           steps_.push_back({std::move(group_kernels[gi]), static_cast<int>(k), group_kinds[gi]});
         }

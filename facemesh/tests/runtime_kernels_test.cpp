@@ -112,6 +112,46 @@ ModelDef conv_model(std::vector<int> in, int out_c, int k, int stride, std::int8
   return d;
 }
 
+// x → dw 3x3 → 1x1 conv (c → c2) → add(shortcut) → prelu or relu, where the
+// shortcut is x (or, for stride 2, max-pool(x)), channel-padded when c2 > c.
+ModelDef block_model(std::vector<int> in, int c2, int stride, bool pad, bool prelu) {
+  ModelDef d;
+  const int c = in[3];
+  const int x = d.tensor("x", in);
+  const int oh = (in[1] + stride - 1) / stride, ow = (in[2] + stride - 1) / stride;
+  const int dw_w = d.constant("dw_w", {1, 3, 3, c}, random_values(9 * c, 21));
+  const int dw_b = d.constant("dw_b", {c}, random_values(c, 22));
+  const int dd = d.tensor("dw", {1, oh, ow, c});
+  const int pw_w = d.constant("pw_w", {c2, 1, 1, c}, random_values(c2 * c, 23));
+  const int pw_b = d.constant("pw_b", {c2}, random_values(c2, 24));
+  const int pp = d.tensor("pw", {1, oh, ow, c2});
+  d.ops.push_back({kDwConv, "", 1, {x, dw_w, dw_b}, {dd}, 2, dw_options(kSame, stride, 1), {}});
+  d.ops.push_back({kConv, "", 1, {dd, pw_w, pw_b}, {pp}, 1, conv_options(kValid, 1, 1), {}});
+  int sc = x;
+  if (stride == 2) {
+    sc = d.tensor("pool", {1, oh, ow, c});
+    d.ops.push_back({kMaxPool, "", 1, {x}, {sc}, 5, pool_options(kSame, 2, 2), {}});
+  }
+  if (pad) {
+    const int pads = d.int_constant("pads", {4, 2}, {0, 0, 0, 0, 0, 0, 0, c2 - c});
+    const int padded = d.tensor("padded", {1, oh, ow, c2});
+    d.ops.push_back({kPad, "", 1, {sc, pads}, {padded}, 22, fb_table(), {}});
+    sc = padded;
+  }
+  const int sum = d.tensor("sum", {1, oh, ow, c2});
+  d.ops.push_back({kAdd, "", 1, {sc, pp}, {sum}, 0, nullptr, {}});
+  const int y = d.tensor("y", {1, oh, ow, c2});
+  if (prelu) {
+    const int alpha = d.constant("alpha", {1, 1, c2}, random_values(c2, 25));
+    d.ops.push_back({kPrelu, "", 1, {sum, alpha}, {y}, 0, nullptr, {}});
+  } else {
+    d.ops.push_back({kRelu, "", 1, {sum}, {y}, 0, nullptr, {}});
+  }
+  d.inputs = {x};
+  d.outputs = {y};
+  return d;
+}
+
 ModelDef binary_model(int code, std::vector<int> a, std::vector<int> b, bool b_constant) {
   ModelDef d;
   const int x = d.tensor("x", a);
@@ -209,6 +249,17 @@ TEST(RuntimeKernels, FastPathMatchesReferenceForEveryOperatorKind) {
          d.outputs = {z};
          return d;
        }},
+      // Inverted-residual blocks (depthwise 3x3, 1x1 convolution, shortcut,
+      // activation), which the fast path runs as one kernel: channel counts off
+      // the vector width, maps narrower than a tile, a padded max-pool shortcut.
+      {"block: dw, 1x1 conv, add, prelu (20 channels, 5x3 map)",
+       [] { return block_model({1, 5, 3, 20}, 20, 1, false, true); }},
+      {"block: dw stride 2, max-pool shortcut padded 12 → 28 channels, relu",
+       [] { return block_model({1, 9, 10, 12}, 28, 2, true, false); }},
+      {"block: 2x2 map, 40 → 40 channels, prelu",
+       [] { return block_model({1, 2, 2, 40}, 40, 1, false, true); }},
+      {"block: 32x17 map, 16 → 24 channels padded, relu",
+       [] { return block_model({1, 32, 17, 16}, 24, 1, true, false); }},
       {"residual: conv+relu, add+relu, and a sum read twice", [] {
          ModelDef d;
          const int x = d.tensor("x", {1, 4, 4, 3});
