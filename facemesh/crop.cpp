@@ -49,9 +49,7 @@ struct Run {
 #endif
 
 // A plain loop the compiler vectorises; built for AVX2 too and picked at load.
-QUORIN_ALSO_AVX2 void locate(const RowMap& m, int u0,
-                                                              int count, const Bounds& b,
-                                                              Run& run) {
+QUORIN_ALSO_AVX2 void locate(const RowMap& m, int u0, int count, const Bounds& b, Run& run) {
   for (int i = 0; i < count; ++i) {
     const double u = u0 + i;
     const double x = m.x0 + u * m.dx, y = m.y0 + u * m.dy;
@@ -218,12 +216,12 @@ bool sample_region(const ImageView& f, const PixelRegion& r, const CropOptions& 
   const int n = o.size;
   const double c = std::cos(r.rotation), s = std::sin(r.rotation);
   const double step_x = r.width / n;
-  // Byte offsets are 32-bit; larger frames take the slower general path.
-  const bool wide = f.width >= 2 && f.height >= 2 &&
+  // Byte offsets are 32-bit; larger frames (and 1-pixel ones) take the slower path.
+  const bool fast = f.width >= 2 && f.height >= 2 &&
                     f.stride * static_cast<std::size_t>(f.height) < (std::size_t{1} << 31);
   const Bounds b{static_cast<double>(f.width), static_cast<double>(f.height),
                  f.width - 1.0, f.height - 1.0, f.width - 2, f.height - 2,
-                 static_cast<int>(wide ? f.stride : 0)};
+                 static_cast<int>(fast ? f.stride : 0)};
   float* const end = out + static_cast<std::size_t>(n) * n * 3;
   for (int v = 0; v < n; ++v) {
     const double lx0 = (0.5 / n - 0.5) * r.width;
@@ -234,7 +232,7 @@ bool sample_region(const ImageView& f, const PixelRegion& r, const CropOptions& 
     m.dx = c * step_x;
     m.dy = s * step_x;
     float* row = out + static_cast<std::size_t>(v) * n * 3;
-    if (wide)
+    if (fast)
       sample_row(f, b, m, n, o, row, end);
     else
       sample_row_thin(f, m, n, o, row);
