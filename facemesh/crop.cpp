@@ -126,7 +126,11 @@ QUORIN_BLEND_RUN(blend_run_sse2, static, bytes_sse2)
 QUORIN_BLEND_RUN(blend_run_sse41, __attribute__((target("sse4.1"))) static, bytes_sse41)
 #undef QUORIN_BLEND_RUN
 
-const bool kHaveSse41 = __builtin_cpu_supports("sse4.1");
+// Static initialisers may run before the CPU model is filled in, hence the init.
+const bool kHaveSse41 = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("sse4.1") != 0;
+}();
 #else
 void blend_run_plain(const std::uint8_t* data, int stride, const Run& run, int count,
                      bool zero_outside, float scale, float bias, float* out, const float*) {
