@@ -114,7 +114,7 @@ float logit(float p) { return std::log(p / (1 - p)); }
 
 }  // namespace
 
-TEST(Tracking, DetectsOnceThenFollowsTheLandmarks) {
+TEST(FaceTracking, DetectsOnceThenFollowsTheLandmarks) {
   Rig rig = make_rig();
   for (int i = 0; i < 4; ++i) ASSERT_TRUE(rig.mesh->process(rig.frame)) << i;
   EXPECT_EQ(rig.det->invocations, 1);
@@ -125,7 +125,7 @@ TEST(Tracking, DetectsOnceThenFollowsTheLandmarks) {
   EXPECT_NEAR(roi->w * 64, roi->h * 48, 1e-4);
 }
 
-TEST(Tracking, LostFaceGivesNothingAndDetectsOnTheNextFrame) {
+TEST(FaceTracking, LostFaceGivesNothingAndDetectsOnTheNextFrame) {
   Rig rig = make_rig();
   ASSERT_TRUE(rig.mesh->process(rig.frame));
   set_face(*rig.lmk, logit(0.1f));
@@ -137,7 +137,7 @@ TEST(Tracking, LostFaceGivesNothingAndDetectsOnTheNextFrame) {
   EXPECT_EQ(rig.det->invocations, 2);
 }
 
-TEST(Tracking, NoDetectionGivesNothingWithoutRunningTheLandmarkModel) {
+TEST(FaceTracking, NoDetectionGivesNothingWithoutRunningTheLandmarkModel) {
   Rig rig = make_rig();
   set_detection(*rig.det, false);
   EXPECT_FALSE(rig.mesh->process(rig.frame));
@@ -146,13 +146,13 @@ TEST(Tracking, NoDetectionGivesNothingWithoutRunningTheLandmarkModel) {
   EXPECT_EQ(rig.lmk->invocations, 0);
 }
 
-TEST(Tracking, StillImageModeDetectsOnEveryFrame) {
+TEST(FaceTracking, StillImageModeDetectsOnEveryFrame) {
   Rig rig = make_rig(true);
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(rig.mesh->process(rig.frame));
   EXPECT_EQ(rig.det->invocations, 3);
 }
 
-TEST(Tracking, PresenceMustExceedTheThreshold) {
+TEST(FaceTracking, PresenceMustExceedTheThreshold) {
   struct Case {
     float presence_logit;
     bool face;
@@ -172,14 +172,14 @@ TEST(Tracking, PresenceMustExceedTheThreshold) {
   }
 }
 
-TEST(Tracking, NonFiniteLandmarksDropTheFace) {
+TEST(FaceTracking, NonFiniteLandmarksDropTheFace) {
   Rig rig = make_rig();
   rig.lmk->out(1)[10] = std::numeric_limits<float>::infinity();
   EXPECT_FALSE(rig.mesh->process(rig.frame));
   EXPECT_FALSE(rig.mesh->tracked_roi());
 }
 
-TEST(Tracking, BadFramesAndClosedEngineGiveNothing) {
+TEST(FaceTracking, BadFramesAndClosedEngineGiveNothing) {
   Rig rig = make_rig();
   ASSERT_TRUE(rig.mesh->process(rig.frame));
   fm::ImageView bad = rig.frame;
@@ -191,7 +191,7 @@ TEST(Tracking, BadFramesAndClosedEngineGiveNothing) {
   EXPECT_FALSE(rig.mesh->process(rig.frame));
 }
 
-TEST(Tracking, DetectorInputIsTheLetterboxedFrame) {
+TEST(FaceTracking, DetectorInputIsTheLetterboxedFrame) {
   Rig rig = make_rig();
   // 64x48 grey 128 frame: rows of the 128x128 tensor outside the image are -1.
   ASSERT_TRUE(rig.mesh->process(rig.frame));

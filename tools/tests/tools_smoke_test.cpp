@@ -43,7 +43,7 @@ int run(std::vector<std::string> argv, std::string& out) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-class Tools : public ::testing::Test {
+class FaceTools : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!fs::exists(kStill)) GTEST_SKIP() << "shared test data not found: " << kStill;
@@ -52,7 +52,7 @@ class Tools : public ::testing::Test {
 
 }  // namespace
 
-TEST_F(Tools, LandmarksDumpIsValidJsonWithAFace) {
+TEST_F(FaceTools, LandmarksDumpIsValidJsonWithAFace) {
   std::string out;
   ASSERT_EQ(run({QUORIN_LANDMARKS_TOOL, "--static", kStill.string()}, out), 0) << out;
   QJsonParseError err;
@@ -71,13 +71,13 @@ TEST_F(Tools, LandmarksDumpIsValidJsonWithAFace) {
   EXPECT_LT(lm[1].toArray()[0].toDouble(), 0.7);
 }
 
-TEST_F(Tools, LandmarksRejectsBadArguments) {
+TEST_F(FaceTools, LandmarksRejectsBadArguments) {
   std::string out;
   EXPECT_NE(run({QUORIN_LANDMARKS_TOOL}, out), 0);
   EXPECT_NE(run({QUORIN_LANDMARKS_TOOL, "/nonexistent/face.png"}, out), 0);
 }
 
-TEST_F(Tools, BenchEndsWithItsSummaryLine) {
+TEST_F(FaceTools, BenchEndsWithItsSummaryLine) {
   std::string out;
   ASSERT_EQ(run({QUORIN_BENCH_TOOL, "--runs", "3", kStill.string()}, out), 0) << out;
   // Exactly one summary line, the last one, with three numbers.
