@@ -207,14 +207,25 @@ __attribute__((target("avx512f"))) void block_avx512(BlockPlan& b) {
         for (int ox = 0; ox < p.ow; ++ox) {
           const int ix = ox * p.stride_w - p.pad_left;
           __m512 acc = bias;
-          for (int ky = 0; ky < 3; ++ky) {
-            if (!rows[ky]) continue;
-            for (int kx = 0; kx < 3; ++kx) {
-              const int x = ix + kx;
-              if (x < 0 || x >= p.w) continue;
-              acc = _mm512_fmadd_ps(
-                  _mm512_maskz_loadu_ps(m, rows[ky] + static_cast<std::size_t>(x) * c + cb),
-                  k[ky * 3 + kx], acc);
+          if (ix >= 0 && ix + 2 < p.w) {
+            const std::size_t off = static_cast<std::size_t>(ix) * c + cb;
+            for (int ky = 0; ky < 3; ++ky) {
+              if (!rows[ky]) continue;
+              const float* r = rows[ky] + off;
+              acc = _mm512_fmadd_ps(_mm512_maskz_loadu_ps(m, r), k[ky * 3], acc);
+              acc = _mm512_fmadd_ps(_mm512_maskz_loadu_ps(m, r + c), k[ky * 3 + 1], acc);
+              acc = _mm512_fmadd_ps(_mm512_maskz_loadu_ps(m, r + 2 * c), k[ky * 3 + 2], acc);
+            }
+          } else {
+            for (int ky = 0; ky < 3; ++ky) {
+              if (!rows[ky]) continue;
+              for (int kx = 0; kx < 3; ++kx) {
+                const int x = ix + kx;
+                if (x < 0 || x >= p.w) continue;
+                acc = _mm512_fmadd_ps(
+                    _mm512_maskz_loadu_ps(m, rows[ky] + static_cast<std::size_t>(x) * c + cb),
+                    k[ky * 3 + kx], acc);
+              }
             }
           }
           acc = _mm512_min_ps(_mm512_max_ps(acc, dlo), dhi);
