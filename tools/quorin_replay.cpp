@@ -212,6 +212,15 @@ int run(int argc, char** argv) {
   TrackerState state;
   init_tracker_state(state, args);
 
+  // The video stands in for the camera (checked first, so that a wrong path is
+  // reported at once).
+  VideoFileSource source(cmd.video, /*flip=*/true);  // mirrored, like the webcam
+  source.set_to_rgb(args.webcamToRGB);
+  if (!source.is_open()) {
+    std::cerr << "quorin-replay: error: cannot read the video " << cmd.video << "\n";
+    return 1;
+  }
+
   // The pointer: the recording one on a virtual screen, or the display's.
   std::unique_ptr<Desktop> desktop;
   SystemClock wall_clock;
@@ -242,12 +251,6 @@ int run(int argc, char** argv) {
   // The landmark model is checked before any frame is read.
   std::unique_ptr<facemesh::FaceMesh> model = facemesh::FaceMesh::open(landmark_model_options());
 
-  VideoFileSource source(cmd.video, /*flip=*/true);  // mirrored, like the webcam
-  source.set_to_rgb(args.webcamToRGB);
-  if (!source.is_open()) {
-    std::cerr << "quorin-replay: error: cannot read the video " << cmd.video << "\n";
-    return 1;
-  }
   double video_fps = source.fps();
   if (!(video_fps > 0.0 && video_fps < 1000.0)) video_fps = 30.0;
 
