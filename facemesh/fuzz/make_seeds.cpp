@@ -88,6 +88,29 @@ int main(int argc, char** argv) {
     d.outputs = {y};
     save(dir, "shapes", d);
   }
+  {  // an inverted-residual block: DEPTHWISE → 1x1 CONV_2D, MAX_POOL → PAD, ADD, PRELU
+    ModelDef d;
+    const int x = d.tensor("x", {1, 8, 6, 4});
+    const int dw_w = d.constant("dw_w", {1, 3, 3, 4}, std::vector<float>(36, 0.25f));
+    const int dd = d.tensor("dw", {1, 4, 3, 4});
+    const int pw_w = d.constant("pw_w", {8, 1, 1, 4}, std::vector<float>(32, 0.5f));
+    const int pp = d.tensor("pw", {1, 4, 3, 8});
+    const int mp = d.tensor("mp", {1, 4, 3, 4});
+    const int pads = d.int_constant("pads", {4, 2}, {0, 0, 0, 0, 0, 0, 0, 4});
+    const int padded = d.tensor("padded", {1, 4, 3, 8});
+    const int sum = d.tensor("sum", {1, 4, 3, 8});
+    const int alpha = d.constant("alpha", {1, 1, 8}, std::vector<float>(8, 0.1f));
+    const int y = d.tensor("y", {1, 4, 3, 8});
+    d.ops.push_back({4, "", 1, {x, dw_w, -1}, {dd}, 2, window_options(0, 2, 0), {}});
+    d.ops.push_back({3, "", 1, {dd, pw_w, -1}, {pp}, 1, window_options(1, 1, 0), {}});
+    d.ops.push_back({17, "", 1, {x}, {mp}, 5, window_options(0, 2, 2), {}});
+    d.ops.push_back({34, "", 1, {mp, pads}, {padded}, 22, fb_table(), {}});
+    d.ops.push_back({0, "", 1, {padded, pp}, {sum}, 0, nullptr, {}});
+    d.ops.push_back({54, "", 1, {sum, alpha}, {y}, 0, nullptr, {}});
+    d.inputs = {x};
+    d.outputs = {y};
+    save(dir, "block", d);
+  }
   {  // the three attention-crop operators
     ModelDef d;
     const int pts = d.tensor("pts", {1, 6, 3});
