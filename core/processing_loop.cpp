@@ -66,7 +66,12 @@ class LoopExit {
   explicit LoopExit(const ProcessingLoop& loop) : loop_(loop) {}
   ~LoopExit() {
     try {
-      if (const auto button = held_button(loop_.state)) loop_.pointer.release(*button);
+      // The user may have no other way to release it. Its feedback square goes
+      // with it, as when the gesture ends.
+      if (const auto button = held_button(loop_.state)) {
+        loop_.pointer.release(*button);
+        loop_.feedback.show_tooltip({"hide", "", "", TooltipCoord::empty(), TooltipCoord::empty()});
+      }
     } catch (const std::exception& e) {
       std::cerr << "Error releasing the held mouse button: " << e.what() << std::endl;
     }

@@ -30,9 +30,10 @@ class RecordingPointer : public PointerAccess {
   void scroll(int, int) override { calls.push_back("scroll"); }
 };
 
-class NullFeedback : public Feedback {
+class RecordingFeedback : public Feedback {
  public:
-  void show_tooltip(const TooltipRequest&) override {}
+  std::vector<TooltipRequest> requests;
+  void show_tooltip(const TooltipRequest& r) override { requests.push_back(r); }
 };
 
 // Frames are 2 × 2 pixels whose first sample holds the frame's index, and
@@ -47,7 +48,7 @@ struct LoopRig {
   FakeCaptureDevice* device = nullptr;
   std::unique_ptr<WebcamSource> source;
   RecordingPointer pointer;
-  NullFeedback feedback;
+  RecordingFeedback feedback;
   std::vector<std::string> events;
   std::vector<bool> faces;            // by frame index; missing means a face
   std::vector<double> times;          // clock readings in order
@@ -254,6 +255,8 @@ TEST(ProcessingLoopTest, EveryWayOutClosesTheModelAndReleasesAHeldButton) {
     const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(rig.closes, 1) << int(way);
     EXPECT_EQ(rig.pointer.calls, std::vector<std::string>{"release L"}) << int(way);
+    ASSERT_EQ(rig.feedback.requests.size(), 1u) << int(way);
+    EXPECT_EQ(rig.feedback.requests[0].text, "hide");
     EXPECT_EQ(rig.device->reads, way == Way::EndOfStream || way == Way::QuitKey ? 3 : 2) << int(way);
     if (way == Way::StepError) {
       EXPECT_NE(err.find("broken step"), std::string::npos) << err;
@@ -272,6 +275,8 @@ TEST(ProcessingLoopTest, StoppedBeforeTheFirstFrameOrWithoutAModel) {
   EXPECT_EQ(stopped.device->reads, 0);
   EXPECT_EQ(stopped.closes, 1);
   EXPECT_EQ(stopped.events, (std::vector<std::string>{"clock", "open"}));
+  EXPECT_TRUE(stopped.pointer.calls.empty());  // nothing held, nothing released
+  EXPECT_TRUE(stopped.feedback.requests.empty());
 
   // A model that does not open is reported; the loop reads no frame.
   LoopRig broken(3);
