@@ -289,7 +289,7 @@ int run(int argc, char** argv) {
       const bool now = state.signal(bindings[i].var_name)->clicked;
       if (now != before[i])
         out << "frame " << frame << ": action "
-            << (now ? bindings[i].action_start : bindings[i].action_end) << "\n";
+            << (now ? bindings[i].action_start : bindings[i].action_end) << " at " << where(state) << "\n";
     }
     if (cmd.trace) {
       out << "frame " << frame << ": trace eyesOpen=" << state.eyesOpen << " waitFrames=" << state.waitFrames
