@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -110,14 +111,32 @@ std::map<std::string, long> summary(const std::string& out) {
 
 struct Move {
   long frame;
+  int dx, dy;
   int x, y;  // where the pointer went
 };
 
 std::vector<Move> moves(const std::string& out) {
-  static const std::regex line(R"(frame (\d+): move -?\d+ -?\d+ -> (\d+),(\d+))");
+  static const std::regex line(R"(frame (\d+): move (-?\d+) (-?\d+) -> (\d+),(\d+))");
   std::vector<Move> r;
   for (std::sregex_iterator it(out.begin(), out.end(), line), end; it != end; ++it)
-    r.push_back({std::stol((*it)[1]), std::stoi((*it)[2]), std::stoi((*it)[3])});
+    r.push_back({std::stol((*it)[1]), std::stoi((*it)[2]), std::stoi((*it)[3]), std::stoi((*it)[4]),
+                 std::stoi((*it)[5])});
+  return r;
+}
+
+// offset_x and offset_y (pixels of the stored, unmirrored frame) by frame, from
+// the synthetic video's ground truth.
+std::map<long, std::pair<double, double>> ground_truth_offsets(const fs::path& csv) {
+  std::ifstream in(csv);
+  std::string line;
+  std::getline(in, line);  // header: frame,time_s,face_centre_x,face_centre_y,offset_x,offset_y,...
+  std::map<long, std::pair<double, double>> r;
+  while (std::getline(in, line)) {
+    std::vector<std::string> cells;
+    std::istringstream row(line);
+    for (std::string c; std::getline(row, c, ',');) cells.push_back(c);
+    if (cells.size() > 5) r[std::stol(cells[0])] = {std::stod(cells[4]), std::stod(cells[5])};
+  }
   return r;
 }
 
@@ -144,6 +163,20 @@ TEST_F(Replay, HeadMotionMovesThePointerUntilTheFaceIsBackInItsFirstPose) {
   }
   EXPECT_GE(during, 30) << r.out;
   EXPECT_EQ(after, 0) << r.out;
+
+  // The pointer follows the head: the frames are mirrored like the webcam's, so
+  // a face right of the middle of the stored frame moves the pointer left, and a
+  // face below the middle moves it down.
+  const auto truth = ground_truth_offsets(video("synthetic_headmotion_1024x768_groundtruth.csv"));
+  ASSERT_EQ(truth.size(), 300u);
+  int agree = 0, disagree = 0;
+  for (const Move& mv : m) {
+    const auto [ox, oy] = truth.at(mv.frame);
+    if (mv.dx != 0 && std::abs(ox) > 20) ((mv.dx < 0) == (ox > 0) ? agree : disagree)++;
+    if (mv.dy != 0 && std::abs(oy) > 20) ((mv.dy > 0) == (oy > 0) ? agree : disagree)++;
+  }
+  EXPECT_GE(agree, 50);
+  EXPECT_LE(disagree * 20, agree) << agree << " moves with the head, " << disagree << " against it";
   // Nothing was read from or written to the settings folder.
   EXPECT_FALSE(fs::exists(tmp_ / "home" / ".config"));
 }
