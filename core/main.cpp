@@ -5,7 +5,10 @@
 // exit_process(), which never returns, so nothing made in main is destroyed while
 // a background thread may still be using it.
 #include <QApplication>
+#include <chrono>
+#include <future>
 #include <iostream>
+#include <memory>
 #include <thread>
 
 #include "camera/video_source.h"
@@ -86,13 +89,23 @@ int main(int argc, char** argv) {
   // 18. `running` is set to true.
   state.running = true;
 
-  // 19. The processing thread `mediapipe_thread`. The process never waits for it.
+  // 19. The processing thread `mediapipe_thread`. The process does not wait for
+  //     it, but at exit it is stopped and given a moment to finish its frame and
+  //     let go of a button a gesture holds, before the held buttons are released
+  //     here as well: a frame in flight cannot press a button after that release.
   if (const auto notice = quorin::head_mapping_startup_notice(args)) std::cout << *notice << std::endl;
   quorin::ProcessingLoop loop{state, args, source, mouse, *desktop->tooltips};
   loop.open_model = [&face_mesh] { return std::move(face_mesh); };
-  // At exit processing stops before the held buttons are let go.
-  quorin::add_exit_hook([&state] { state.running = false; });
-  std::thread mediapipe_thread([&loop] { quorin::mediapipe_processing(loop); });
+  auto loop_ended = std::make_shared<std::promise<void>>();
+  std::shared_future<void> loop_end = loop_ended->get_future().share();
+  quorin::add_exit_hook([&state, loop_end] {
+    state.running = false;
+    loop_end.wait_for(std::chrono::milliseconds(500));
+  });
+  std::thread mediapipe_thread([&loop, loop_ended] {
+    quorin::mediapipe_processing(loop);
+    loop_ended->set_value();
+  });
   mediapipe_thread.detach();
 
   // 20. "Ready".
