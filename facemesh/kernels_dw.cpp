@@ -5,6 +5,10 @@
 // several times over.
 #include <immintrin.h>
 
+// GCC 12 warns inside its own AVX-512 reduction/mask intrinsics under the
+// sanitizers (an "undefined" register it fills on purpose).
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
 #include <algorithm>
 #include <cstddef>
 #include <vector>
