@@ -150,8 +150,8 @@ TEST(PreviewEndToEnd, WindowShowsTheRunAndQEndsTheStream) {
   const fs::path video = fs::path(QUORIN_SHARED_DIR) / "testdata/videos/webcam_man_expressions.mp4";
   if (!fs::exists(replay)) GTEST_SKIP() << "quorin-replay is not built: " << replay;
   if (!fs::exists(video)) GTEST_SKIP() << "shared test video missing: " << video;
-  if (run("command -v Xvfb xdotool xwininfo | wc -l").find('3') != 0) {
-    GTEST_SKIP() << "Xvfb, xdotool or xwininfo is missing";
+  for (const char* tool : {"Xvfb", "xdotool", "xwininfo"}) {
+    if (run(std::string("command -v ") + tool).empty()) GTEST_SKIP() << tool << " is missing";
   }
 
   Xvfb xvfb;
