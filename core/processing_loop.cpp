@@ -6,6 +6,7 @@
 #include <iostream>
 #include <limits>
 #include <optional>
+#include <stdexcept>
 
 #include "camera/brightness.h"
 #include "camera/face_input.h"
@@ -97,6 +98,7 @@ void run(const ProcessingLoop& loop, LoopExit& exit) {
   // The first interval runs from here, so it includes the model's opening.
   s.oldframeTime = clock();
   exit.model = loop.open_model ? loop.open_model() : facemesh::FaceMesh::open(landmark_model_options());
+  if (!exit.model) throw std::runtime_error("the landmark model is not open");
   facemesh::FaceMesh& model = *exit.model;
 
   long long index = 0;
