@@ -85,10 +85,10 @@ cv::Mat draw_preview(const Args& args, const TrackerState& state, cv::Mat& frame
 inline constexpr int kMaxCanvasSide = 16384;
 
 // The preview window "Quorin", the frame source's preview output. show(),
-// take_quit_key() and close() are called on the processing thread, the Qt widget itself is
-// made, painted and destroyed on the thread of the Qt application (the main
-// thread). Needs a QApplication to exist while canvases are presented; without
-// one, show() does nothing.
+// take_quit_key() and close() are called on the processing thread; the Qt
+// widget itself is made, painted and destroyed on the thread of the Qt
+// application (the main thread). Needs a QApplication while canvases are
+// presented: without one, or once its event loop has ended, show() does nothing.
 class PreviewWindow final : public PreviewOutput {
  public:
   PreviewWindow();
@@ -110,8 +110,8 @@ class PreviewWindow final : public PreviewOutput {
   // Reads and clears the "q" flag, set when "q" is typed into the window.
   bool take_quit_key() override;
 
-  // Closes and destroys the window (on the main thread, asynchronously) and
-  // clears initialized(). A later show() makes a new window.
+  // Closes and destroys the window (on the main thread: at once when called
+  // there, else asynchronously) and clears initialized(). A later show() makes a new window.
   void close() override;
 
   struct Shared;  // state shared with the main thread
