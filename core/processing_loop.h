@@ -38,18 +38,18 @@ struct ProcessingLoop {
   PointerAccess& pointer;
   Feedback& feedback;
   // Opens the landmark model; by default the face mesh with the fixed settings.
-  std::function<std::unique_ptr<facemesh::FaceMesh>()> open_model;
+  std::function<std::unique_ptr<facemesh::FaceMesh>()> open_model{};
   // The clock of the frame-rate estimate, in seconds; monotonic_seconds by
   // default. Read once before the model opens and once per delivered frame.
-  std::function<double()> clock;
+  std::function<double()> clock{};
   // The steps of a processed face frame (countdown through scroll step); by
   // default the gesture engine's process_face_frame on `pointer` and `feedback`.
-  std::function<void(const LandmarkArray&)> face_frame;
+  std::function<void(const LandmarkArray&)> face_frame{};
   // The preview step, run while option view is not 0; by default the overlay is
   // drawn and, in view 2, shown through `source`.
-  std::function<void(cv::Mat& frame, const LandmarkArray&)> preview;
+  std::function<void(cv::Mat& frame, const LandmarkArray&)> preview{};
   // Called at the end of every delivered frame, whichever step ended it.
-  std::function<void(const FrameReport&)> on_frame;
+  std::function<void(const FrameReport&)> on_frame{};
 };
 
 // The preview window "Quorin" as the frame source's preview output: a Qt window
