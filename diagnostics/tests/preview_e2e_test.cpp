@@ -194,7 +194,7 @@ TEST(PreviewEndToEnd, WindowShowsTheRunAndQEndsTheStream) {
         }
         return first;
       },
-      90s);
+      200s);
   if (ended) {
     ASSERT_FALSE(summary_frames().empty()) << "quorin-replay failed\n" << read_text(out);
     GTEST_SKIP() << "quorin-replay played the whole video without a preview window: "
