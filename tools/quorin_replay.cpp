@@ -10,6 +10,10 @@
 // each processed frame (value / slow average / confirmation count). Without --dry-run the real
 // pointer of the X display moves. Options stored by Quorin are not used, and
 // options given here are not stored: a replay depends only on its command line.
+// With --view 2 the preview window "Quorin" shows the overlay while the video
+// plays (a display is needed then); "q" typed into it ends the replay's stream.
+#include <QApplication>
+#include <QMetaObject>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -32,6 +36,7 @@
 #include "desktop/child_process.h"
 #include "desktop/screen.h"
 #include "desktop/startup.h"
+#include "diagnostics/preview.h"
 #include "facemesh/face_mesh.h"
 #include "gestures/gestures.h"
 #include "settings/command_line.h"
@@ -212,6 +217,12 @@ int run(int argc, char** argv) {
   TrackerState state;
   init_tracker_state(state, args);
 
+  // The preview window lives on this (the main) thread, in a Qt application
+  // whose event loop runs while the processing thread plays the video. It is
+  // made first so that it outlives the frame source and its window.
+  std::unique_ptr<QApplication> app;
+  if (preview_presents(args)) app = std::make_unique<QApplication>(argc, argv);
+
   // The video stands in for the camera (checked first, so that a wrong path is
   // reported at once).
   VideoFileSource source(cmd.video, /*flip=*/true);  // mirrored, like the webcam
@@ -220,6 +231,7 @@ int run(int argc, char** argv) {
     std::cerr << "quorin-replay: error: cannot read the video " << cmd.video << "\n";
     return 1;
   }
+  if (app) source.set_preview_output(make_preview_output());
 
   // The pointer: the recording one on a virtual screen, or the display's.
   std::unique_ptr<Desktop> desktop;
@@ -313,7 +325,16 @@ int run(int argc, char** argv) {
   g_running = &state.running;
   std::signal(SIGINT, stop_on_signal);
   std::signal(SIGTERM, stop_on_signal);
-  mediapipe_processing(loop);
+  if (app) {
+    std::thread processing([&] {
+      mediapipe_processing(loop);
+      QMetaObject::invokeMethod(app.get(), [] { QApplication::quit(); }, Qt::QueuedConnection);
+    });
+    QApplication::exec();
+    processing.join();
+  } else {
+    mediapipe_processing(loop);
+  }
   g_running = nullptr;
   mouse->release_held_buttons();
 
