@@ -197,9 +197,8 @@ TEST(PreviewEndToEnd, WindowShowsTheRunAndQEndsTheStream) {
       200s);
   if (ended) {
     ASSERT_FALSE(summary_frames().empty()) << "quorin-replay failed\n" << read_text(out);
-    GTEST_SKIP() << "quorin-replay played the whole video without a preview window: "
-                    "the tool does not present the preview yet (frames="
-                 << summary_frames() << ")";
+    FAIL() << "quorin-replay played the whole video without a preview window (frames="
+           << summary_frames() << ")\n" << read_text(out);
   }
   ASSERT_FALSE(id.empty()) << "no window \"Quorin\"\n" << read_text(out);
   const std::string info = wait_for(
