@@ -35,13 +35,22 @@ class Child {
   Child& operator=(const Child&) = delete;
   ~Child() { stop(); }
 
-  // Starts argv[0] (looked up in PATH) with `extra_env` added to this process's
-  // environment, standard output and error to `out_file` (or /dev/null), and
+  // Starts argv[0] (looked up in PATH) with `extra_env` added to (or replacing
+  // entries of) this process's environment, standard output and error to `out_file` (or /dev/null), and
   // `pass_fd` (if not -1) passed on as the same descriptor number.
   bool start(std::vector<std::string> argv, const std::vector<std::string>& extra_env,
              const std::string& out_file, int pass_fd = -1) {
+    // A variable given in `extra_env` replaces the inherited one (getenv finds
+    // the first entry, so a duplicate would be ignored).
+    const auto overridden = [&](const std::string& entry) {
+      const std::string name = entry.substr(0, entry.find('=') + 1);
+      for (const std::string& x : extra_env)
+        if (x.compare(0, name.size(), name) == 0) return true;
+      return false;
+    };
     std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+    for (char** e = environ; *e != nullptr; ++e)
+      if (!overridden(*e)) env.emplace_back(*e);
     env.insert(env.end(), extra_env.begin(), extra_env.end());
     std::vector<char*> envp;
     for (auto& s : env) envp.push_back(s.data());
