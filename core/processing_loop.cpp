@@ -95,7 +95,8 @@ void run(const ProcessingLoop& loop, LoopExit& exit) {
   const Args& args = loop.args;
   const auto clock = loop.clock ? loop.clock : monotonic_seconds;
 
-  // The first interval runs from here, so it includes the model's opening.
+  // The first interval runs from here, so it includes the model's opening when
+  // this thread opens it (the program itself opens and checks it at start-up).
   s.oldframeTime = clock();
   exit.model = loop.open_model ? loop.open_model() : facemesh::FaceMesh::open(landmark_model_options());
   if (!exit.model) throw std::runtime_error("the landmark model is not open");
@@ -114,11 +115,11 @@ void run(const ProcessingLoop& loop, LoopExit& exit) {
     const std::optional<facemesh::FaceLandmarks> face = model.process(image_view(frame));
     if (face) {
       report.face = true;
-      const LandmarkArray landmarks = to_landmark_array(*face);
       if (s.frameNumber < s.fpsRealMean) {
         ++s.frameNumber;  // warm-up: only frames with a face count
       } else {
         report.processed = true;
+        const LandmarkArray landmarks = to_landmark_array(*face);
         if (loop.face_frame) {
           loop.face_frame(landmarks);
         } else {
