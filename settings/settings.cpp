@@ -29,11 +29,12 @@ std::string invalid_reason(const ArgInfo& info) {
 }  // namespace
 
 void update_arg(ArgTexts& texts, Args& args, const ArgInfo& info,
-                const std::vector<std::string>& provided_args, std::ostream& out) {
+                const std::vector<std::string>& provided_args, SettingsFile& settings,
+                std::ostream& out) {
   const std::size_t row = static_cast<std::size_t>(&info - arg_info().data());
-  std::optional<std::string> stored = read_config(info.name);
+  std::optional<std::string> stored = settings.get(info.name);
   if (contains(provided_args, info.name)) {
-    write_config(info.name, texts[row]);
+    settings.set(info.name, texts[row]);
   } else if (stored) {
     if (valid_arg_text(info, *stored)) {
       texts[row] = std::move(*stored);
@@ -41,9 +42,9 @@ void update_arg(ArgTexts& texts, Args& args, const ArgInfo& info,
       std::string key(info.name);
       for (char& c : key)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-      out << "Settings file " << (config_dir() / "config.conf").string() << ": invalid value \""
-          << *stored << "\" for key " << key << " (" << invalid_reason(info) << "), using \""
-          << texts[row] << "\"" << std::endl;
+      out << "Settings file " << printable(settings.path().string()) << ": invalid value \""
+          << printable(*stored) << "\" for key " << key << " (" << invalid_reason(info)
+          << "), using \"" << printable(texts[row]) << "\"" << std::endl;
     }
   }
   assign_arg(args, info, texts[row]);
@@ -57,11 +58,12 @@ ParseResult parse_and_merge(int argc, const char* const* argv, std::ostream& out
 
   CommandLine cl = parse_command_line(words);
   if (cl.outcome == CommandLine::Outcome::Help) {
-    out << help_text(prog) << std::flush;
+    out << help_text(printable(prog)) << std::flush;
     return {std::nullopt, 0};
   }
   if (cl.outcome == CommandLine::Outcome::Error) {
-    err << usage_text(prog) << prog << ": error: " << cl.error << std::endl;
+    err << usage_text(printable(prog)) << printable(prog) << ": error: " << printable(cl.error)
+        << std::endl;
     return {std::nullopt, 2};
   }
   // Every value given on the command line is checked before anything is stored:
@@ -69,8 +71,8 @@ ParseResult parse_and_merge(int argc, const char* const* argv, std::ostream& out
   for (std::size_t i = 0; i < kArgCount; ++i) {
     const ArgInfo& info = arg_info()[i];
     if (cl.given[i] && !valid_arg_text(info, cl.texts[i])) {
-      err << prog << ": error: argument --" << info.name << ": invalid value '" << cl.texts[i]
-          << "' (" << invalid_reason(info) << ")" << std::endl;
+      err << printable(prog) << ": error: argument --" << info.name << ": invalid value '"
+          << printable(cl.texts[i]) << "' (" << invalid_reason(info) << ")" << std::endl;
       return {std::nullopt, 2};
     }
   }
@@ -78,9 +80,19 @@ ParseResult parse_and_merge(int argc, const char* const* argv, std::ostream& out
   const std::vector<std::string> provided = provided_args(words);
   Args args;
   try {
-    for (const ArgInfo& info : arg_info()) update_arg(cl.texts, args, info, provided, out);
+    SettingsFile settings(config_dir() / "config.conf");
+    const std::string where = "Settings file " + printable(settings.path().string());
+    if (const auto& reason = settings.unused_reason()) {
+      out << where << " is not used and left as it is: " << *reason;
+      if (!provided.empty()) out << "; the options given apply to this start only";
+      out << std::endl;
+    } else if (!settings.writable() && !provided.empty()) {
+      out << where << " is read-only: the options given apply to this start only and are not stored"
+          << std::endl;
+    }
+    for (const ArgInfo& info : arg_info()) update_arg(cl.texts, args, info, provided, settings, out);
   } catch (const SettingsError& e) {
-    err << prog << ": " << e.what() << std::endl;
+    err << printable(prog) << ": " << e.what() << std::endl;
     return {std::nullopt, 1};
   }
   return {std::move(args), 0};

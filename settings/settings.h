@@ -11,16 +11,19 @@
 
 namespace quorin {
 
+class SettingsFile;
+
 // Merges one option with the settings file and converts it into `args`:
 //  - a provided option (named by its exact `--name` word) has its command-line
-//    text written to the settings file;
+//    text written to the settings file (when the file may be written);
 //  - any other option takes the stored text when there is one; a stored text that
 //    is not a valid value is reported on `out` as one line and ignored;
 //  - the resulting text is converted by the option's type.
 // `texts[row]` must be a valid value of the option. Throws SettingsError when the
-// file cannot be read or written.
+// file cannot be written.
 void update_arg(ArgTexts& texts, Args& args, const ArgInfo& info,
-                const std::vector<std::string>& provided_args, std::ostream& out);
+                const std::vector<std::string>& provided_args, SettingsFile& settings,
+                std::ostream& out);
 
 struct ParseResult {
   std::optional<Args> args;  // set when start-up goes on
@@ -28,10 +31,12 @@ struct ParseResult {
 };
 
 // Parses the command line (argv[0] is the program name) and merges it with the
-// settings file. Help goes to `out` (status 0) before any file is touched; usage
-// errors and values that are not valid for their option go to `err` (status 2,
-// nothing written); a settings file that cannot be read or written ends start-up
-// with the error on `err` (status 1).
+// settings file, which is read once. Help goes to `out` (status 0) before any
+// file is touched; usage errors and values that are not valid for their option
+// go to `err` (status 2, nothing written); a settings file that cannot be read
+// or written ends start-up with the error on `err` (status 1). A settings file
+// that is not used, or that the user cannot write, is reported on `out` in one
+// line; the options given then apply to this start only.
 ParseResult parse_and_merge(int argc, const char* const* argv, std::ostream& out,
                             std::ostream& err);
 

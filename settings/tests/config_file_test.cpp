@@ -12,7 +12,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(IniDocument, RewriteKeepsSectionsAndKeysInOrderAndDropsTheRest) {
+// Keys are matched without regard to case and rewritten lower-cased; every line
+// the reader does not take is written back as it was, in its place.
+TEST(IniDocument, RewriteKeepsEveryLineAndLowerCasesKeys) {
   const std::string hand_edited =
       "; written by hand\r\n"
       "[Other]\r\n"
@@ -28,21 +30,76 @@ TEST(IniDocument, RewriteKeepsSectionsAndKeysInOrderAndDropsTheRest) {
       "[general]\n"
       "webcamid = 1\n"
       "[Other]\n"
-      "alpha = x = y\n";
+      "alpha = x = y\n"
+      "\n"
+      "# the end";
   IniDocument doc = IniDocument::parse(hand_edited);
   EXPECT_EQ(doc.get("General", "fps"), "16");  // a key written twice: the last value
   EXPECT_EQ(doc.get("General", "MOUSESPEEDX"), "7");
   EXPECT_EQ(doc.get("general", "fps"), std::nullopt);  // section names match exactly
   EXPECT_EQ(doc.get("General", "webcamid"), std::nullopt);
+  EXPECT_EQ(doc.get("Other", "alpha"), "x = y");
   doc.set("General", "enableKiss", "No");
   doc.set("General", "View", "3");
+  doc.set("Other", "beta", "2");
   EXPECT_EQ(doc.to_text(),
-            "[Other]\nzeta = 1\nalpha = x = y\n\n"
-            "[General]\nfps = 16\nmousespeedx = 7\nview = 3\nenablekiss = No\n\n"
-            "[general]\nwebcamid = 1\n\n");
+            "; written by hand\r\n"
+            "[Other]\r\n"
+            "zeta = 1\n"
+            "\r\n\r\n"
+            "[General]\n"
+            "  # a comment\n"
+            "fps = 16\n"
+            "mousespeedx = 7\n"
+            "a line without separator\n"
+            "view = 3\n"
+            "fps = 16\n"
+            "enablekiss = No\n"
+            "[general]\n"
+            "webcamid = 1\n"
+            "[Other]\n"
+            "alpha = x = y\n"
+            "beta = 2\n"
+            "\n"
+            "# the end\n");
   IniDocument empty;
   empty.set("General", "fps", "25");
   EXPECT_EQ(empty.to_text(), "[General]\nfps = 25\n\n");
+  IniDocument other = IniDocument::parse("[Other]\nzeta = 1");
+  other.set("General", "fps", "25");
+  EXPECT_EQ(other.to_text(), "[Other]\nzeta = 1\n\n[General]\nfps = 25\n\n");
+}
+
+// A line the reader does not take stays a line of its own: neither a new key nor
+// a rewritten one turns it into part of a value.
+TEST(IniDocument, KeptLinesNeverJoinAValue) {
+  const std::string text =
+      "[General]\n"
+      "    fps = 15\n"
+      "  not a key\n"
+      "\n"
+      "[Other]\n"
+      "  indented words\n";
+  IniDocument doc = IniDocument::parse(text);
+  EXPECT_EQ(doc.to_text(), text);
+  doc.set("General", "view", "1");
+  doc.set("Other", "zeta", "2");
+  doc.set("General", "fps", "16");
+  const std::string written = doc.to_text();
+  EXPECT_EQ(written,
+            "[General]\n"
+            "    fps = 16\n"
+            "  not a key\n"
+            "view = 1\n"
+            "\n"
+            "[Other]\n"
+            "  indented words\n"
+            "zeta = 2\n");
+  IniDocument back = IniDocument::parse(written);
+  EXPECT_EQ(back.get("General", "fps"), "16");
+  EXPECT_EQ(back.get("General", "view"), "1");
+  EXPECT_EQ(back.get("Other", "zeta"), "2");
+  EXPECT_EQ(back.to_text(), written);
 }
 
 // A value with line breaks is written on indented lines and read back whole: it
@@ -56,6 +113,12 @@ TEST(IniDocument, MultiLineValuesCannotInjectKeys) {
   EXPECT_EQ(back.get("General", "fps"), std::nullopt);
   EXPECT_EQ(back.sections.size(), 1u);
   EXPECT_EQ(back.to_text(), text);
+  // Also below an indented key.
+  IniDocument indented = IniDocument::parse("[General]\n  view = 1\n");
+  indented.set("General", "view", "1\n[Other]\nfps = 0");
+  back = IniDocument::parse(indented.to_text());
+  EXPECT_EQ(back.get("General", "view"), "1\n[Other]\nfps = 0");
+  EXPECT_EQ(back.sections.size(), 1u);
 }
 
 using ConfigFile = testing::TempHome;
@@ -93,7 +156,7 @@ TEST_F(ConfigFile, WriteThroughASymbolicLinkReplacesItsTarget) {
   fs::create_symlink(real, file());
   write_config("fps", "20");
   EXPECT_TRUE(fs::is_symlink(file()));
-  EXPECT_EQ(content(), "[General]\nview = 1\nfps = 20\n\n");
+  EXPECT_EQ(content(), "[General]\nview = 1\nfps = 20\n");  // the file's own layout
 }
 
 TEST_F(ConfigFile, FailuresAreReportedAndLeaveNothingBehind) {

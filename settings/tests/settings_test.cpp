@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "settings/config_file.h"
 #include "settings/settings.h"
 #include "settings/tests/temp_home.h"
 
@@ -82,8 +86,9 @@ TEST_F(Settings, MergeWritesGivenOptionsOneByOneInTableOrder) {
   const std::vector<std::string> provided{"enableKiss", "fps"};
   Args args;
   std::ostringstream out;
+  SettingsFile settings(file());
   for (std::size_t row = 0; row < kArgCount; ++row) {
-    update_arg(texts, args, arg_info()[row], provided, out);
+    update_arg(texts, args, arg_info()[row], provided, settings, out);
     if (row == 7) {
       EXPECT_EQ(content(), std::nullopt);
     } else if (row == 8) {
@@ -142,7 +147,8 @@ TEST_F(Settings, HandWrittenFileIsReadWithoutRegardToCaseAndRewrittenLowerCase) 
   r = start({"--view", "1"});
   ASSERT_TRUE(r.args);
   EXPECT_EQ(r.args->fps, 15);
-  EXPECT_EQ(content(), "[Other]\nkeep = me\n\n[General]\nfps = 15\nwebcamx = 640\nview = 1\n\n");
+  EXPECT_EQ(content(),
+            "# my settings\n[Other]\nkeep = me\n\n\n[General]\nfps = 15\nwebcamx = 640\nview = 1\n");
 }
 
 // A value that could never work is refused before anything is stored, even when
@@ -242,6 +248,142 @@ TEST_F(Settings, FolderThatCannotBeCreatedEndsStartUp) {
   r = start({"--fps=25"});
   ASSERT_TRUE(r.args);
   EXPECT_EQ(r.args->fps, 25);
+}
+
+// Settings files as users leave them: what one start with `--view 1` keeps, says
+// and writes. A file that is not used, or that the user cannot write, is left
+// exactly as it was, and the given option still applies to this start.
+TEST_F(Settings, FilesAsUsersLeaveThem) {
+  std::string binary = "[General]\nfps = 15\n";
+  for (int i = 0; i < 512; ++i) binary += static_cast<char>((i * 37) % 256);
+  const std::string large = "[General]\nfps = 15\n" + std::string(2 * 1024 * 1024, '#');
+
+  struct Case {
+    std::string name;
+    std::string before;                // the file's content
+    std::optional<std::string> after;  // its content after the start; no value: unchanged
+    int fps;                           // the value the start uses
+    std::string said;                  // part of the one line on standard output, or ""
+    std::function<void()> prepare = [] {};
+  };
+  const std::vector<Case> cases = {
+      {"keys before any section", "fps = 15\nview = 2\n",
+       "fps = 15\nview = 2\n\n[General]\nview = 1\n\n", 30, ""},
+      {"lines without '='", "[General]\nfps = 15\njust some words\n",
+       "[General]\nfps = 15\njust some words\nview = 1\n", 15, ""},
+      {"comments and blank lines", "# mine\n[General]\n; frame rate\nFPS = 15\n\n\n# the end\n",
+       "# mine\n[General]\n; frame rate\nfps = 15\nview = 1\n\n\n# the end\n", 15, ""},
+      {"binary garbage", binary, std::nullopt, 30,
+       " is not used and left as it is: not a text file; the options given apply to this start only"},
+      {"2 MiB", large, std::nullopt, 30,
+       " is not used and left as it is: larger than 1 MiB; the options given apply to this start only"},
+      {"read-only", "[General]\nfps = 15\n", std::nullopt, 15,
+       " is read-only: the options given apply to this start only and are not stored",
+       [this] { ::chmod(file().c_str(), 0444); }},
+      {"a stale temporary file", "[General]\nfps = 15\n",
+       "[General]\nfps = 15\nview = 1\n", 15, "",
+       [this] {
+         std::ofstream(dir() / ".config.conf.tmp999999999.0") << "[General]\nfps = 1";
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(home_ / ".config");
+    put(c.before);
+    c.prepare();
+    ParseResult r = start({"--view", "1"});
+    ASSERT_TRUE(r.args);
+    EXPECT_EQ(r.args->view, 1);
+    EXPECT_EQ(r.args->fps, c.fps);
+    EXPECT_EQ(content(), c.after ? *c.after : c.before);
+    if (c.said.empty()) {
+      EXPECT_EQ(out_.str(), "");
+    } else {
+      EXPECT_EQ(out_.str(), "Settings file " + file().string() + c.said + "\n");
+    }
+    EXPECT_EQ(err_.str(), "");
+    // Nothing but the settings file is left in its folder.
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir()), fs::directory_iterator()), 1);
+  }
+}
+
+// Without options there is nothing to store: a read-only file is used without a
+// word; a file that is not used is still reported.
+TEST_F(Settings, FilesThatAreNotWrittenWithoutOptions) {
+  put("[General]\nfps = 15\n");
+  ::chmod(file().c_str(), 0444);
+  ParseResult r = start({});
+  ASSERT_TRUE(r.args);
+  EXPECT_EQ(r.args->fps, 15);
+  EXPECT_EQ(out_.str(), "");
+
+  fs::remove(file());
+  put(std::string("[General]\nfps = 15\n\0", 20));
+  r = start({});
+  ASSERT_TRUE(r.args);
+  EXPECT_EQ(r.args->fps, 30);
+  EXPECT_EQ(out_.str(), "Settings file " + file().string() +
+                            " is not used and left as it is: not a text file\n");
+}
+
+// A settings file kept elsewhere and linked into place is written through the
+// link: the link stays, its target gets the new value.
+TEST_F(Settings, LinkedFileIsWrittenThroughTheLink) {
+  fs::create_directories(dir());
+  fs::create_directories(home_ / "dotfiles");
+  const fs::path real = home_ / "dotfiles" / "quorin.conf";
+  std::ofstream(real) << "# kept in git\n[General]\nfps = 15\n";
+  fs::create_symlink("../../dotfiles/quorin.conf", file());
+  std::ofstream(home_ / "dotfiles" / ".quorin.conf.tmp999999999.3") << "left by a crash";
+  ParseResult r = start({"--view", "1"});
+  ASSERT_TRUE(r.args);
+  EXPECT_EQ(r.args->fps, 15);
+  EXPECT_TRUE(fs::is_symlink(file()));
+  EXPECT_EQ(content(), "# kept in git\n[General]\nfps = 15\nview = 1\n");
+  EXPECT_EQ(std::distance(fs::directory_iterator(home_ / "dotfiles"), fs::directory_iterator()), 1);
+
+  // A link whose target does not exist yet: the target is made.
+  fs::remove(real);
+  r = start({"--view", "2"});
+  ASSERT_TRUE(r.args);
+  EXPECT_TRUE(fs::is_symlink(file()));
+  EXPECT_EQ(content(), "[General]\nview = 2\n\n");
+}
+
+// Only temporary files of this settings file, of processes that no longer run,
+// are removed.
+TEST_F(Settings, OnlyStaleTemporaryFilesOfTheSettingsFileAreRemoved) {
+  put("[General]\nfps = 15\n");
+  const std::vector<std::string> kept = {
+      ".config.conf.tmp1.0",          // process 1 runs
+      ".config.conf.tmp.0",           // not a name of ours
+      ".config.conf.tmp12x.0",        //
+      ".other.conf.tmp999999999.0",   // another file's
+      "config.conf.tmp999999999.0",   //
+  };
+  for (const std::string& name : kept) std::ofstream(dir() / name) << "x";
+  std::ofstream(dir() / ".config.conf.tmp999999999.12") << "x";
+  fs::create_directory(dir() / ".config.conf.tmp999999998.0");  // not a file
+  ASSERT_TRUE(start({}).args);
+  EXPECT_FALSE(fs::exists(dir() / ".config.conf.tmp999999999.12"));
+  for (const std::string& name : kept) EXPECT_TRUE(fs::exists(dir() / name)) << name;
+  EXPECT_TRUE(fs::exists(dir() / ".config.conf.tmp999999998.0"));
+  EXPECT_EQ(content(), "[General]\nfps = 15\n");
+}
+
+// Messages show control bytes escaped.
+TEST_F(Settings, MessagesEscapeControlBytes) {
+  put("[General]\nfps = 2\x01\x1b[2J5\nwebcamx = \x7f\n");
+  ParseResult r = start({});
+  ASSERT_TRUE(r.args);
+  const std::string out = out_.str();
+  EXPECT_NE(out.find("invalid value \"2\\x01\\x1b[2J5\" for key fps"), std::string::npos) << out;
+  EXPECT_NE(out.find("invalid value \"\\x7f\" for key webcamx"), std::string::npos) << out;
+  r = start({"--view", "\x1b]0;x\x07"});
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_NE(err_.str().find("invalid value '\\x1b]0;x\\x07'"), std::string::npos) << err_.str();
+  for (const std::string& s : {out_.str(), err_.str(), out})
+    for (char c : s) EXPECT_TRUE(c == '\n' || (static_cast<unsigned char>(c) >= 0x20 && c != 0x7f));
 }
 
 }  // namespace
