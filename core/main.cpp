@@ -11,10 +11,10 @@
 #include <memory>
 #include <thread>
 
+#include "base/tracker_state.h"
 #include "camera/video_source.h"
 #include "core/app_exit.h"
 #include "core/processing_loop.h"
-#include "core/tracker_state.h"
 #include "desktop/startup.h"
 #include "desktop/tray_icon.h"
 #include "gestures/gestures.h"

@@ -8,8 +8,8 @@
 #include <optional>
 #include <stdexcept>
 
-#include "camera/brightness.h"
-#include "camera/face_input.h"
+#include "core/brightness.h"
+#include "core/face_input.h"
 #include "diagnostics/preview.h"
 #include "gestures/gestures.h"
 

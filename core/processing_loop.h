@@ -8,11 +8,11 @@
 
 #include <opencv2/core.hpp>
 
+#include "base/interfaces.h"
+#include "base/landmarks.h"
+#include "base/tracker_state.h"
 #include "camera/video_source.h"
-#include "core/landmarks.h"
-#include "core/tracker_state.h"
 #include "facemesh/face_mesh.h"
-#include "gestures/interfaces.h"
 #include "settings/options.h"
 
 namespace quorin {

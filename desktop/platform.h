@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "gestures/interfaces.h"
+#include "base/interfaces.h"
 
 namespace quorin {
 

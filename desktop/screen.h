@@ -9,9 +9,9 @@
 #include <string_view>
 #include <utility>
 
-#include "core/tracker_state.h"
+#include "base/interfaces.h"
+#include "base/tracker_state.h"
 #include "desktop/platform.h"
-#include "gestures/interfaces.h"
 
 namespace quorin {
 

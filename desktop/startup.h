@@ -5,7 +5,7 @@
 #include <memory>
 #include <thread>
 
-#include "core/tracker_state.h"
+#include "base/tracker_state.h"
 #include "desktop/child_process.h"
 #include "desktop/screen.h"
 #include "desktop/tooltip.h"

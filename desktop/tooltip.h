@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/tracker_state.h"
-#include "gestures/interfaces.h"
+#include "base/interfaces.h"
+#include "base/tracker_state.h"
 
 namespace quorin {
 

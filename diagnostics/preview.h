@@ -18,9 +18,9 @@
 
 #include <opencv2/core.hpp>
 
+#include "base/landmarks.h"
+#include "base/tracker_state.h"
 #include "camera/preview_output.h"
-#include "core/landmarks.h"
-#include "core/tracker_state.h"
 #include "settings/options.h"
 
 namespace quorin {

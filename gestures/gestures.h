@@ -10,9 +10,9 @@
 #include <string_view>
 #include <utility>
 
-#include "core/landmarks.h"
-#include "core/tracker_state.h"
-#include "gestures/interfaces.h"
+#include "base/interfaces.h"
+#include "base/landmarks.h"
+#include "base/tracker_state.h"
 #include "settings/options.h"
 
 namespace quorin {

@@ -30,9 +30,9 @@
 
 #include <opencv2/videoio.hpp>
 
+#include "base/tracker_state.h"
 #include "camera/video_source.h"
 #include "core/processing_loop.h"
-#include "core/tracker_state.h"
 #include "desktop/child_process.h"
 #include "desktop/screen.h"
 #include "desktop/startup.h"

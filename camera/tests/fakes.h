@@ -1,19 +1,15 @@
 #pragma once
-// Stand-ins for the camera and the face landmark engine, shared by the camera
+// Stand-ins for the capture device and the preview window, shared by the camera
 // and processing-loop tests.
 #include <deque>
-#include <functional>
 #include <map>
-#include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include <opencv2/core.hpp>
 
 #include "camera/capture_device.h"
 #include "camera/preview_output.h"
-#include "facemesh/face_mesh.h"
 
 namespace quorin::testing {
 
@@ -74,32 +70,5 @@ class FakePreviewOutput : public PreviewOutput {
   }
   void close() override { ++closes; }
 };
-
-// A face engine that answers from a function of the frame it is given.
-class ScriptedFaceMesh : public facemesh::FaceMesh {
- public:
-  using Script = std::function<std::optional<facemesh::FaceLandmarks>(const facemesh::ImageView&)>;
-  explicit ScriptedFaceMesh(Script script, int* closes = nullptr)
-      : script_(std::move(script)), closes_(closes) {}
-  std::optional<facemesh::FaceLandmarks> process(const facemesh::ImageView& frame) override {
-    ++calls;
-    return script_(frame);
-  }
-  void close() override {
-    if (closes_) ++*closes_;
-  }
-  int calls = 0;
-
- private:
-  Script script_;
-  int* closes_;
-};
-
-// 478 landmarks all at (x, y, 0).
-inline facemesh::FaceLandmarks uniform_face(float x = 0.5f, float y = 0.5f) {
-  facemesh::FaceLandmarks face;
-  for (auto& p : face) p = {x, y, 0.0f};
-  return face;
-}
 
 }  // namespace quorin::testing

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "camera/tests/fakes.h"
+#include "core/tests/engine_fakes.h"
 
 namespace quorin {
 namespace {

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "core/landmarks.h"
-#include "gestures/interfaces.h"
+#include "base/interfaces.h"
+#include "base/landmarks.h"
 
 namespace quorin::testing {
 

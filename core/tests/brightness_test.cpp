@@ -2,9 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include "camera/brightness.h"
+#include "base/tracker_state.h"
 #include "camera/tests/fakes.h"
-#include "core/tracker_state.h"
+#include "core/brightness.h"
+#include "core/tests/engine_fakes.h"
 
 namespace quorin {
 namespace {

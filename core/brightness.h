@@ -8,9 +8,9 @@
 
 #include <opencv2/core.hpp>
 
+#include "base/landmarks.h"
+#include "base/tracker_state.h"
 #include "camera/video_source.h"
-#include "core/landmarks.h"
-#include "core/tracker_state.h"
 #include "facemesh/face_mesh.h"
 #include "settings/options.h"
 

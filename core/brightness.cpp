@@ -1,11 +1,11 @@
-#include "camera/brightness.h"
+#include "core/brightness.h"
 
 #include <algorithm>
 #include <cmath>
 #include <iostream>
 #include <limits>
 
-#include "camera/face_input.h"
+#include "core/face_input.h"
 
 namespace quorin {
 

@@ -3,7 +3,7 @@
 // image view, and the engine's landmarks as the landmark array.
 #include <opencv2/core.hpp>
 
-#include "core/landmarks.h"
+#include "base/landmarks.h"
 #include "facemesh/face_mesh.h"
 
 namespace quorin {

@@ -1,4 +1,4 @@
-#include "core/tracker_state.h"
+#include "base/tracker_state.h"
 
 namespace quorin {
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "core/tracker_state.h"
+#include "base/tracker_state.h"
 
 namespace quorin {
 namespace {

@@ -1,0 +1,52 @@
+# Checks that every folder includes only folders below it (ARCHITECTURE.md):
+#   cmake -DSOURCE_DIR=<checkout> -P testing/check_layers.cmake
+# Every `#include "folder/..."` of a source or header is compared with the
+# folders its own folder may use; each upward or sideways include is listed and
+# the script fails.
+
+# Folders a folder's code may include besides its own, bottom to top.
+set(uses_settings "")
+set(uses_facemesh "")
+set(uses_camera "")
+set(uses_base settings)
+set(uses_gestures base settings)
+set(uses_desktop base settings)
+set(uses_diagnostics base settings camera)
+set(uses_core base settings facemesh camera gestures desktop diagnostics)
+set(uses_tools core base settings facemesh camera gestures desktop diagnostics)
+set(folders settings facemesh camera base gestures desktop diagnostics core tools)
+
+if(NOT SOURCE_DIR)
+  message(FATAL_ERROR "SOURCE_DIR is not set")
+endif()
+
+set(violations "")
+set(checked 0)
+foreach(folder IN LISTS folders)
+  file(GLOB_RECURSE files RELATIVE ${SOURCE_DIR}
+    ${SOURCE_DIR}/${folder}/*.h ${SOURCE_DIR}/${folder}/*.cpp)
+  foreach(file IN LISTS files)
+    # Tests are checked like the code they test.
+    file(STRINGS ${SOURCE_DIR}/${file} includes REGEX "^[ \t]*#[ \t]*include[ \t]+\"[^\"/]+/")
+    foreach(line IN LISTS includes)
+      string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]+\"([^\"/]+)/.*$" "\\1" target "${line}")
+      math(EXPR checked "${checked} + 1")
+      if(target STREQUAL folder)
+        continue()
+      endif()
+      list(FIND uses_${folder} ${target} found)
+      if(found EQUAL -1)
+        string(STRIP "${line}" line)
+        list(JOIN uses_${folder} " " allowed)
+        list(APPEND violations "${file}: ${line} (${folder}/ may use: ${allowed})")
+      endif()
+    endforeach()
+  endforeach()
+endforeach()
+
+if(violations)
+  list(LENGTH violations count)
+  list(JOIN violations "\n  " text)
+  message(FATAL_ERROR "${count} include(s) against the layering:\n  ${text}")
+endif()
+message(STATUS "layering holds: ${checked} includes checked")
