@@ -6,8 +6,9 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <stdexcept>
 #include <string>
+
+#include "facemesh/runtime/model_error.h"
 
 namespace quorin::facemesh {
 
@@ -34,11 +35,6 @@ struct ImageView {
   int width = 0;
   int height = 0;
   std::size_t stride = 0;  // bytes per row
-};
-
-class ModelError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
 };
 
 class FaceMesh {

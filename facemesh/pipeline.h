@@ -11,7 +11,7 @@
 #include "facemesh/face_mesh.h"
 #include "facemesh/merge.h"
 #include "facemesh/roi.h"
-#include "facemesh/tflite_model.h"
+#include "facemesh/runtime/model.h"
 
 namespace quorin::facemesh {
 

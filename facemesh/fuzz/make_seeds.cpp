@@ -3,7 +3,7 @@
 #include <fstream>
 #include <string>
 
-#include "facemesh/tests/model_writer.h"
+#include "facemesh/runtime/tests/model_writer.h"
 
 using namespace quorin::facemesh::testing;
 

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "facemesh/tflite_model.h"
+#include "facemesh/runtime/model.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using quorin::facemesh::Model;

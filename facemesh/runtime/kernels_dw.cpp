@@ -13,7 +13,8 @@
 #include <cstddef>
 #include <vector>
 
-#include "facemesh/kernels_xnn.h"
+#include "facemesh/runtime/fast_kernels.h"
+#include "facemesh/runtime/operators.h"
 
 namespace quorin::facemesh::rt {
 namespace {
@@ -262,7 +263,7 @@ class BlockKernel final : public FastKernel {
 void limit_to_avx2(bool on) { avx2_only = on; }
 
 std::unique_ptr<FastKernel> make_depthwise3x3_kernel(const Op& op, Graph& g) {
-  if (op.type != OpType::DepthwiseConv2D || op.kernel_h != 3 || op.kernel_w != 3 ||
+  if (!op.is(kDepthwiseConv2D) || op.kernel_h != 3 || op.kernel_w != 3 ||
       op.depth_multiplier != 1 || op.dilation_h != 1 || op.dilation_w != 1) {
     return nullptr;
   }

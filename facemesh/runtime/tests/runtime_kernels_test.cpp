@@ -8,10 +8,10 @@
 #include <functional>
 #include <random>
 
-#include "facemesh/custom_ops.h"
-#include "facemesh/kernels_xnn.h"
-#include "facemesh/tests/model_writer.h"
-#include "facemesh/tflite_model.h"
+#include "facemesh/runtime/custom_ops.h"
+#include "facemesh/runtime/fast_kernels.h"
+#include "facemesh/runtime/tests/model_writer.h"
+#include "facemesh/runtime/model.h"
 
 namespace quorin::facemesh {
 namespace {

@@ -1,4 +1,4 @@
-#include "facemesh/flatbuffer.h"
+#include "facemesh/runtime/flatbuffer.h"
 
 #include <limits>
 

@@ -1,10 +1,12 @@
 #pragma once
-// Fast kernels on XNNPACK (single-threaded). Operators are created and bound to
-// their tensors' fixed addresses once, when the model is loaded, so running one
-// is a single call with no allocation.
+// Fast kernels: XNNPACK (single-threaded) for most operators and our own for the
+// depthwise 3x3 convolutions, inverted-residual blocks and residual connections
+// the face models are built from. A kernel is created and bound to its tensors'
+// fixed addresses once, when the model is loaded, so running one is a single call
+// with no allocation.
 #include <memory>
 
-#include "facemesh/runtime_graph.h"
+#include "facemesh/runtime/graph.h"
 
 namespace quorin::facemesh::rt {
 
@@ -15,9 +17,16 @@ class FastKernel {
   virtual const char* engine() const { return "XNNPACK"; }
 };
 
-// A kernel for op bound to the graph's current tensor addresses, or nullptr when
-// XNNPACK does not cover it (the reference kernel then runs it).
-std::unique_ptr<FastKernel> make_fast_kernel(const Op& op, Graph& g);
+// Factories of the operator table's rows (kernels_xnn.cpp): a kernel for op
+// bound to the graph's current tensor addresses, or nullptr when none covers it
+// (the reference kernel then runs it).
+std::unique_ptr<FastKernel> fast_convolution(const Op& op, Graph& g);
+std::unique_ptr<FastKernel> fast_depthwise_convolution(const Op& op, Graph& g);
+std::unique_ptr<FastKernel> fast_max_pool(const Op& op, Graph& g);
+std::unique_ptr<FastKernel> fast_add(const Op& op, Graph& g);
+std::unique_ptr<FastKernel> fast_multiply(const Op& op, Graph& g);
+std::unique_ptr<FastKernel> fast_prelu(const Op& op, Graph& g);  // per-channel slopes only
+std::unique_ptr<FastKernel> fast_pad(const Op& op, Graph& g);
 
 // A residual connection in one pass: out = post(clamp(a + b')), where b' is b
 // zero-padded from b_channels to channels (an ADD, optionally fed by a

@@ -1,13 +1,13 @@
-#include "facemesh/kernels_ref.h"
+#include "facemesh/runtime/kernels_ref.h"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
 
-#include "facemesh/custom_ops.h"
+#include "facemesh/runtime/custom_ops.h"
 
-namespace quorin::facemesh::rt {
+namespace quorin::facemesh::rt::ref {
 namespace {
 
 using Dims = std::array<std::size_t, 6>;
@@ -27,7 +27,7 @@ Nhwc nhwc(const Tensor& t) {
   return {d[0], d[1], d[2], d[3]};
 }
 
-void conv(const Op& op, Graph& g, bool depthwise) {
+void convolution(const Op& op, Graph& g, bool depthwise) {
   const Tensor& x = g.tensors[op.in[0]];
   const Tensor& wt = g.tensors[op.in[1]];
   const float* bias = op.in.size() > 2 && op.in[2] >= 0 ? g.tensors[op.in[2]].data : nullptr;
@@ -119,7 +119,7 @@ void broadcast(const Op& op, Graph& g, F f) {
   }
 }
 
-void pad(const Op& op, Graph& g) {
+void zero_pad(const Op& op, Graph& g) {
   const Tensor& x = g.tensors[op.in[0]];
   Tensor& y = g.tensors[op.out];
   const std::size_t rank = y.shape.size();
@@ -144,13 +144,27 @@ void pad(const Op& op, Graph& g) {
   }
 }
 
-}  // namespace
-
-void run_relu(const float* in, float* out, std::size_t n, Activation act) {
+void clamp_all(const float* in, float* out, std::size_t n, Activation act) {
   for (std::size_t i = 0; i < n; ++i) out[i] = std::min(std::max(in[i], act.min), act.max);
 }
 
-void run_concatenation(const Op& op, Graph& g) {
+}  // namespace
+
+void conv2d(const Op& op, Graph& g) { convolution(op, g, false); }
+void depthwise_conv2d(const Op& op, Graph& g) { convolution(op, g, true); }
+void add(const Op& op, Graph& g) { broadcast(op, g, [](float a, float b) { return a + b; }); }
+void mul(const Op& op, Graph& g) { broadcast(op, g, [](float a, float b) { return a * b; }); }
+void prelu(const Op& op, Graph& g) {
+  broadcast(op, g, [](float v, float alpha) { return v >= 0 ? v : v * alpha; });
+}
+void relu(const Op& op, Graph& g) {
+  const Tensor& x = g.tensors[op.in[0]];
+  clamp_all(x.data, g.tensors[op.out].data, x.elements, op.act);
+}
+void max_pool2d(const Op& op, Graph& g) { max_pool(op, g); }
+void pad(const Op& op, Graph& g) { zero_pad(op, g); }
+
+void concatenation(const Op& op, Graph& g) {
   Tensor& y = g.tensors[op.out];
   const std::size_t axis = static_cast<std::size_t>(op.axis);
   std::size_t outer = 1, inner = 1;
@@ -165,10 +179,10 @@ void run_concatenation(const Op& op, Graph& g) {
       dst += chunk;
     }
   }
-  if (!op.act.none()) run_relu(y.data, y.data, y.elements, op.act);
+  if (!op.act.none()) clamp_all(y.data, y.data, y.elements, op.act);
 }
 
-void run_strided_slice(const Op& op, Graph& g) {
+void strided_slice(const Op& op, Graph& g) {
   const Tensor& x = g.tensors[op.in[0]];
   Tensor& y = g.tensors[op.out];
   const std::size_t rank = x.shape.size();
@@ -193,89 +207,32 @@ void run_strided_slice(const Op& op, Graph& g) {
   }
 }
 
-void run_custom(const Op& op, Graph& g) {
-  Tensor& y = g.tensors[op.out];
-  switch (op.type) {
-    case OpType::Landmarks2TransformMatrix: {
-      const Tensor& x = g.tensors[op.in[0]];
-      const int dims = x.shape.back();
-      LandmarksToMatrixParams p;
-      p.left_idx = op.left_idx;
-      p.right_idx = op.right_idx;
-      p.target_rotation = op.target_rotation;
-      p.out_w = op.out_w;
-      p.out_h = op.out_h;
-      p.scale_x = op.scale_x;
-      p.scale_y = op.scale_y;
-      p.subset = op.subset;
-      landmarks_to_transform_matrix(x.data, static_cast<int>(x.elements / dims), dims, p, y.data);
-      break;
-    }
-    case OpType::TransformTensorBilinear: {
-      const Tensor& x = g.tensors[op.in[0]];
-      transform_tensor_bilinear(x.data, dim(x, 1), dim(x, 2), dim(x, 3),
-                                g.tensors[op.in[1]].data, op.out_h, op.out_w, y.data);
-      break;
-    }
-    case OpType::TransformLandmarks: {
-      const Tensor& x = g.tensors[op.in[0]];
-      transform_landmarks(x.data, static_cast<int>(x.elements / 2), g.tensors[op.in[1]].data,
-                          y.data);
-      break;
-    }
-    default:
-      break;
-  }
+void landmarks_to_transform_matrix(const Op& op, Graph& g) {
+  const Tensor& x = g.tensors[op.in[0]];
+  const int dims = x.shape.back();
+  LandmarksToMatrixParams p;
+  p.left_idx = op.left_idx;
+  p.right_idx = op.right_idx;
+  p.target_rotation = op.target_rotation;
+  p.out_w = op.out_w;
+  p.out_h = op.out_h;
+  p.scale_x = op.scale_x;
+  p.scale_y = op.scale_y;
+  p.subset = op.subset;
+  facemesh::landmarks_to_transform_matrix(x.data, static_cast<int>(x.elements / dims), dims, p,
+                                g.tensors[op.out].data);
 }
 
-void run_reference(const Op& op, Graph& g) {
-  switch (op.type) {
-    case OpType::Conv2D: conv(op, g, false); break;
-    case OpType::DepthwiseConv2D: conv(op, g, true); break;
-    case OpType::Add: broadcast(op, g, [](float a, float b) { return a + b; }); break;
-    case OpType::Mul: broadcast(op, g, [](float a, float b) { return a * b; }); break;
-    case OpType::Prelu:
-      broadcast(op, g, [](float v, float alpha) { return v >= 0 ? v : v * alpha; });
-      break;
-    case OpType::Relu: {
-      const Tensor& x = g.tensors[op.in[0]];
-      run_relu(x.data, g.tensors[op.out].data, x.elements, op.act);
-      break;
-    }
-    case OpType::MaxPool2D: max_pool(op, g); break;
-    case OpType::Pad: pad(op, g); break;
-    case OpType::Reshape: {
-      const Tensor& x = g.tensors[op.in[0]];
-      Tensor& y = g.tensors[op.out];
-      if (y.data != x.data) std::memmove(y.data, x.data, x.elements * sizeof(float));
-      break;
-    }
-    case OpType::Concatenation: run_concatenation(op, g); break;
-    case OpType::StridedSlice: run_strided_slice(op, g); break;
-    case OpType::Landmarks2TransformMatrix:
-    case OpType::TransformTensorBilinear:
-    case OpType::TransformLandmarks: run_custom(op, g); break;
-  }
+void transform_tensor_bilinear(const Op& op, Graph& g) {
+  const Tensor& x = g.tensors[op.in[0]];
+  facemesh::transform_tensor_bilinear(x.data, dim(x, 1), dim(x, 2), dim(x, 3), g.tensors[op.in[1]].data,
+                            op.out_h, op.out_w, g.tensors[op.out].data);
 }
 
-const char* op_name(OpType t) {
-  switch (t) {
-    case OpType::Conv2D: return "CONV_2D";
-    case OpType::DepthwiseConv2D: return "DEPTHWISE_CONV_2D";
-    case OpType::Add: return "ADD";
-    case OpType::Mul: return "MUL";
-    case OpType::Prelu: return "PRELU";
-    case OpType::Relu: return "RELU";
-    case OpType::MaxPool2D: return "MAX_POOL_2D";
-    case OpType::Pad: return "PAD";
-    case OpType::Reshape: return "RESHAPE";
-    case OpType::Concatenation: return "CONCATENATION";
-    case OpType::StridedSlice: return "STRIDED_SLICE";
-    case OpType::Landmarks2TransformMatrix: return "Landmarks2TransformMatrix";
-    case OpType::TransformTensorBilinear: return "TransformTensorBilinear";
-    case OpType::TransformLandmarks: return "TransformLandmarks";
-  }
-  return "?";
+void transform_landmarks(const Op& op, Graph& g) {
+  const Tensor& x = g.tensors[op.in[0]];
+  facemesh::transform_landmarks(x.data, static_cast<int>(x.elements / 2), g.tensors[op.in[1]].data,
+                      g.tensors[op.out].data);
 }
 
-}  // namespace quorin::facemesh::rt
+}  // namespace quorin::facemesh::rt::ref

@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "facemesh/tflite_model.h"
+#include "facemesh/runtime/model.h"
 
 namespace quorin::facemesh {
 

@@ -1,7 +1,7 @@
 #pragma once
 // The loaded graph of a face model: tensors with their shapes and storage, and
 // the operators with their validated parameters. Shared by the loader, the
-// reference kernels and the fast kernels.
+// operator checks, the reference kernels and the fast kernels.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -9,22 +9,7 @@
 
 namespace quorin::facemesh::rt {
 
-enum class OpType {
-  Conv2D,
-  DepthwiseConv2D,
-  Add,
-  Mul,
-  Prelu,
-  Relu,
-  MaxPool2D,
-  Pad,
-  Reshape,
-  Concatenation,
-  StridedSlice,
-  Landmarks2TransformMatrix,
-  TransformTensorBilinear,
-  TransformLandmarks,
-};
+struct OpKind;  // a row of the operator table (operators.h)
 
 struct Activation {
   float min = -__builtin_inff();
@@ -45,11 +30,14 @@ struct Tensor {
 };
 
 struct Op {
-  OpType type;
+  const OpKind* kind = nullptr;
   std::string label;  // "operator 12 (CONV_2D)", for messages
   std::vector<int> in;
   int out = -1;
   Activation act;
+
+  // Whether this is the builtin operator `code` (operators.h's Builtin).
+  bool is(int code) const;
 
   // Convolution and pooling: window, strides, dilation, explicit padding.
   int kernel_h = 1, kernel_w = 1, stride_h = 1, stride_w = 1, dilation_h = 1, dilation_w = 1;
@@ -75,7 +63,5 @@ struct Graph {
   std::vector<Op> ops;
   std::vector<int> inputs, outputs;
 };
-
-const char* op_name(OpType t);
 
 }  // namespace quorin::facemesh::rt

@@ -1,14 +1,20 @@
 #pragma once
 // A small TFLite runtime for the two face models: a checked flatbuffer reader,
 // float16 constants dequantized once at load, and kernels for exactly the ops the
-// models use (XNNPACK for the heavy ones).
+// models use (XNNPACK and our own for the heavy ones). How it fits together:
+//   loader       file → checked graph, each operator checked by its row of
+//                the operator table (operators.h, op_checks.h)
+//   fusion       operator groups the fast path runs as one kernel
+//   arena        activation storage: lifetimes → memory plan → one allocation
+//   steps        the fast path: one kernel per fused group or operator
+//   runtime      this interface over the above; profile.h times its steps
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "facemesh/face_mesh.h"  // ModelError
+#include "facemesh/runtime/model_error.h"
 
 namespace quorin::facemesh {
 

@@ -1,4 +1,4 @@
-#include "facemesh/custom_ops.h"
+#include "facemesh/runtime/custom_ops.h"
 
 #include <algorithm>
 #include <cmath>

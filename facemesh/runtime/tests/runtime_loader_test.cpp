@@ -7,9 +7,10 @@
 #include <filesystem>
 #include <fstream>
 
-#include "facemesh/flexbuffer.h"
-#include "facemesh/tests/model_writer.h"
-#include "facemesh/tflite_model.h"
+#include "facemesh/runtime/flexbuffer.h"
+#include "facemesh/runtime/operators.h"
+#include "facemesh/runtime/tests/model_writer.h"
+#include "facemesh/runtime/model.h"
 
 namespace quorin::facemesh {
 namespace {
@@ -230,6 +231,25 @@ TEST(RuntimeLoader, CustomOptionsAreDecodedAndCheckedAgainstTheGraph) {
   broken = opts;
   broken["subset_idxs"] = std::vector<int>{0, 9};
   EXPECT_NE(load_error(make(broken).build()).find("subset index"), std::string::npos);
+}
+
+// Every row of the operator table is complete and found by its code; names of
+// operators the runtime does not run still appear in messages.
+TEST(OperatorTable, EveryRowIsCompleteAndFoundByItsCode) {
+  for (const rt::OpKind& k : rt::operator_table()) {
+    SCOPED_TRACE(k.name);
+    EXPECT_NE(k.check, nullptr);
+    EXPECT_EQ(k.reference != nullptr, k.output == rt::Output::Computed);
+    EXPECT_EQ(k.builtin == rt::kCustom, k.custom_version != 0);
+    EXPECT_EQ(rt::find_operator(k.builtin, k.name), &k);
+    if (k.builtin != rt::kCustom) {
+      EXPECT_EQ(rt::builtin_name(k.builtin), k.name);
+    }
+  }
+  EXPECT_EQ(rt::find_operator(rt::kCustom, "Mystery"), nullptr);
+  EXPECT_EQ(rt::find_operator(28, ""), nullptr);
+  EXPECT_EQ(rt::builtin_name(28), "TANH");
+  EXPECT_EQ(rt::builtin_name(999), "builtin operator 999");
 }
 
 TEST(FlexDecoder, DecodesMapsAndRejectsEveryTruncation) {

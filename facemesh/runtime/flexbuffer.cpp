@@ -1,4 +1,4 @@
-#include "facemesh/flexbuffer.h"
+#include "facemesh/runtime/flexbuffer.h"
 
 #include <cmath>
 #include <cstring>

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "facemesh/face_mesh.h"  // ModelError
+#include "facemesh/runtime/model_error.h"
 
 namespace quorin::facemesh::fb {
 

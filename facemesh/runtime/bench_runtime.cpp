@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "facemesh/runtime_profile.h"
-#include "facemesh/tflite_model.h"
+#include "facemesh/runtime/model.h"
+#include "facemesh/runtime/profile.h"
 
 using quorin::facemesh::Model;
 
