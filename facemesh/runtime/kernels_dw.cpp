@@ -29,94 +29,146 @@ struct Dw {
   float lo, hi;
 };
 
-__attribute__((target("avx512f"))) void dw_avx512(const Dw& p) {
+// Vector operations of the two instruction sets, for the loops below that are
+// written once for both. The loops are always inlined into the kernels, and each
+// kernel is flattened (the operations inlined too), so all of a kernel is
+// compiled for its own instruction set and none of it reaches the other. The
+// operations take vectors by reference: the loops' own definitions are compiled
+// without the instruction set, where passing vectors by value would change the
+// calling convention.
+#define QUORIN_AVX512 __attribute__((target("avx512f")))
+#define QUORIN_AVX2 __attribute__((target("avx2,fma")))
+
+struct Avx512 {
+  using Vec = __m512;
+  using Mask = __mmask16;
+  static constexpr std::size_t kLanes = 16;
+  // The first n lanes (all when n >= 16).
+  QUORIN_AVX512 static void mask(Mask& m, std::size_t n) {
+    m = n >= kLanes ? Mask(0xffff) : Mask((1u << n) - 1);
+  }
+  QUORIN_AVX512 static void zero(Vec& v) { v = _mm512_setzero_ps(); }
+  QUORIN_AVX512 static void set1(Vec& v, float x) { v = _mm512_set1_ps(x); }
+  QUORIN_AVX512 static void load(Vec& v, const Mask& m, const float* p) { v = _mm512_maskz_loadu_ps(m, p); }
+  // acc += p * k
+  QUORIN_AVX512 static void fmadd(Vec& acc, const Mask& m, const float* p, const Vec& k) {
+    acc = _mm512_fmadd_ps(_mm512_maskz_loadu_ps(m, p), k, acc);
+  }
+  // p = min(max(v, lo), hi)
+  QUORIN_AVX512 static void store_clamped(float* p, const Mask& m, const Vec& v, const Vec& lo,
+                                          const Vec& hi) {
+    _mm512_mask_storeu_ps(p, m, _mm512_min_ps(_mm512_max_ps(v, lo), hi));
+  }
+};
+
+struct Avx2 {
+  using Vec = __m256;
+  using Mask = __m256i;
+  static constexpr std::size_t kLanes = 8;
+  QUORIN_AVX2 static void mask(Mask& m, std::size_t n) {
+    const int k = static_cast<int>(std::min(n, kLanes));
+    m = _mm256_cmpgt_epi32(_mm256_set1_epi32(k), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+  }
+  QUORIN_AVX2 static void zero(Vec& v) { v = _mm256_setzero_ps(); }
+  QUORIN_AVX2 static void set1(Vec& v, float x) { v = _mm256_set1_ps(x); }
+  QUORIN_AVX2 static void load(Vec& v, const Mask& m, const float* p) { v = _mm256_maskload_ps(p, m); }
+  QUORIN_AVX2 static void fmadd(Vec& acc, const Mask& m, const float* p, const Vec& k) {
+    acc = _mm256_fmadd_ps(_mm256_maskload_ps(p, m), k, acc);
+  }
+  QUORIN_AVX2 static void store_clamped(float* p, const Mask& m, const Vec& v, const Vec& lo,
+                                        const Vec& hi) {
+    _mm256_maskstore_ps(p, m, _mm256_min_ps(_mm256_max_ps(v, lo), hi));
+  }
+};
+
+// The nine taps ([ky * 3 + kx]) and the bias of the channel block at cb, zero in
+// the lanes past the last channel.
+template <class Isa>
+[[gnu::always_inline]] inline void load_taps(const Dw& p, std::size_t cb, const typename Isa::Mask& m,
+                      typename Isa::Vec (&k)[9], typename Isa::Vec& bias) {
   const std::size_t c = static_cast<std::size_t>(p.c);
-  const __m512 lo = _mm512_set1_ps(p.lo), hi = _mm512_set1_ps(p.hi);
+  for (int i = 0; i < 9; ++i) Isa::load(k[i], m, p.weights + i * c + cb);
+  if (p.bias) {
+    Isa::load(bias, m, p.bias + cb);
+  } else {
+    Isa::zero(bias);
+  }
+}
+
+// The three input rows under output row oy, at the channel block cb of their
+// first pixel; null for rows in the padding.
+[[gnu::always_inline]] inline void input_rows(const Dw& p, const float* in, int oy, std::size_t cb, const float* (&rows)[3]) {
+  for (int ky = 0; ky < 3; ++ky) {
+    const int iy = oy * p.stride_h - p.pad_top + ky;
+    rows[ky] = iy >= 0 && iy < p.h ? in + static_cast<std::size_t>(iy) * p.w * p.c + cb : nullptr;
+  }
+}
+
+// The depthwise inner loop: one output row of one channel block,
+//   out[ox] = clamp(bias + sum over ky, kx of k[ky * 3 + kx] * row ky at pixel ix + kx)
+// where ix = ox * stride - pad_left, skipping rows and pixels in the padding.
+// Pixels are c floats apart in the input and in `out`. Where all three columns
+// are inside the image the taps need no bounds checks; the sum's order is the
+// same either way.
+template <class Isa>
+[[gnu::always_inline]] inline void depthwise_row(const Dw& p, const float* const (&rows)[3], const typename Isa::Vec (&k)[9],
+                          const typename Isa::Vec& bias, const typename Isa::Vec& lo,
+                          const typename Isa::Vec& hi, const typename Isa::Mask& m, float* out) {
+  const std::size_t c = static_cast<std::size_t>(p.c);
+  for (int ox = 0; ox < p.ow; ++ox, out += c) {
+    const int ix = ox * p.stride_w - p.pad_left;
+    typename Isa::Vec acc = bias;
+    if (ix >= 0 && ix + 2 < p.w) {
+      const std::size_t off = static_cast<std::size_t>(ix) * c;
+      for (int ky = 0; ky < 3; ++ky) {
+        if (!rows[ky]) continue;
+        const float* r = rows[ky] + off;
+        Isa::fmadd(acc, m, r, k[ky * 3]);
+        Isa::fmadd(acc, m, r + c, k[ky * 3 + 1]);
+        Isa::fmadd(acc, m, r + 2 * c, k[ky * 3 + 2]);
+      }
+    } else {
+      for (int ky = 0; ky < 3; ++ky) {
+        if (!rows[ky]) continue;
+        for (int kx = 0; kx < 3; ++kx) {
+          const int x = ix + kx;
+          if (x < 0 || x >= p.w) continue;
+          Isa::fmadd(acc, m, rows[ky] + static_cast<std::size_t>(x) * c, k[ky * 3 + kx]);
+        }
+      }
+    }
+    Isa::store_clamped(out, m, acc, lo, hi);
+  }
+}
+
+// The stand-alone convolution: channel blocks outermost, so the taps stay in
+// registers over the whole image.
+template <class Isa>
+[[gnu::always_inline]] inline void depthwise3x3(const Dw& p) {
+  using Vec = typename Isa::Vec;
+  const std::size_t c = static_cast<std::size_t>(p.c);
+  Vec lo, hi;
+  Isa::set1(lo, p.lo);
+  Isa::set1(hi, p.hi);
   for (int b = 0; b < p.n; ++b) {
     const float* in = p.in + static_cast<std::size_t>(b) * p.h * p.w * c;
     float* out = p.out + static_cast<std::size_t>(b) * p.oh * p.ow * c;
-    for (std::size_t cb = 0; cb < c; cb += 16) {
-      const __mmask16 m = cb + 16 <= c ? __mmask16(0xffff) : __mmask16((1u << (c - cb)) - 1);
-      __m512 k[9];
-      for (int i = 0; i < 9; ++i) k[i] = _mm512_maskz_loadu_ps(m, p.weights + i * c + cb);
-      const __m512 bias = p.bias ? _mm512_maskz_loadu_ps(m, p.bias + cb) : _mm512_setzero_ps();
+    for (std::size_t cb = 0; cb < c; cb += Isa::kLanes) {
+      typename Isa::Mask m;
+      Isa::mask(m, c - cb);
+      Vec k[9], bias;
+      load_taps<Isa>(p, cb, m, k, bias);
       for (int oy = 0; oy < p.oh; ++oy) {
         const float* rows[3];
-        for (int ky = 0; ky < 3; ++ky) {
-          const int iy = oy * p.stride_h - p.pad_top + ky;
-          rows[ky] = iy >= 0 && iy < p.h ? in + static_cast<std::size_t>(iy) * p.w * c + cb : nullptr;
-        }
-        float* o = out + static_cast<std::size_t>(oy) * p.ow * c + cb;
-        for (int ox = 0; ox < p.ow; ++ox, o += c) {
-          const int ix = ox * p.stride_w - p.pad_left;
-          __m512 acc = bias;
-          if (ix >= 0 && ix + 2 < p.w) {
-            const std::size_t off = static_cast<std::size_t>(ix) * c;
-            for (int ky = 0; ky < 3; ++ky) {
-              if (!rows[ky]) continue;
-              const float* r = rows[ky] + off;
-              acc = _mm512_fmadd_ps(_mm512_maskz_loadu_ps(m, r), k[ky * 3], acc);
-              acc = _mm512_fmadd_ps(_mm512_maskz_loadu_ps(m, r + c), k[ky * 3 + 1], acc);
-              acc = _mm512_fmadd_ps(_mm512_maskz_loadu_ps(m, r + 2 * c), k[ky * 3 + 2], acc);
-            }
-          } else {
-            for (int ky = 0; ky < 3; ++ky) {
-              if (!rows[ky]) continue;
-              for (int kx = 0; kx < 3; ++kx) {
-                const int x = ix + kx;
-                if (x < 0 || x >= p.w) continue;
-                acc = _mm512_fmadd_ps(_mm512_maskz_loadu_ps(m, rows[ky] + static_cast<std::size_t>(x) * c),
-                                      k[ky * 3 + kx], acc);
-              }
-            }
-          }
-          acc = _mm512_min_ps(_mm512_max_ps(acc, lo), hi);
-          _mm512_mask_storeu_ps(o, m, acc);
-        }
+        input_rows(p, in, oy, cb, rows);
+        depthwise_row<Isa>(p, rows, k, bias, lo, hi, m, out + static_cast<std::size_t>(oy) * p.ow * c + cb);
       }
     }
   }
 }
 
-__attribute__((target("avx2,fma"))) void dw_avx2(const Dw& p) {
-  const std::size_t c = static_cast<std::size_t>(p.c);
-  const __m256 lo = _mm256_set1_ps(p.lo), hi = _mm256_set1_ps(p.hi);
-  for (int b = 0; b < p.n; ++b) {
-    const float* in = p.in + static_cast<std::size_t>(b) * p.h * p.w * c;
-    float* out = p.out + static_cast<std::size_t>(b) * p.oh * p.ow * c;
-    for (std::size_t cb = 0; cb < c; cb += 8) {
-      alignas(32) int lanes[8];
-      for (int i = 0; i < 8; ++i) lanes[i] = cb + static_cast<std::size_t>(i) < c ? -1 : 0;
-      const __m256i m = _mm256_load_si256(reinterpret_cast<const __m256i*>(lanes));
-      __m256 k[9];
-      for (int i = 0; i < 9; ++i) k[i] = _mm256_maskload_ps(p.weights + i * c + cb, m);
-      const __m256 bias = p.bias ? _mm256_maskload_ps(p.bias + cb, m) : _mm256_setzero_ps();
-      for (int oy = 0; oy < p.oh; ++oy) {
-        const float* rows[3];
-        for (int ky = 0; ky < 3; ++ky) {
-          const int iy = oy * p.stride_h - p.pad_top + ky;
-          rows[ky] = iy >= 0 && iy < p.h ? in + static_cast<std::size_t>(iy) * p.w * c + cb : nullptr;
-        }
-        float* o = out + static_cast<std::size_t>(oy) * p.ow * c + cb;
-        for (int ox = 0; ox < p.ow; ++ox, o += c) {
-          const int ix = ox * p.stride_w - p.pad_left;
-          __m256 acc = bias;
-          for (int ky = 0; ky < 3; ++ky) {
-            if (!rows[ky]) continue;
-            for (int kx = 0; kx < 3; ++kx) {
-              const int x = ix + kx;
-              if (x < 0 || x >= p.w) continue;
-              acc = _mm256_fmadd_ps(_mm256_maskload_ps(rows[ky] + static_cast<std::size_t>(x) * c, m),
-                                    k[ky * 3 + kx], acc);
-            }
-          }
-          acc = _mm256_min_ps(_mm256_max_ps(acc, lo), hi);
-          _mm256_maskstore_ps(o, m, acc);
-        }
-      }
-    }
-  }
-}
+__attribute__((target("avx512f"), flatten)) void dw_avx512(const Dw& p) { depthwise3x3<Avx512>(p); }
+__attribute__((target("avx2,fma"), flatten)) void dw_avx2(const Dw& p) { depthwise3x3<Avx2>(p); }
 
 class DwKernel final : public FastKernel {
  public:
@@ -186,56 +238,28 @@ __attribute__((target("avx512f"), always_inline)) inline void pointwise_tile(
   }
 }
 
-__attribute__((target("avx512f"))) void block_avx512(BlockPlan& b) {
+__attribute__((target("avx512f"), flatten)) void block_avx512(BlockPlan& b) {
+  using Vec = Avx512::Vec;
   const Dw& p = b.dw;
   const std::size_t c = static_cast<std::size_t>(p.c);
-  const __m512 dlo = _mm512_set1_ps(p.lo), dhi = _mm512_set1_ps(p.hi);
-  const __m512 zero = _mm512_setzero_ps();
+  Vec dlo, dhi;
+  Avx512::set1(dlo, p.lo);
+  Avx512::set1(dhi, p.hi);
   float* buf = b.row.data();
   // Rows are taken in chunks of at least 16 pixels, so small maps still fill the
   // pointwise tiles; the chunk's depthwise output stays in cache.
   for (int oy0 = 0; oy0 < p.oh; oy0 += b.chunk_rows) {
     const int rows_here = std::min(b.chunk_rows, p.oh - oy0);
     for (int r = 0; r < rows_here; ++r) {
-      const int oy = oy0 + r;
-      const float* rows[3];
-      for (int ky = 0; ky < 3; ++ky) {
-        const int iy = oy * p.stride_h - p.pad_top + ky;
-        rows[ky] = iy >= 0 && iy < p.h ? p.in + static_cast<std::size_t>(iy) * p.w * c : nullptr;
-      }
       float* d = buf + static_cast<std::size_t>(r) * p.ow * c;
-      for (std::size_t cb = 0; cb < c; cb += 16) {
-        const __mmask16 m = cb + 16 <= c ? __mmask16(0xffff) : __mmask16((1u << (c - cb)) - 1);
-        __m512 k[9];
-        for (int i = 0; i < 9; ++i) k[i] = _mm512_maskz_loadu_ps(m, p.weights + i * c + cb);
-        const __m512 bias = p.bias ? _mm512_maskz_loadu_ps(m, p.bias + cb) : zero;
-        for (int ox = 0; ox < p.ow; ++ox) {
-          const int ix = ox * p.stride_w - p.pad_left;
-          __m512 acc = bias;
-          if (ix >= 0 && ix + 2 < p.w) {
-            const std::size_t off = static_cast<std::size_t>(ix) * c + cb;
-            for (int ky = 0; ky < 3; ++ky) {
-              if (!rows[ky]) continue;
-              const float* r = rows[ky] + off;
-              acc = _mm512_fmadd_ps(_mm512_maskz_loadu_ps(m, r), k[ky * 3], acc);
-              acc = _mm512_fmadd_ps(_mm512_maskz_loadu_ps(m, r + c), k[ky * 3 + 1], acc);
-              acc = _mm512_fmadd_ps(_mm512_maskz_loadu_ps(m, r + 2 * c), k[ky * 3 + 2], acc);
-            }
-          } else {
-            for (int ky = 0; ky < 3; ++ky) {
-              if (!rows[ky]) continue;
-              for (int kx = 0; kx < 3; ++kx) {
-                const int x = ix + kx;
-                if (x < 0 || x >= p.w) continue;
-                acc = _mm512_fmadd_ps(
-                    _mm512_maskz_loadu_ps(m, rows[ky] + static_cast<std::size_t>(x) * c + cb),
-                    k[ky * 3 + kx], acc);
-              }
-            }
-          }
-          acc = _mm512_min_ps(_mm512_max_ps(acc, dlo), dhi);
-          _mm512_mask_storeu_ps(d + static_cast<std::size_t>(ox) * c + cb, m, acc);
-        }
+      for (std::size_t cb = 0; cb < c; cb += Avx512::kLanes) {
+        Avx512::Mask m;
+        Avx512::mask(m, c - cb);
+        Vec k[9], bias;
+        load_taps<Avx512>(p, cb, m, k, bias);
+        const float* rows[3];
+        input_rows(p, p.in, oy0 + r, cb, rows);
+        depthwise_row<Avx512>(p, rows, k, bias, dlo, dhi, m, d + cb);
       }
     }
     const int count = rows_here * p.ow;
