@@ -84,7 +84,11 @@ int main(int argc, char** argv) {
   const std::string icon_path = quorin::make_icon_file();
 
   // 17. Tray icon `tray_icon`.
-  quorin::TrayIcon tray_icon(QIcon(QString::fromStdString(icon_path)), state.running);
+  const QIcon icon(QString::fromStdString(icon_path));
+  quorin::TrayIcon tray_icon(icon, state.running);
+  // Where the desktop has no system tray, a small window with the same icon in
+  // the corner of the screen is the way out.
+  quorin::TrayWatcher tray_watcher(tray_icon, icon, std::cout);
 
   // 18. `running` is set to true.
   state.running = true;

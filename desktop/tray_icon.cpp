@@ -1,12 +1,16 @@
 #include "desktop/tray_icon.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QColor>
 #include <QFileInfo>
 #include <QImage>
 #include <QMessageBox>
+#include <QMouseEvent>
+#include <QPainter>
 #include <QPushButton>
 #include <QSaveFile>
+#include <QScreen>
 #include <iostream>
 #include <stdexcept>
 
@@ -81,6 +85,85 @@ void TrayIcon::exit_confirmed() {
   running_ = false;
   hide();
   QCoreApplication::quit();
+}
+
+namespace {
+constexpr int kFallbackSize = 32;
+}
+
+TrayFallbackWindow::TrayFallbackWindow(const QIcon& icon, TrayIcon& tray)
+    : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus),
+      icon_(icon),
+      tray_(tray) {
+  setWindowTitle("Accessibility Program");
+  setToolTip("Accessibility Program");
+  setFixedSize(kFallbackSize, kFallbackSize);
+  setFocusPolicy(Qt::NoFocus);
+  setAttribute(Qt::WA_ShowWithoutActivating);
+  setAttribute(Qt::WA_X11DoNotAcceptFocus);
+  // Hiding or closing this window is no reason for the application to quit.
+  setAttribute(Qt::WA_QuitOnClose, false);
+  place();
+}
+
+void TrayFallbackWindow::place() {
+  const QScreen* screen = QGuiApplication::primaryScreen();
+  if (!screen) return;
+  const QRect area = screen->availableGeometry();
+  move(area.right() + 1 - width(), area.top());
+}
+
+void TrayFallbackWindow::mousePressEvent(QMouseEvent* event) {
+  if (event->button() == Qt::LeftButton) {
+    tray_.on_tray_activated(QSystemTrayIcon::Trigger);
+  } else if (event->button() == Qt::RightButton) {
+    tray_.on_tray_activated(QSystemTrayIcon::Context);
+  }
+  event->accept();
+}
+
+void TrayFallbackWindow::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  icon_.paint(&painter, rect());
+}
+
+void TrayFallbackWindow::closeEvent(QCloseEvent* event) {
+  // The way out must stay: only the program hides it.
+  event->ignore();
+}
+
+TrayWatcher::TrayWatcher(TrayIcon& tray, const QIcon& icon, std::ostream& out, std::function<bool()> tray_available,
+                         std::chrono::milliseconds grace, std::chrono::milliseconds poll)
+    : tray_(tray), icon_(icon), out_(out), tray_available_(std::move(tray_available)), poll_(poll) {
+  if (tray_available_()) return;  // a tray now: nothing to watch
+  timer_.setSingleShot(true);
+  connect(&timer_, &QTimer::timeout, this, &TrayWatcher::check);
+  timer_.start(grace);
+}
+
+TrayWatcher::~TrayWatcher() { delete window_; }
+
+void TrayWatcher::check() {
+  const bool tray_there = tray_available_();
+  if (!tray_there && !window_) window_ = new TrayFallbackWindow(icon_, tray_);
+  if (!tray_there && !announced_) {
+    announced_ = true;
+    out_ << "No system tray found: the exit icon is in the top-right corner of the screen." << std::endl;
+  }
+  if (window_) {
+    if (tray_there) {
+      window_->hide();
+    } else if (!window_->isVisible() && tray_.isVisible()) {
+      window_->place();
+      window_->show();
+      window_->raise();
+    }
+  }
+  // Once a tray has been there from the start or within the grace period,
+  // nothing more is watched.
+  if (!window_) return;
+  timer_.setSingleShot(false);
+  timer_.start(poll_);
 }
 
 }  // namespace quorin

@@ -3,7 +3,12 @@
 // program: a click asks twice whether to exit. Qt only: no Xlib here.
 #include <QIcon>
 #include <QSystemTrayIcon>
+#include <QTimer>
+#include <QWidget>
 #include <atomic>
+#include <chrono>
+#include <functional>
+#include <iosfwd>
 #include <string>
 
 namespace quorin {
@@ -37,6 +42,60 @@ class TrayIcon : public QSystemTrayIcon {
   void exit_confirmed();
 
   std::atomic<bool>& running_;
+};
+
+// The tray icon's stand-in where the desktop has no system tray: a small
+// always-on-top window with the same icon in the top-right corner of the screen.
+// It never takes the keyboard focus; a left click is the icon's click and a
+// right click its context request, with the same line and the same questions.
+class TrayFallbackWindow : public QWidget {
+  Q_OBJECT
+
+ public:
+  TrayFallbackWindow(const QIcon& icon, TrayIcon& tray);
+  // Moves the window into the top-right corner of the primary screen's free area.
+  void place();
+
+ protected:
+  void mousePressEvent(QMouseEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  QIcon icon_;
+  TrayIcon& tray_;
+};
+
+// Keeps a way out on screen. When no system tray is there at start and still
+// none after `grace`, prints one line and shows the fallback window; from then
+// on the window is shown exactly while no tray is there. Where a tray exists
+// nothing is shown.
+class TrayWatcher : public QObject {
+  Q_OBJECT
+
+ public:
+  // `tray_available` says whether a system tray is there now (Qt's own answer in
+  // the program; tests may pass their own).
+  TrayWatcher(TrayIcon& tray, const QIcon& icon, std::ostream& out,
+              std::function<bool()> tray_available = &QSystemTrayIcon::isSystemTrayAvailable,
+              std::chrono::milliseconds grace = std::chrono::seconds(5),
+              std::chrono::milliseconds poll = std::chrono::seconds(1));
+  ~TrayWatcher() override;
+  // The fallback window, once made (null before the grace period has passed
+  // without a tray).
+  TrayFallbackWindow* window() const { return window_; }
+
+ private:
+  void check();
+
+  TrayIcon& tray_;
+  QIcon icon_;
+  std::ostream& out_;
+  std::function<bool()> tray_available_;
+  QTimer timer_;
+  std::chrono::milliseconds poll_;
+  TrayFallbackWindow* window_ = nullptr;
+  bool announced_ = false;
 };
 
 }  // namespace quorin

@@ -5,7 +5,11 @@
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <ostream>
+#include <system_error>
+
+#include "desktop/resources.h"
 
 namespace quorin {
 
@@ -29,6 +33,45 @@ class LibevdevWriter final : public UinputEventWriter {
 };
 
 }  // namespace
+
+const std::vector<std::string>& udev_rule_dirs() {
+  static const std::vector<std::string> dirs{"/etc/udev/rules.d", "/run/udev/rules.d", "/usr/local/lib/udev/rules.d",
+                                             "/usr/lib/udev/rules.d", "/lib/udev/rules.d"};
+  return dirs;
+}
+
+UinputAccess probe_uinput_access(int error) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  UinputAccess access;
+  access.error = error;
+  access.device_exists = fs::exists("/dev/uinput", ec);
+  for (const std::string& dir : udev_rule_dirs())
+    if (fs::exists(fs::path(dir) / kUinputRuleName, ec)) access.rule_installed = true;
+  if (const std::string dir = data_dir(); !dir.empty()) {
+    const fs::path shipped = fs::path(dir) / kUinputRuleName;
+    if (fs::exists(shipped, ec)) access.rule_file = shipped.string();
+  }
+  return access;
+}
+
+std::string uinput_fix(const UinputAccess& access) {
+  const std::string trigger = "sudo udevadm trigger --action=change --sysname-match=uinput";
+  std::string text = "cannot create a virtual pointer through /dev/uinput (" + std::string(std::strerror(access.error)) +
+                     ")";
+  if (access.rule_installed) {
+    if (!access.device_exists) return text + "; the uinput module is not loaded: run 'sudo modprobe uinput'";
+    return text + "; the udev rule " + kUinputRuleName +
+           " is installed but not yet in force for this login: log out and in again, or run '" + trigger + "'";
+  }
+  const std::string install = " /etc/udev/rules.d/ && sudo udevadm control --reload-rules && sudo modprobe uinput && " +
+                              trigger + "'";
+  if (access.rule_file.empty())
+    return text + "; give this user write access to /dev/uinput by installing the udev rule: in Quorin's source " +
+           "folder run 'sudo cp desktop/" + kUinputRuleName + install;
+  return text + "; give this user write access to /dev/uinput by installing the udev rule: run 'sudo cp \"" +
+         access.rule_file + "\"" + install;
+}
 
 int uinput_abs_value(double pos, int extent) {
   if (extent < 1) extent = 1;
@@ -63,9 +106,7 @@ std::unique_ptr<UinputPointerBackend> UinputPointerBackend::create(std::ostream&
   const int rc = libevdev_uinput_create_from_device(dev, LIBEVDEV_UINPUT_OPEN_MANAGED, &uidev);
   if (rc < 0) {
     libevdev_free(dev);
-    why = std::string("cannot create a virtual pointer through /dev/uinput (") + std::strerror(-rc) +
-          "); give this user write access to /dev/uinput by installing the udev rule 70-quorin-uinput.rules "
-          "into /etc/udev/rules.d/, then run 'sudo modprobe uinput && sudo udevadm trigger' or log in again";
+    why = uinput_fix(probe_uinput_access(-rc));
     return nullptr;
   }
   return std::make_unique<UinputPointerBackend>(std::make_unique<LibevdevWriter>(dev, uidev), out);

@@ -6,6 +6,7 @@
 #include <iosfwd>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "desktop/platform.h"
 
@@ -25,6 +26,30 @@ inline constexpr int kUinputAbsMax = 65535;
 // The axis value that lands in the middle of pixel `pos` on an axis `extent`
 // pixels long; positions outside the axis are clamped to it.
 int uinput_abs_value(double pos, int extent);
+
+// What is known about this machine when /dev/uinput cannot be used, and the
+// fix that follows from it.
+struct UinputAccess {
+  int error = 0;                // errno of the failed attempt
+  bool device_exists = false;   // /dev/uinput is there (module loaded or static node)
+  bool rule_installed = false;  // the udev rule is in a folder udev reads
+  std::string rule_file;        // the rule shipped with this build, when there is one
+};
+
+inline constexpr const char* kUinputRuleName = "70-quorin-uinput.rules";
+
+// The folders udev reads rules from.
+const std::vector<std::string>& udev_rule_dirs();
+
+// Looks at the machine: the device, the rule in udev's folders, and the rule in
+// the data folder of a build that is not installed.
+UinputAccess probe_uinput_access(int error);
+
+// One sentence: why the virtual pointer cannot be made and the exact commands
+// that mend it here. With the rule installed (a package, `cmake --install`) a
+// new login is enough; otherwise the rule is named with the commands that
+// install it.
+std::string uinput_fix(const UinputAccess& access);
 
 class UinputPointerBackend final : public PointerBackend {
  public:

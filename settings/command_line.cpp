@@ -86,12 +86,6 @@ Token classify(const std::string& w, std::string& error) {
   return t;
 }
 
-std::string metavar(std::string_view name) {
-  std::string m(name);
-  for (char& c : m) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return m;
-}
-
 constexpr std::size_t kWidth = 78;
 constexpr std::size_t kHelpColumn = 24;
 
@@ -148,6 +142,12 @@ CommandLine parse_command_line(const std::vector<std::string>& words) {
     for (const std::string& w : unrecognized) cl.error += " " + w;
   }
   return cl;
+}
+
+std::string metavar(std::string_view name) {
+  std::string m(name);
+  for (char& c : m) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return m;
 }
 
 std::string usage_text(std::string_view prog) {

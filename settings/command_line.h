@@ -25,6 +25,9 @@ struct CommandLine {
 // help option (everything before it must parse) or at the first error.
 CommandLine parse_command_line(const std::vector<std::string>& words);
 
+// The placeholder of an option's value in the help: its name in upper case.
+std::string metavar(std::string_view name);
+
 // "usage: PROG [-h] [--view VIEW] ...", wrapped, ending with a newline.
 std::string usage_text(std::string_view prog);
 

@@ -82,6 +82,34 @@ TEST(Uinput, WriteFailureIsReportedOnce) {
   EXPECT_EQ(out.str(), "Pointer injection through /dev/uinput failed (No such device); pointer moves and clicks may be lost\n");
 }
 
+// The message names the fix for the machine it runs on: a new login where the
+// rule is installed, loading the module where the device is missing, and the
+// rule with every command where it is not installed.
+TEST(Uinput, UnusableDeviceNamesTheFixForThisMachine) {
+  const std::string head = "cannot create a virtual pointer through /dev/uinput (Permission denied); ";
+  const std::string commands =
+      " /etc/udev/rules.d/ && sudo udevadm control --reload-rules && sudo modprobe uinput && "
+      "sudo udevadm trigger --action=change --sysname-match=uinput'";
+  struct Case {
+    UinputAccess access;
+    std::string message;
+  } cases[] = {
+      {{EACCES, true, true, ""},
+       head + "the udev rule 70-quorin-uinput.rules is installed but not yet in force for this login: log out and "
+              "in again, or run 'sudo udevadm trigger --action=change --sysname-match=uinput'"},
+      {{ENOENT, false, true, "/opt/q/share/quorin/70-quorin-uinput.rules"},
+       "cannot create a virtual pointer through /dev/uinput (No such file or directory); the uinput module is not "
+       "loaded: run 'sudo modprobe uinput'"},
+      {{EACCES, true, false, "/home/me/quorin/build/release/share/quorin/70-quorin-uinput.rules"},
+       head + "give this user write access to /dev/uinput by installing the udev rule: run 'sudo cp "
+              "\"/home/me/quorin/build/release/share/quorin/70-quorin-uinput.rules\"" + commands},
+      {{EACCES, true, false, ""},
+       head + "give this user write access to /dev/uinput by installing the udev rule: in Quorin's source folder "
+              "run 'sudo cp desktop/70-quorin-uinput.rules" + commands},
+  };
+  for (const Case& c : cases) EXPECT_EQ(uinput_fix(c.access), c.message);
+}
+
 TEST(XTest, ScrollButtonsOneClickPerNotch) {
   struct Case {
     int h, v;

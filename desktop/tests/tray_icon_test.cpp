@@ -6,7 +6,9 @@
 #include <QFile>
 #include <QImage>
 #include <QMessageBox>
+#include <QMouseEvent>
 #include <QPushButton>
+#include <QScreen>
 #include <QTimer>
 #include <cstdlib>
 #include <filesystem>
@@ -147,6 +149,80 @@ TEST(TrayIconTest, TwoYesAnswersStopHideAndQuitWithStatusZero) {
   EXPECT_FALSE(running);
   EXPECT_FALSE(icon.isVisible());
   for (QMessageBox* box : open_boxes("Confirm Exit")) box->close();
+}
+
+// Runs the event loop for `ms` milliseconds.
+void spin(int ms) {
+  QEventLoop loop;
+  QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+  loop.exec();
+}
+
+void click(QWidget* w, Qt::MouseButton button) {
+  QMouseEvent press(QEvent::MouseButtonPress, QPointF(5, 5), w->mapToGlobal(QPointF(5, 5)), button, button,
+                    Qt::NoModifier);
+  QCoreApplication::sendEvent(w, &press);
+}
+
+TEST(TrayFallback, WithoutATrayAWindowInTheCornerDoesWhatTheIconDoes) {
+  app();
+  std::atomic<bool> running{true};
+  TrayIcon icon(QIcon(), running);
+  bool tray = false;
+  std::ostringstream out;
+  TrayWatcher watcher(icon, QIcon(), out, [&tray] { return tray; }, std::chrono::milliseconds(50),
+                      std::chrono::milliseconds(10));
+  EXPECT_EQ(watcher.window(), nullptr) << "shown before the grace period";
+  spin(200);
+  TrayFallbackWindow* window = watcher.window();
+  ASSERT_NE(window, nullptr);
+  EXPECT_TRUE(window->isVisible());
+  EXPECT_EQ(out.str(), "No system tray found: the exit icon is in the top-right corner of the screen.\n");
+  const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+  EXPECT_EQ(window->frameGeometry().topRight(), area.topRight());
+  EXPECT_TRUE(window->windowFlags() & Qt::WindowStaysOnTopHint);
+  EXPECT_TRUE(window->windowFlags() & Qt::WindowDoesNotAcceptFocus);
+  EXPECT_TRUE(window->testAttribute(Qt::WA_ShowWithoutActivating));
+  EXPECT_EQ(window->toolTip(), "Accessibility Program");
+
+  // A left click and a right click: the tray icon's line and questions, each.
+  std::ostringstream clicks;
+  auto* old = std::cout.rdbuf(clicks.rdbuf());
+  click(window, Qt::MiddleButton);
+  click(window, Qt::LeftButton);
+  click(window, Qt::RightButton);
+  std::cout.rdbuf(old);
+  EXPECT_EQ(clicks.str(),
+            "Tray icon clicked. Showing confirmation dialog.\nTray icon clicked. Showing confirmation dialog.\n");
+  EXPECT_EQ(open_boxes("Confirm Exit").size(), 2u);
+  for (QMessageBox* box : open_boxes("Confirm Exit")) box->button(QMessageBox::No)->click();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
+  // A tray that appears takes over; one that goes away again brings the window back.
+  tray = true;
+  spin(60);
+  EXPECT_FALSE(window->isVisible());
+  tray = false;
+  spin(60);
+  EXPECT_TRUE(window->isVisible());
+  EXPECT_EQ(out.str(), "No system tray found: the exit icon is in the top-right corner of the screen.\n");
+  EXPECT_TRUE(running);
+}
+
+TEST(TrayFallback, NothingChangesWhereATrayIsThereInTime) {
+  app();
+  std::atomic<bool> running{true};
+  TrayIcon icon(QIcon(), running);
+  for (bool at_start : {true, false}) {
+    bool tray = at_start;
+    std::ostringstream out;
+    TrayWatcher watcher(icon, QIcon(), out, [&tray] { return tray; }, std::chrono::milliseconds(50),
+                        std::chrono::milliseconds(10));
+    tray = true;  // here by the end of the grace period
+    spin(150);
+    EXPECT_EQ(watcher.window(), nullptr);
+    EXPECT_EQ(out.str(), "");
+  }
 }
 
 }  // namespace

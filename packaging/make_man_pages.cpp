@@ -1,0 +1,273 @@
+// make-man-pages OUTDIR VERSION: writes the manual pages of the installed
+// programs into OUTDIR. The option lists come from the option table itself, so
+// the pages say what `--help` says.
+#include <cctype>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <string_view>
+
+#include "settings/command_line.h"
+#include "settings/option_table.h"
+
+namespace {
+
+using quorin::ArgInfo;
+
+// Text for roff: backslashes and hyphens escaped, a line never starting with a
+// control character, and a break point after each slash so that a long list of
+// words joined by slashes can wrap.
+std::string roff(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\\') {
+      out += "\\e";
+    } else if (c == '-') {
+      out += "\\-";
+    } else if (c == '/') {
+      out += "/\\:";
+    } else {
+      out += c;
+    }
+  }
+  if (!out.empty() && (out[0] == '.' || out[0] == '\'')) out = "\\&" + out;
+  return out;
+}
+
+std::string option_entry(const ArgInfo& info) {
+  std::ostringstream o;
+  o << ".TP\n"
+    << ".BI \\-\\-" << roff(info.name) << " \" " << roff(quorin::metavar(info.name)) << "\"\n"
+    << roff(info.help) << " (default: " << roff(info.default_text) << ")\n";
+  return o.str();
+}
+
+std::string option_list() {
+  std::string out = ".TP\n.BR \\-h \", \" \\-\\-help\nshow this help message and exit\n";
+  for (const ArgInfo& info : quorin::arg_info()) out += option_entry(info);
+  return out;
+}
+
+std::string header(std::string_view name, std::string_view version, std::string_view summary) {
+  std::string upper(name);
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  std::ostringstream o;
+  o << ".TH " << roff(upper) << " 1 \"\" \"Quorin " << version << "\" \"User Commands\"\n"
+    << ".nh\n"
+    << ".SH NAME\n"
+    << roff(name) << " \\- " << summary << "\n";
+  return o.str();
+}
+
+std::string quorin_page(std::string_view version) {
+  std::ostringstream o;
+  o << header("quorin", version, "move the pointer with the head, click with a wink")
+    << R"(.SH SYNOPSIS
+.B quorin
+[\fB\-h\fR] [\fB\-\-\fIoption value\fR]...
+.SH DESCRIPTION
+.B quorin
+is a hands\-free pointer controller: a webcam watches the face, the head's
+offset from its pose at start sets the pointer's speed, a wink of the left eye
+holds the left mouse button and a wink of the right eye the right one for as
+long as the eye stays closed, and a lip pucker switches a scroll mode on and off.
+Small coloured squares beside the pointer confirm each gesture.
+.PP
+The program has no main window. A red icon in the system tray is the way out:
+a click on it asks twice whether to exit. Where the desktop has no system tray,
+the same red icon is shown as a small window in the top\-right corner of the
+screen.
+.PP
+A value given on the command line is stored in the settings file and stays in
+force for later starts until another value is given.
+.SH OPTIONS
+Each option takes one value, as \fB\-\-fps 25\fR or \fB\-\-fps=25\fR. Only the
+first form is stored for later starts. Truth values are true for
+\fBtrue\fR, \fBt\fR, \fByes\fR, \fBy\fR or \fB1\fR (in any case) and false
+for anything else.
+)" << option_list()
+    << R"(.SH FILES
+.TP
+.I ~/.config/lumivex/config.conf
+The settings file: the values given on the command line, section
+.BR [General] .
+.TP
+.I /usr/share/quorin/
+The face models, the font of the feedback squares, their licences and the
+tray icon.
+.TP
+.I /usr/share/doc/quorin/user\-guide.md
+The user guide.
+.SH ENVIRONMENT
+.TP
+.B XDG_SESSION_TYPE
+On a \fBwayland\fR session the pointer is moved through a virtual device made
+with
+.IR /dev/uinput ,
+which needs write access to that device. The package's udev rule gives it to
+the user at the seat; a message at start names the fix where it is missing.
+.SH EXIT STATUS
+0 after an exit confirmed through the tray icon or after \fB\-\-help\fR; 2 for
+an error on the command line; 1 for an error at start.
+.SH SEE ALSO
+.BR quorin\-autostart (1),
+.BR quorin\-replay (1),
+.BR quorin\-landmarks (1),
+.BR quorin\-bench (1)
+)";
+  return o.str();
+}
+
+std::string replay_page(std::string_view version) {
+  std::ostringstream o;
+  o << header("quorin-replay", version, "run Quorin's processing on a video file")
+    << R"(.SH SYNOPSIS
+.B quorin\-replay
+.I VIDEO
+[\fB\-\-realtime\fR] [\fB\-\-dry\-run\fR] [\fB\-\-trace\fR] [\fIquorin options\fR]...
+.SH DESCRIPTION
+.B quorin\-replay
+runs Quorin's start\-up and processing on a video instead of the camera and
+prints every pointer move, gesture action, button press and release, scroll
+request and feedback request with its frame number, then a
+.B summary:
+line. Stored options are not used and nothing is stored: a replay depends on
+its command line alone. Attach its output to a bug report.
+.SH OPTIONS
+.TP
+.B \-\-realtime
+pace the frames at the video's frame rate
+.TP
+.B \-\-dry\-run
+record the pointer on a virtual 1920 \(mu 1080 screen instead of moving the
+real one; no display is needed
+.TP
+.B \-\-trace
+also print the eye and mouth signals of every processed frame
+.PP
+Quorin's own options:
+)" << option_list()
+    << R"(.PP
+With \fB\-\-view 2\fR the preview window shows the video with its overlay;
+\fBq\fR typed into it ends the replay.
+.SH SEE ALSO
+.BR quorin (1)
+)";
+  return o.str();
+}
+
+std::string landmarks_page(std::string_view version) {
+  std::ostringstream o;
+  o << header("quorin-landmarks", version, "print the face engine's landmarks as JSON")
+    << R"(.SH SYNOPSIS
+.B quorin\-landmarks
+[\fB\-\-static\fR] [\fB\-\-models\fR \fIDIR\fR] \fIIMAGE\fR... | \fIVIDEO\fR
+.SH DESCRIPTION
+Writes the face engine's 478 landmarks of each image or video frame as JSON,
+one frame per line: its size, the SHA\-256 of its RGB pixels, and the landmarks
+or \fBnull\fR.
+.SH OPTIONS
+.TP
+.B \-\-static
+detect the face on every frame instead of tracking it
+.TP
+.BI \-\-models " DIR"
+read the face models from \fIDIR\fR
+.SH SEE ALSO
+.BR quorin (1),
+.BR quorin\-bench (1)
+)";
+  return o.str();
+}
+
+std::string bench_page(std::string_view version) {
+  std::ostringstream o;
+  o << header("quorin-bench", version, "time the face engine on one core")
+    << R"(.SH SYNOPSIS
+.B quorin\-bench
+[\fB\-\-runs\fR \fIN\fR] [\fB\-\-frames\fR \fIN\fR] [\fB\-\-models\fR \fIDIR\fR] \fIVIDEO\fR|\fIIMAGE\fR
+.SH DESCRIPTION
+Times face detection, landmark inference and a whole tracking frame (median,
+minimum, maximum) and ends with a line
+.BR "bench: detection_ms=... landmarks_ms=... frame_ms=..." .
+.SH OPTIONS
+.TP
+.BI \-\-runs " N"
+timed runs of each step (default 300)
+.TP
+.BI \-\-frames " N"
+video frames to use (default 150)
+.TP
+.BI \-\-models " DIR"
+read the face models from \fIDIR\fR
+.SH SEE ALSO
+.BR quorin (1),
+.BR quorin\-landmarks (1)
+)";
+  return o.str();
+}
+
+std::string autostart_page(std::string_view version) {
+  std::ostringstream o;
+  o << header("quorin-autostart", version, "start Quorin at login, or stop doing so")
+    << R"(.SH SYNOPSIS
+.B quorin\-autostart
+.BR on | off | status
+.SH DESCRIPTION
+.TP
+.B on
+puts the entry
+.I quorin.desktop
+into the user's autostart folder,
+.IR $XDG_CONFIG_HOME/autostart ,
+by default
+.IR ~/.config/autostart ,
+so that the desktop starts Quorin at every login. Quorin then starts with the
+options stored in its settings file.
+.TP
+.B off
+removes that entry.
+.TP
+.B status
+says whether the entry is there.
+.PP
+Nothing is changed for other users.
+.SH EXIT STATUS
+0 on success, and for \fBstatus\fR when Quorin starts at login; 1 for
+\fBstatus\fR when it does not; 2 for a wrong command line or a file that
+cannot be written.
+.SH SEE ALSO
+.BR quorin (1)
+)";
+  return o.str();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::cerr << "usage: make-man-pages OUTDIR VERSION\n";
+    return 2;
+  }
+  const std::string dir = argv[1];
+  const std::string version = argv[2];
+  const std::pair<const char*, std::string> pages[] = {
+      {"quorin.1", quorin_page(version)},
+      {"quorin-replay.1", replay_page(version)},
+      {"quorin-landmarks.1", landmarks_page(version)},
+      {"quorin-bench.1", bench_page(version)},
+      {"quorin-autostart.1", autostart_page(version)},
+  };
+  for (const auto& [name, text] : pages) {
+    const std::string path = dir + "/" + name;
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+    if (!out.flush()) {
+      std::cerr << "make-man-pages: cannot write " << path << "\n";
+      return 1;
+    }
+  }
+  return 0;
+}
