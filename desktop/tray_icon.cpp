@@ -1,7 +1,6 @@
 #include "desktop/tray_icon.h"
 
 #include <QApplication>
-#include <QCloseEvent>
 #include <QColor>
 #include <QFileInfo>
 #include <QImage>
@@ -125,11 +124,6 @@ void TrayFallbackWindow::mousePressEvent(QMouseEvent* event) {
 void TrayFallbackWindow::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   icon_.paint(&painter, rect());
-}
-
-void TrayFallbackWindow::closeEvent(QCloseEvent* event) {
-  // The way out must stay: only the program hides it.
-  event->ignore();
 }
 
 TrayWatcher::TrayWatcher(TrayIcon& tray, const QIcon& icon, std::ostream& out, std::function<bool()> tray_available,

@@ -59,7 +59,6 @@ class TrayFallbackWindow : public QWidget {
  protected:
   void mousePressEvent(QMouseEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
-  void closeEvent(QCloseEvent* event) override;
 
  private:
   QIcon icon_;
@@ -68,8 +67,8 @@ class TrayFallbackWindow : public QWidget {
 
 // Keeps a way out on screen. When no system tray is there at start and still
 // none after `grace`, prints one line and shows the fallback window; from then
-// on the window is shown exactly while no tray is there. Where a tray exists
-// nothing is shown.
+// on the window is shown exactly while no tray is there (also after something
+// closed it). Where a tray exists nothing is shown.
 class TrayWatcher : public QObject {
   Q_OBJECT
 

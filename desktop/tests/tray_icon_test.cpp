@@ -206,7 +206,24 @@ TEST(TrayFallback, WithoutATrayAWindowInTheCornerDoesWhatTheIconDoes) {
   spin(60);
   EXPECT_TRUE(window->isVisible());
   EXPECT_EQ(out.str(), "No system tray found: the exit icon is in the top-right corner of the screen.\n");
+
+  // Closed from outside, it comes back.
+  window->close();
+  spin(60);
+  EXPECT_TRUE(window->isVisible());
+
+  // Two yes answers end the event loop with status 0 while the window is shown.
   EXPECT_TRUE(running);
+  old = std::cout.rdbuf(clicks.rdbuf());
+  click(window, Qt::LeftButton);
+  std::cout.rdbuf(old);
+  QTimer::singleShot(0, [] {
+    answer("Confirm Exit", QMessageBox::Yes);
+    answer("Final Confirmation", QMessageBox::Yes);
+  });
+  QTimer::singleShot(10000, [] { QCoreApplication::exit(7); });  // a stuck test fails instead of hanging
+  EXPECT_EQ(QApplication::exec(), 0);
+  EXPECT_FALSE(running);
 }
 
 TEST(TrayFallback, NothingChangesWhereATrayIsThereInTime) {

@@ -263,13 +263,17 @@ class InstalledProgram : public InstalledPackage {
       ASSERT_TRUE(up) << "the tray host did not start";
     }
     const fs::path home = make_home(with_tray ? "home-tray" : "home-no-tray");
+    const fs::path runtime = home / "runtime";
+    fs::create_directories(runtime);
+    chmod(runtime.c_str(), 0700);
+    if (as_nobody_) chown(runtime.c_str(), kNobody, kNobody);
     out_ = dir_ / (with_tray ? "quorin-tray.out" : "quorin-no-tray.out");
     ASSERT_TRUE(quorin_.start(as_user({bin("quorin").string()}),
                               {{"HOME", home.string()},
                                {"PATH", "/usr/bin:/bin"},
                                {"DISPLAY", xvfb_.display()},
                                {"QT_QPA_PLATFORM", "xcb"},
-                               {"XDG_RUNTIME_DIR", home.string()}},
+                               {"XDG_RUNTIME_DIR", runtime.string()}},
                               out_.string()));
   }
 
