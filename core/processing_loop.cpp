@@ -108,11 +108,14 @@ void run(const ProcessingLoop& loop, LoopExit& exit) {
     if (!next) break;
     cv::Mat& frame = *next;
     FrameReport report{index++, false, false};
+    if (loop.on_step) loop.on_step(LoopStep::FrameRead);
 
     brightness_step(s, args, frame, model, loop.source);
+    if (loop.on_step) loop.on_step(LoopStep::Brightness);
     estimate_frame_rate(s, clock());
 
     const std::optional<facemesh::FaceLandmarks> face = model.process(image_view(frame));
+    if (loop.on_step) loop.on_step(LoopStep::Inference);
     if (face) {
       report.face = true;
       if (s.frameNumber < s.fpsRealMean) {

@@ -31,6 +31,13 @@ struct FrameReport {
   bool processed = false;  // past the warm-up: the gesture steps ran
 };
 
+// The steps of one iteration an observer can be told about, in their order.
+enum class LoopStep {
+  FrameRead,   // the source handed out the frame
+  Brightness,  // the brightness step is done
+  Inference,   // the landmark inference is done
+};
+
 struct ProcessingLoop {
   TrackerState& state;
   const Args& args;
@@ -50,6 +57,9 @@ struct ProcessingLoop {
   std::function<void(cv::Mat& frame, const LandmarkArray&)> preview{};
   // Called at the end of every delivered frame, whichever step ended it.
   std::function<void(const FrameReport&)> on_frame{};
+  // Called after each step of LoopStep that a delivered frame reaches; for
+  // observers that time the steps (the benchmark).
+  std::function<void(LoopStep)> on_step{};
 };
 
 // The preview window "Quorin" as the frame source's preview output: a Qt window

@@ -1,9 +1,20 @@
-// quorin-bench [--runs N] [--models DIR] VIDEO|IMAGE
+// quorin-bench [--runs N] [--models DIR] [--isa avx2] VIDEO|IMAGE
 // Times the face-mesh engine, single-threaded: detection (letterbox, detector,
 // decoding, suppression), landmark inference alone, and a whole tracking-mode
 // frame (crop, inference, merge, projection, next region). Prints median, minimum
 // and maximum milliseconds of each and ends with one line for scripts:
 //   bench: detection_ms=M landmarks_ms=M frame_ms=M     (medians)
+//
+// quorin-bench --camera-path MJPEG_AVI [--unpaced] [--repeat N] [--view N] [--rgb]
+//              [--capture-decodes]
+// Replays the raw JPEG frames of an MJPEG AVI through the webcam's per-frame path
+// (decode, mirror, colour order, brightness step, face engine, gesture step on a
+// recording pointer) and prints the thread CPU time of each stage per frame and
+// the latency from a frame's arrival to its pointer move, ending with
+//   camera_path: decode_ms=M prepare_ms=M engine_ms=M total_ms=M cpu_percent_at_30fps=P
+// (medians; the percentage from the mean total).
+//
+// --isa avx2 limits the engine's own kernels to their AVX2 forms.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -14,7 +25,9 @@
 #include <string>
 #include <vector>
 
+#include "facemesh/kernels_xnn.h"
 #include "facemesh/pipeline.h"
+#include "tools/camera_path_bench.h"
 #include "tools/frame_input.h"
 
 namespace {
@@ -39,10 +52,21 @@ Stats stats(std::vector<double> v) {
 
 void usage(FILE* to) {
   std::fprintf(to,
-               "usage: quorin-bench [--runs N] [--frames N] [--models DIR] VIDEO|IMAGE\n"
-               "  --runs N     timed runs of each step (default 300)\n"
-               "  --frames N   video frames to use (default 150)\n"
-               "  --models DIR read the face models from DIR\n");
+               "usage: quorin-bench [--runs N] [--frames N] [--models DIR] [--isa avx2] VIDEO|IMAGE\n"
+               "       quorin-bench --camera-path MJPEG_AVI [--unpaced] [--repeat N] [--view N]\n"
+               "                    [--rgb] [--capture-decodes] [--models DIR] [--isa avx2]\n"
+               "  --runs N         timed runs of each step (default 300)\n"
+               "  --frames N       video frames to use (default 150)\n"
+               "  --models DIR     read the face models from DIR\n"
+               "  --isa avx2       limit the engine's own kernels to AVX2\n"
+               "  --camera-path F  time the webcam's per-frame path on the JPEG frames of F\n"
+               "  --unpaced        deliver the frames as fast as they are taken (default: the\n"
+               "                   file's frame rate)\n"
+               "  --repeat N       play the file N times (default 1)\n"
+               "  --view N         option view (the preview is drawn; no window is shown)\n"
+               "  --rgb            option webcamToRGB\n"
+               "  --capture-decodes  the camera hands out decoded frames only, as OpenCV's\n"
+               "                   capture decodes them\n");
 }
 
 }  // namespace
@@ -52,6 +76,8 @@ int main(int argc, char** argv) {
   int runs = 300, max_frames = 150;
   facemesh::FaceMeshOptions opt;
   std::string path;
+  tools::CameraPathOptions camera;
+  bool camera_path = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     auto count = [&](int& dst) {
@@ -68,6 +94,30 @@ int main(int argc, char** argv) {
       if (!count(max_frames)) return usage(stderr), 2;
     } else if (a == "--models" && i + 1 < argc) {
       opt.model_dir = argv[++i];
+    } else if (a == "--isa" && i + 1 < argc) {
+      const std::string isa = argv[++i];
+      if (isa == "avx2") {
+        facemesh::rt::limit_to_avx2(true);
+      } else if (isa != "native") {
+        std::fprintf(stderr, "quorin-bench: --isa takes avx2 or native\n");
+        return usage(stderr), 2;
+      }
+    } else if (a == "--camera-path" && i + 1 < argc) {
+      camera_path = true;
+      camera.video = argv[++i];
+    } else if (a == "--unpaced") {
+      camera.paced = false;
+    } else if (a == "--repeat") {
+      if (!count(camera.repeat)) return usage(stderr), 2;
+    } else if (a == "--view" && i + 1 < argc) {
+      char* end = nullptr;
+      const long v = std::strtol(argv[++i], &end, 10);
+      if (*end != '\0' || v < -1000 || v > 1000) return usage(stderr), 2;
+      camera.view = static_cast<int>(v);
+    } else if (a == "--rgb") {
+      camera.to_rgb = true;
+    } else if (a == "--capture-decodes") {
+      camera.capture_decodes = true;
     } else if (a == "-h" || a == "--help") {
       usage(stdout);
       return 0;
@@ -78,6 +128,16 @@ int main(int argc, char** argv) {
       path = a;
     } else {
       return usage(stderr), 2;
+    }
+  }
+  if (camera_path) {
+    if (!path.empty()) return usage(stderr), 2;
+    camera.model_dir = opt.model_dir;
+    try {
+      return tools::run_camera_path(camera);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "quorin-bench: %s\n", e.what());
+      return 1;
     }
   }
   if (path.empty()) return usage(stderr), 2;
