@@ -5,6 +5,7 @@
 #include <limits>
 #include <stdexcept>
 
+#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
 
@@ -38,12 +39,29 @@ VideoSource::VideoSource(bool flip) : _flip(flip) {}
 
 VideoSource::~VideoSource() { release(); }
 
-std::optional<cv::Mat> VideoSource::next_frame() {
+std::optional<CameraFrame> VideoSource::next_frame() {
   if (!_capture || !_capture->is_opened()) return std::nullopt;
   if (!_capture->read(_raw) || _raw.empty()) return std::nullopt;
   // Keys reach the program only through the preview window; without one there
   // is nothing to poll. The frame just read is dropped.
   if (_window && _window->take_quit_key()) return std::nullopt;
+
+  if (_decoder && _raw.rows == 1 && _raw.type() == CV_8UC1) {
+    if (_decoder->open(_raw.data, _raw.total())) {
+      _last_size = {_decoder->width(), _decoder->height()};
+      return CameraFrame(*_decoder, _decoded, _flip, _to_rgb);
+    }
+    // What the own decoder does not take is decoded as the capture decodes it.
+    cv::Mat decoded = cv::imdecode(_raw, cv::IMREAD_COLOR);
+    if (decoded.empty()) {
+      // Data that decodes to nothing gives a black frame, of the camera's size,
+      // in place of whatever the capture's buffer held.
+      const cv::Size size = _last_size.area() > 0 ? _last_size : cv::Size(1, 1);
+      decoded = cv::Mat::zeros(size, CV_8UC3);
+    }
+    _raw = decoded;
+  }
+  _last_size = _raw.size();
 
   // Every frame handed out owns its pixels: the read buffer is reused.
   cv::Mat frame;
@@ -55,7 +73,17 @@ std::optional<cv::Mat> VideoSource::next_frame() {
   } else {
     frame = _raw.clone();
   }
-  return frame;
+  return CameraFrame(std::move(frame));
+}
+
+void VideoSource::take_jpeg_data() {
+  if (!_capture || !_capture->is_opened()) return;
+  const double fourcc = _capture->get(cv::CAP_PROP_FOURCC);
+  if (fourcc != cv::VideoWriter::fourcc('M', 'J', 'P', 'G') &&
+      fourcc != cv::VideoWriter::fourcc('J', 'P', 'E', 'G'))
+    return;
+  if (!_capture->set(cv::CAP_PROP_CONVERT_RGB, 0)) return;
+  _decoder = std::make_unique<JpegDecoder>();
 }
 
 void VideoSource::release() {
@@ -119,6 +147,7 @@ WebcamSource::WebcamSource(int camera_id, int width, int height, int fps, int au
   _capture = std::make_unique<OpenCvCaptureDevice>(camera_id, cv::CAP_V4L2);
   // A device that did not open ignores the settings; they are applied anyway.
   apply_webcam_settings(*_capture, width, height, fps, absolute_focus);
+  take_jpeg_data();
   (void)autofocus;
   (void)display;
 }
@@ -129,6 +158,7 @@ WebcamSource::WebcamSource(std::unique_ptr<CaptureDevice> device, int width, int
   check_fps(fps);
   _capture = std::move(device);
   if (_capture) apply_webcam_settings(*_capture, width, height, fps, absolute_focus);
+  take_jpeg_data();
   (void)autofocus;
   (void)display;
 }

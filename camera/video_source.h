@@ -1,7 +1,10 @@
 #pragma once
 // Frame sources: the webcam (V4L2) and video files. Each call of `next_frame`
 // hands out one 8-bit three-channel frame, mirrored when the source flips, in
-// BGR order unless RGB was asked for.
+// BGR order unless RGB was asked for. A webcam that sends MJPG hands its JPEG
+// data through, and its frames are decoded only where they are read (see
+// CameraFrame); video files and cameras that send decoded frames are decoded
+// whole by OpenCV.
 #include <memory>
 #include <optional>
 #include <string>
@@ -9,7 +12,9 @@
 
 #include <opencv2/core.hpp>
 
+#include "camera/camera_frame.h"
 #include "camera/capture_device.h"
+#include "camera/jpeg_decoder.h"
 #include "camera/preview_output.h"
 
 namespace quorin {
@@ -23,8 +28,8 @@ class VideoSource {
 
   // The next frame, or nothing at the end of the stream: no device, a device
   // that is not open, a failed read, or "q" typed into the preview window (the
-  // frame read in that call is dropped).
-  std::optional<cv::Mat> next_frame();
+  // frame read in that call is dropped). The frame stays valid until the next call.
+  std::optional<CameraFrame> next_frame();
   // Releases the device and closes the preview window if it was made.
   void release();
 
@@ -38,6 +43,10 @@ class VideoSource {
   void show(const cv::Mat& frame, int width, int height);
 
   bool is_open() const { return _capture && _capture->is_opened(); }
+  // Whether the capture hands out the camera's JPEG data, decoded here.
+  bool decodes_jpeg() const { return _decoder != nullptr; }
+  // CPU time spent decoding JPEG frames here so far, in milliseconds.
+  double jpeg_decode_cpu_ms() const { return _decoder ? _decoder->decode_cpu_ms() : 0.0; }
   // Option webcamToRGB: hand frames out in RGB order.
   void set_to_rgb(bool to_rgb) { _to_rgb = to_rgb; }
   // The preview window `show` presents in and whose "q" key `next_frame` polls.
@@ -51,8 +60,16 @@ class VideoSource {
   bool _to_rgb = false;
   std::shared_ptr<PreviewOutput> _window;
 
+  // For an open MJPG camera: turns the capture's own decoding off, so that reads
+  // hand out the JPEG data, which next_frame then decodes on demand. Nothing
+  // changes when the camera sends another format or the capture cannot do it.
+  void take_jpeg_data();
+
  private:
-  cv::Mat _raw;  // read buffer, reused from frame to frame
+  cv::Mat _raw;      // read buffer, reused from frame to frame
+  std::unique_ptr<JpegDecoder> _decoder;  // set while the capture hands out JPEG data
+  cv::Mat _decoded;  // where JPEG frames are decoded, reused from frame to frame
+  cv::Size _last_size;  // of the last frame handed out
 };
 
 // The capture settings a webcam gets once when it is opened, in this order:

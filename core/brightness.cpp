@@ -42,11 +42,18 @@ std::optional<cv::Mat> get_eye_roi(const cv::Mat& frame, const LandmarkArray& la
   return frame(*rect);
 }
 
-std::optional<cv::Mat> get_eyes_roi(const cv::Mat& frame, const LandmarkArray& landmarks) {
-  auto left = get_eye_roi(frame, landmarks, kLeftEyeRoiLandmarks);
-  auto right = get_eye_roi(frame, landmarks, kRightEyeRoiLandmarks);
-  if (left && right) return left->total() < right->total() ? left : right;
+std::optional<cv::Rect> eyes_roi_rect(const LandmarkArray& landmarks, int width, int height) {
+  const auto left = eye_roi_rect(landmarks, kLeftEyeRoiLandmarks, width, height);
+  const auto right = eye_roi_rect(landmarks, kRightEyeRoiLandmarks, width, height);
+  // Both crops have the frame's channels: fewer elements is fewer pixels.
+  if (left && right) return left->area() < right->area() ? left : right;
   return left ? left : right;
+}
+
+std::optional<cv::Mat> get_eyes_roi(const cv::Mat& frame, const LandmarkArray& landmarks) {
+  const auto rect = eyes_roi_rect(landmarks, frame.cols, frame.rows);
+  if (!rect) return std::nullopt;
+  return frame(*rect);
 }
 
 double mean_brightness(const cv::Mat& crop) {
@@ -56,7 +63,7 @@ double mean_brightness(const cv::Mat& crop) {
   return sum / crop.channels();
 }
 
-void brightness_step(TrackerState& state, const Args& args, const cv::Mat& frame,
+void brightness_step(TrackerState& state, const Args& args, CameraFrame& frame,
                      facemesh::FaceMesh& model, VideoSource& source) {
   if (!args.autoBrightness) return;
   // Every delivered frame counts; the count rises without bound only while no
@@ -64,16 +71,17 @@ void brightness_step(TrackerState& state, const Args& args, const cv::Mat& frame
   if (state.fpsBrightness < std::numeric_limits<int>::max()) ++state.fpsBrightness;
   if (!(state.fpsBrightness > state.fpsRealMean)) return;
 
-  const auto face = model.process(image_view(frame));
+  const auto face = model.process(engine_view(frame, model));
   if (!face) {
     std::cout << "No face detected, trying again..." << std::endl;
     return;
   }
   const LandmarkArray landmarks = to_landmark_array(*face);
-  const auto crop = get_eyes_roi(frame, landmarks);
-  if (!crop) return;
+  const auto rect = eyes_roi_rect(landmarks, frame.width(), frame.height());
+  if (!rect) return;
 
-  const double brightness = mean_brightness(*crop);
+  // A copy of the few pixels of the crop, as the frame shows them.
+  const double brightness = mean_brightness(frame.copy(*rect));
   if (brightness < kBrightenBelow) {
     state.gain = 1;
     source.gain(1);

@@ -28,6 +28,9 @@ std::optional<cv::Rect> eye_roi_rect(const LandmarkArray& landmarks, std::span<c
 // The crop of `frame` around one landmark set: a view into the frame, not a copy.
 std::optional<cv::Mat> get_eye_roi(const cv::Mat& frame, const LandmarkArray& landmarks,
                                    std::span<const int> indices);
+// The rectangle of the smaller of the two eye crops (the right eye's on a tie),
+// or of the only one.
+std::optional<cv::Rect> eyes_roi_rect(const LandmarkArray& landmarks, int width, int height);
 // The smaller of the two eye crops (the right eye's on a tie), or the only one.
 std::optional<cv::Mat> get_eyes_roi(const cv::Mat& frame, const LandmarkArray& landmarks);
 // Mean of every sample of every channel.
@@ -36,7 +39,13 @@ double mean_brightness(const cv::Mat& crop);
 // The brightness step of one delivered frame: counts the frame and, when the count
 // exceeds `fpsRealMean`, probes `frame` with a second inference of `model` and
 // steps `source`. Does nothing unless option autoBrightness is on.
-void brightness_step(TrackerState& state, const Args& args, const cv::Mat& frame,
+void brightness_step(TrackerState& state, const Args& args, CameraFrame& frame,
                      facemesh::FaceMesh& model, VideoSource& source);
+// The same on a frame decoded whole.
+inline void brightness_step(TrackerState& state, const Args& args, const cv::Mat& frame,
+                            facemesh::FaceMesh& model, VideoSource& source) {
+  CameraFrame whole(frame);
+  brightness_step(state, args, whole, model, source);
+}
 
 }  // namespace quorin

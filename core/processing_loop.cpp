@@ -104,9 +104,11 @@ void run(const ProcessingLoop& loop, LoopExit& exit) {
 
   long long index = 0;
   while (s.running.load()) {
-    std::optional<cv::Mat> next = loop.source.next_frame();
+    std::optional<CameraFrame> next = loop.source.next_frame();
     if (!next) break;
-    cv::Mat& frame = *next;
+    CameraFrame& frame = *next;
+    // The preview shows the whole frame: decoded at once rather than in parts.
+    if (args.view != 0) frame.require_all();
     FrameReport report{index++, false, false};
     if (loop.on_step) loop.on_step(LoopStep::FrameRead);
 
@@ -114,7 +116,7 @@ void run(const ProcessingLoop& loop, LoopExit& exit) {
     if (loop.on_step) loop.on_step(LoopStep::Brightness);
     estimate_frame_rate(s, clock());
 
-    const std::optional<facemesh::FaceLandmarks> face = model.process(image_view(frame));
+    const std::optional<facemesh::FaceLandmarks> face = model.process(engine_view(frame, model));
     if (loop.on_step) loop.on_step(LoopStep::Inference);
     if (face) {
       report.face = true;
@@ -129,10 +131,11 @@ void run(const ProcessingLoop& loop, LoopExit& exit) {
           process_face_frame(s, args, landmarks, loop.pointer, loop.feedback);
         }
         if (args.view != 0) {
+          cv::Mat& image = frame.image();
           if (loop.preview) {
-            loop.preview(frame, landmarks);
+            loop.preview(image, landmarks);
           } else {
-            cv::Mat canvas = draw_preview(args, s, frame, landmarks);
+            cv::Mat canvas = draw_preview(args, s, image, landmarks);
             if (preview_presents(args) && !canvas.empty())
               loop.source.show(canvas, args.webcamx, args.webcamy);
           }

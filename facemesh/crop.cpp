@@ -26,11 +26,15 @@ struct RowMap {
 // the same as clamping the sample point to [0, W-1] x [0, H-1]; the clamped
 // point's cell is then moved inside so that its right and lower neighbours exist
 // (with weight 1 on the edge pixel). Needs W, H >= 2.
+// In a mirrored view the cell's two columns are stored the other way round: the
+// offset then points at the right neighbour's column W-2-x, where the left
+// neighbour's pixel follows.
 struct Bounds {
   double width, height;      // W, H
   double x_last, y_last;     // W-1, H-1
   int x_cell_max, y_cell_max;  // W-2, H-2
   int stride;
+  int x_base, x_sign;        // stored column of cell x: x_base + x_sign * x
 };
 
 // Sample positions of a run of output pixels: byte offset of the top-left
@@ -64,7 +68,7 @@ QUORIN_ALSO_AVX2 void locate(const RowMap& m, int u0, int count, const Bounds& b
     yi = yi < b.y_cell_max ? yi : b.y_cell_max;
     run.fx[i] = static_cast<float>(xc - xi);
     run.fy[i] = static_cast<float>(yc - yi);
-    run.offset[i] = yi * b.stride + 3 * xi;
+    run.offset[i] = yi * b.stride + 3 * (b.x_base + b.x_sign * xi);
   }
 }
 
@@ -86,11 +90,13 @@ __attribute__((target("sse4.1"))) inline __m128 bytes_sse41(const std::uint8_t* 
   return _mm_cvtepi32_ps(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(load32(p))));
 }
 
-// Blends a run of pixels; lanes 0..2 hold R, G, B. The right neighbour is read
-// from one byte earlier (B, R', G', B') and shifted down, so no read passes the
-// pixel's end. Each store writes four floats, the fourth overwritten by the next
-// pixel; `end` ends the tensor, where the last pixel stores only three.
+// Blends a run of pixels; lanes 0..2 hold R, G, B. The second pixel of a cell is
+// read from one byte earlier (B, R', G', B') and shifted down, so no read passes
+// the pixel's end; in a mirrored view that is the left neighbour. Each store
+// writes four floats, the fourth overwritten by the next pixel; `end` ends the
+// tensor, where the last pixel stores only three.
 #define QUORIN_BLEND_RUN(NAME, ATTR, BYTES)                                                   \
+  template <bool Mirrored>                                                                 \
   ATTR void NAME(const std::uint8_t* data, int stride, const Run& run, int count,           \
                  bool zero_outside, float scale, float bias, float* out, const float* end) { \
     const __m128 vs = _mm_set1_ps(scale), vb = _mm_set1_ps(bias);                          \
@@ -102,10 +108,12 @@ __attribute__((target("sse4.1"))) inline __m128 bytes_sse41(const std::uint8_t* 
       } else {                                                                             \
         const std::uint8_t* r0 = data + run.offset[i];                                     \
         const std::uint8_t* r1 = r0 + stride;                                              \
-        const __m128 a = BYTES(r0), c = BYTES(r1);                                         \
-        __m128 b = BYTES(r0 + 2), d = BYTES(r1 + 2);                                       \
-        b = _mm_shuffle_ps(b, b, _MM_SHUFFLE(3, 3, 2, 1));                                 \
-        d = _mm_shuffle_ps(d, d, _MM_SHUFFLE(3, 3, 2, 1));                                 \
+        const __m128 first0 = BYTES(r0), first1 = BYTES(r1);                               \
+        __m128 second0 = BYTES(r0 + 2), second1 = BYTES(r1 + 2);                           \
+        second0 = _mm_shuffle_ps(second0, second0, _MM_SHUFFLE(3, 3, 2, 1));               \
+        second1 = _mm_shuffle_ps(second1, second1, _MM_SHUFFLE(3, 3, 2, 1));               \
+        const __m128 a = Mirrored ? second0 : first0, b = Mirrored ? first0 : second0;     \
+        const __m128 c = Mirrored ? second1 : first1, d = Mirrored ? first1 : second1;     \
         const __m128 fx = _mm_set1_ps(run.fx[i]), fy = _mm_set1_ps(run.fy[i]);             \
         const __m128 top = _mm_add_ps(a, _mm_mul_ps(fx, _mm_sub_ps(b, a)));                \
         const __m128 bottom = _mm_add_ps(c, _mm_mul_ps(fx, _mm_sub_ps(d, c)));             \
@@ -132,8 +140,10 @@ const bool kHaveSse41 = [] {
   return __builtin_cpu_supports("sse4.1") != 0;
 }();
 #else
+template <bool Mirrored>
 void blend_run_plain(const std::uint8_t* data, int stride, const Run& run, int count,
                      bool zero_outside, float scale, float bias, float* out, const float*) {
+  constexpr int ka = Mirrored ? 3 : 0, kb = Mirrored ? 0 : 3;
   for (int i = 0; i < count; ++i) {
     float* o = out + 3 * i;
     if (zero_outside && run.outside[i]) {
@@ -144,8 +154,8 @@ void blend_run_plain(const std::uint8_t* data, int stride, const Run& run, int c
     const std::uint8_t* r1 = r0 + stride;
     const float fx = run.fx[i], fy = run.fy[i];
     for (int ch = 0; ch < 3; ++ch) {
-      const float top = r0[ch] + fx * (static_cast<float>(r0[ch + 3]) - r0[ch]);
-      const float bottom = r1[ch] + fx * (static_cast<float>(r1[ch + 3]) - r1[ch]);
+      const float top = r0[ch + ka] + fx * (static_cast<float>(r0[ch + kb]) - r0[ch + ka]);
+      const float bottom = r1[ch + ka] + fx * (static_cast<float>(r1[ch + kb]) - r1[ch + ka]);
       o[ch] = (top + fy * (bottom - top)) * scale + bias;
     }
   }
@@ -165,12 +175,12 @@ void sample_row(const ImageView& f, const Bounds& b, const RowMap& m, int n,
       __builtin_prefetch(f.data + run.offset[i]);
       __builtin_prefetch(f.data + run.offset[i] + b.stride);
     }
-    (kHaveSse41 ? blend_run_sse41 : blend_run_sse2)(f.data, b.stride, run, count,
-                                                    o.zero_outside, o.scale, o.bias,
-                                                    out + 3 * u0, end);
+    auto* blend = f.mirrored ? (kHaveSse41 ? blend_run_sse41<true> : blend_run_sse2<true>)
+                             : (kHaveSse41 ? blend_run_sse41<false> : blend_run_sse2<false>);
+    blend(f.data, b.stride, run, count, o.zero_outside, o.scale, o.bias, out + 3 * u0, end);
 #else
-    blend_run_plain(f.data, b.stride, run, count, o.zero_outside, o.scale, o.bias,
-                    out + 3 * u0, end);
+    (f.mirrored ? blend_run_plain<true> : blend_run_plain<false>)(
+        f.data, b.stride, run, count, o.zero_outside, o.scale, o.bias, out + 3 * u0, end);
 #endif
   }
 }
@@ -191,7 +201,11 @@ void sample_row_thin(const ImageView& f, const RowMap& m, int n, const CropOptio
     const double xf = std::floor(xc), yf = std::floor(yc);
     const int xi = static_cast<int>(xf), yi = static_cast<int>(yf);
     const float fx = static_cast<float>(xc - xf), fy = static_cast<float>(yc - yf);
-    const int xa = std::clamp(xi, 0, w - 1), xb = std::clamp(xi + 1, 0, w - 1);
+    int xa = std::clamp(xi, 0, w - 1), xb = std::clamp(xi + 1, 0, w - 1);
+    if (f.mirrored) {
+      xa = w - 1 - xa;
+      xb = w - 1 - xb;
+    }
     const int ya = std::clamp(yi, 0, h - 1), yb = std::clamp(yi + 1, 0, h - 1);
     const std::uint8_t* r0 = f.data + static_cast<std::size_t>(ya) * f.stride;
     const std::uint8_t* r1 = f.data + static_cast<std::size_t>(yb) * f.stride;
@@ -215,6 +229,43 @@ void region_sample_point(const PixelRegion& r, int size, double u, double v, dou
   y = r.cy + s * lx + c * ly - 0.5;
 }
 
+bool region_read_bounds(const PixelRegion& r, int size, int width, int height,
+                        PixelBounds& bounds) {
+  if (width <= 0 || height <= 0 || size <= 0) return false;
+  for (double v : {r.cx, r.cy, r.width, r.height, r.rotation})
+    if (!std::isfinite(v) || std::abs(v) > kMaxExtent) return false;
+  // The sample points are an affine image of the output grid: its corners bound
+  // them. Each sample reads the cell of its point clamped into the frame and the
+  // cell's right and lower neighbours; two pixels of slack on every side cover
+  // the rounding of the row-by-row stepping.
+  double x_min = 0, x_max = 0, y_min = 0, y_max = 0;
+  bool first = true;
+  for (int v : {0, size - 1})
+    for (int u : {0, size - 1}) {
+      double x, y;
+      region_sample_point(r, size, u, v, x, y);
+      if (first) {
+        x_min = x_max = x;
+        y_min = y_max = y;
+        first = false;
+      }
+      x_min = std::min(x_min, x);
+      x_max = std::max(x_max, x);
+      y_min = std::min(y_min, y);
+      y_max = std::max(y_max, y);
+    }
+  auto span = [](double lo, double hi, int n, int& begin, int& end) {
+    const double last = n - 1.0;
+    begin = static_cast<int>(std::floor(std::clamp(lo, 0.0, last))) - 2;
+    end = static_cast<int>(std::floor(std::clamp(hi, 0.0, last))) + 3;
+    begin = std::clamp(begin, 0, n);
+    end = std::clamp(end, 0, n);
+  };
+  span(x_min, x_max, width, bounds.left, bounds.right);
+  span(y_min, y_max, height, bounds.top, bounds.bottom);
+  return true;
+}
+
 bool sample_region(const ImageView& f, const PixelRegion& r, const CropOptions& o,
                    float* out) {
   if (f.data == nullptr || f.width <= 0 || f.height <= 0 ||
@@ -231,7 +282,8 @@ bool sample_region(const ImageView& f, const PixelRegion& r, const CropOptions& 
                     f.stride * static_cast<std::size_t>(f.height) < (std::size_t{1} << 31);
   const Bounds b{static_cast<double>(f.width), static_cast<double>(f.height),
                  f.width - 1.0, f.height - 1.0, f.width - 2, f.height - 2,
-                 static_cast<int>(fast ? f.stride : 0)};
+                 static_cast<int>(fast ? f.stride : 0),
+                 f.mirrored ? f.width - 2 : 0, f.mirrored ? -1 : 1};
   float* const end = out + static_cast<std::size_t>(n) * n * 3;
   for (int v = 0; v < n; ++v) {
     const double lx0 = (0.5 / n - 0.5) * r.width;

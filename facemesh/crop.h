@@ -34,4 +34,10 @@ bool sample_region(const ImageView& frame, const PixelRegion& region,
 void region_sample_point(const PixelRegion& region, int size, double u, double v,
                          double& x, double& y);
 
+// The pixels that sample_region reads for `region` at output size `size` on a
+// width x height frame, clipped to the frame (a pixel or two wider than the
+// samples reach). False for a region that sample_region rejects.
+bool region_read_bounds(const PixelRegion& region, int size, int width, int height,
+                        PixelBounds& bounds);
+
 }  // namespace quorin::facemesh

@@ -29,12 +29,21 @@ struct Landmark {
 using FaceLandmarks = std::array<Landmark, 478>;
 
 // An 8-bit, three-channel frame. The engine takes the channels as R, G, B in the
-// order they are stored; it never reorders them.
+// order they are stored; it never reorders them. A mirrored view shows its rows
+// right to left: pixel (x, y) is stored at column width - 1 - x, so a frame that
+// is mirrored in memory is read as it was before, without a copy.
 struct ImageView {
   const std::uint8_t* data = nullptr;
   int width = 0;
   int height = 0;
   std::size_t stride = 0;  // bytes per row
+  bool mirrored = false;
+};
+
+// A rectangle of pixels: columns [left, right), rows [top, bottom).
+struct PixelBounds {
+  int left = 0, top = 0, right = 0, bottom = 0;
+  bool operator==(const PixelBounds&) const = default;
 };
 
 class FaceMesh {
@@ -46,6 +55,13 @@ class FaceMesh {
 
   // One frame: the first face's 478 landmarks, or nothing.
   virtual std::optional<FaceLandmarks> process(const ImageView& frame) = 0;
+  // The pixels of a width x height frame that the next process() reads, where
+  // that is less than the whole frame; nothing when it may read any pixel.
+  virtual std::optional<PixelBounds> next_read_bounds(int width, int height) const {
+    (void)width;
+    (void)height;
+    return std::nullopt;
+  }
   // Releases the models; process() must not be called afterwards.
   virtual void close() = 0;
 };

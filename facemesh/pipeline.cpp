@@ -36,6 +36,11 @@ void check_input(const Model& m, const std::string& model_name, int side) {
 
 float sigmoid(float x) { return 1.0f / (1.0f + std::exp(-x)); }
 
+// The landmark model's crop of `roi` in a width x height frame, in pixels.
+PixelRegion landmark_region(const NormRect& roi, int width, int height) {
+  return {roi.xc * width, roi.yc * height, roi.w * width, roi.h * height, roi.rotation};
+}
+
 }  // namespace
 
 FaceMeshPipeline::FaceMeshPipeline(std::unique_ptr<Model> detector,
@@ -89,8 +94,7 @@ std::optional<NormRect> FaceMeshPipeline::detect(const ImageView& frame) {
 
 std::optional<FaceLandmarks> FaceMeshPipeline::landmarks_in(const ImageView& frame,
                                                             const NormRect& roi) {
-  const PixelRegion region{roi.xc * frame.width, roi.yc * frame.height, roi.w * frame.width,
-                           roi.h * frame.height, roi.rotation};
+  const PixelRegion region = landmark_region(roi, frame.width, frame.height);
   const CropOptions crop{kLandmarkInputSize, 1.0f / 255.0f, 0.0f, false};
   presence_ = 0;
   if (!sample_region(frame, region, crop, landmarks_->input(0))) return std::nullopt;
@@ -109,6 +113,15 @@ std::optional<FaceLandmarks> FaceMeshPipeline::landmarks_in(const ImageView& fra
   for (const Landmark& p : out)
     if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z)) return std::nullopt;
   return out;
+}
+
+std::optional<PixelBounds> FaceMeshPipeline::next_read_bounds(int width, int height) const {
+  if (!open() || options_.static_image_mode || !tracked_) return std::nullopt;
+  PixelBounds b;
+  if (!region_read_bounds(landmark_region(*tracked_, width, height), kLandmarkInputSize, width,
+                          height, b))
+    return std::nullopt;
+  return b;
 }
 
 std::optional<FaceLandmarks> FaceMeshPipeline::process(const ImageView& frame) {

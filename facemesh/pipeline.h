@@ -32,6 +32,9 @@ class FaceMeshPipeline final : public FaceMesh {
                    const std::string& landmark_name = kLandmarkFile);
 
   std::optional<FaceLandmarks> process(const ImageView& frame) override;
+  // While a face is tracked (and not in still-image mode): the pixels of the
+  // landmark model's crop of the tracked region.
+  std::optional<PixelBounds> next_read_bounds(int width, int height) const override;
   void close() override;
 
   // Detector on the whole frame: the best face's region, or nothing.

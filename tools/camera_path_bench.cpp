@@ -1,7 +1,5 @@
 #include "tools/camera_path_bench.h"
 
-#include <time.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -17,108 +15,17 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/videoio.hpp>
 
-#include "camera/capture_device.h"
 #include "camera/video_source.h"
 #include "core/processing_loop.h"
-#include "core/tracker_state.h"
+#include "base/tracker_state.h"
 #include "facemesh/face_mesh.h"
 #include "gestures/gestures.h"
 #include "tools/avi_packets.h"
+#include "tools/mjpeg_camera.h"
 
 namespace quorin::tools {
 
 namespace {
-
-// CPU time of the calling thread, in milliseconds.
-double thread_cpu_ms() {
-  timespec ts{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) * 1e-6;
-}
-
-double wall_ms() {
-  using namespace std::chrono;
-  return duration<double, std::milli>(steady_clock::now().time_since_epoch()).count();
-}
-
-// A V4L2 camera in MJPG mode, as OpenCV's capture presents it: with RGB
-// conversion on (its default) every read decodes the buffer with imdecode into
-// the capture's own image and hands out a copy of it; with conversion off a
-// read hands out the JPEG bytes. Frames arrive at the file's rate when paced.
-class ReplayCamera final : public CaptureDevice {
- public:
-  ReplayCamera(const std::vector<std::vector<std::uint8_t>>& packets, int repeat, double fps,
-               bool paced, int width, int height)
-      : packets_(packets), repeat_(repeat), fps_(fps), paced_(paced) {
-    properties_[cv::CAP_PROP_FRAME_WIDTH] = width;
-    properties_[cv::CAP_PROP_FRAME_HEIGHT] = height;
-    properties_[cv::CAP_PROP_FPS] = fps;
-    properties_[cv::CAP_PROP_CONVERT_RGB] = 1;
-  }
-
-  bool is_opened() const override { return opened_; }
-  bool read(cv::Mat& frame) override {
-    const std::size_t n = packets_.size() * static_cast<std::size_t>(repeat_);
-    if (!opened_ || next_ >= n) return false;
-    if (start_ms_ < 0) start_ms_ = wall_ms();
-    // A frame arrives at its time in the file, or when the reader asks for it if
-    // the reader is late (the driver's queue is not modelled: a late frame's
-    // waiting is not counted as latency, and it is counted as late).
-    double arrival = wall_ms();
-    if (paced_) {
-      const double due = start_ms_ + 1000.0 * static_cast<double>(next_) / fps_;
-      if (due > arrival) {
-        std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(due - arrival));
-        arrival = due;
-      } else {
-        ++late;
-      }
-    }
-    arrivals.push_back(arrival);
-    const std::vector<std::uint8_t>& p = packets_[next_++ % packets_.size()];
-    const cv::Mat packet(1, static_cast<int>(p.size()), CV_8UC1, const_cast<std::uint8_t*>(p.data()));
-    if (properties_[cv::CAP_PROP_CONVERT_RGB] != 0) {
-      const double t0 = thread_cpu_ms();
-      cv::imdecode(packet, cv::IMREAD_COLOR, &decoded_);
-      decode_ms += thread_cpu_ms() - t0;
-      if (decoded_.empty()) return false;
-      decoded_.copyTo(frame);
-    } else {
-      packet.copyTo(frame);
-    }
-    return true;
-  }
-  double get(int property) const override {
-    const auto it = properties_.find(property);
-    return it == properties_.end() ? 0.0 : it->second;
-  }
-  bool set(int property, double value) override {
-    // The camera does MJPG at the size it has; other settings are kept.
-    if (property == cv::CAP_PROP_FRAME_WIDTH || property == cv::CAP_PROP_FRAME_HEIGHT ||
-        property == cv::CAP_PROP_FPS)
-      return false;
-    if (property == cv::CAP_PROP_CONVERT_RGB && decoded_only) return false;
-    properties_[property] = value;
-    return true;
-  }
-  void release() override { opened_ = false; }
-
-  double decode_ms = 0;          // CPU time spent decoding, all frames together
-  std::vector<double> arrivals;  // wall time each frame arrived, ms
-  long long late = 0;            // frames the reader asked for after their time
-  bool decoded_only = false;     // RGB conversion cannot be turned off
-
- private:
-  const std::vector<std::vector<std::uint8_t>>& packets_;
-  int repeat_;
-  double fps_;
-  bool paced_;
-  bool opened_ = true;
-  std::size_t next_ = 0;
-  double start_ms_ = -1;
-  std::map<int, double> properties_;
-  cv::Mat decoded_;
-};
 
 // The face engine, with the CPU time of its calls added up.
 class TimedFaceMesh final : public facemesh::FaceMesh {
@@ -212,8 +119,8 @@ int run_camera_path(const CameraPathOptions& o) {
   TrackerState state;
   init_tracker_state(state, args);
 
-  auto camera_owner = std::make_unique<ReplayCamera>(packets, o.repeat, fps, o.paced, width, height);
-  ReplayCamera& camera = *camera_owner;
+  auto camera_owner = std::make_unique<MjpegCamera>(packets, width, height, fps, o.paced, o.repeat);
+  MjpegCamera& camera = *camera_owner;
   camera.decoded_only = o.capture_decodes;
   WebcamSource source(std::move(camera_owner), width, height, static_cast<int>(std::lround(fps)));
   source.set_to_rgb(args.webcamToRGB);
@@ -226,7 +133,9 @@ int run_camera_path(const CameraPathOptions& o) {
   RecordingPointer pointer;
   NoFeedback feedback;
   double gesture_cpu = 0;
-  auto decode_now = [&] { return camera.decode_ms; };
+  // Decoding: the capture's (OpenCV's, on every read) and the source's own (on
+  // demand, inside the steps that read the frame).
+  auto decode_now = [&] { return camera.decode_ms + source.jpeg_decode_cpu_ms(); };
 
   // Marks of the frame in progress: CPU time, decode time, engine time.
   struct Mark {

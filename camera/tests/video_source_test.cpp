@@ -38,6 +38,8 @@ struct SourceWithFake {
   }
 };
 
+// The eight settings, then the query of the format the camera took and, for MJPG,
+// the request to hand the JPEG data through undecoded.
 TEST(WebcamSourceTest, AppliesTheEightCaptureSettingsOnceInOrder) {
   struct Case {
     int fps;
@@ -58,6 +60,8 @@ TEST(WebcamSourceTest, AppliesTheEightCaptureSettingsOnceInOrder) {
         {'s', cv::CAP_PROP_FPS, double(c.fps)},
         {'s', cv::CAP_PROP_AUTO_EXPOSURE, 3},
         {'s', cv::CAP_PROP_FOCUS, 0.29411764705882354},
+        {'g', cv::CAP_PROP_FOURCC, double(cv::VideoWriter::fourcc('M', 'J', 'P', 'G'))},
+        {'s', cv::CAP_PROP_CONVERT_RGB, 0},
     };
     EXPECT_EQ(log, expected) << "fps " << c.fps;
   }
@@ -112,13 +116,13 @@ TEST(VideoSourceTest, NextFrameMirrorsAndConvertsOnRequest) {
     SourceWithFake s(30, c.flip);
     s.source->set_to_rgb(c.rgb);
     s.device->frames.push_back(raw.clone());
-    const auto frame = s.source->next_frame();
+    auto frame = s.source->next_frame();
     ASSERT_TRUE(frame.has_value());
-    ASSERT_EQ(frame->size(), raw.size());
+    ASSERT_EQ(frame->image().size(), raw.size());
     for (int col = 0; col < raw.cols; ++col) {
       cv::Vec3b want = raw.at<cv::Vec3b>(1, c.flip ? raw.cols - 1 - col : col);
       if (c.rgb) std::swap(want[0], want[2]);
-      EXPECT_EQ(frame->at<cv::Vec3b>(1, col), want) << "flip " << c.flip << " rgb " << c.rgb;
+      EXPECT_EQ(frame->image().at<cv::Vec3b>(1, col), want) << "flip " << c.flip << " rgb " << c.rgb;
     }
   }
 }
@@ -127,7 +131,7 @@ TEST(VideoSourceTest, FramesHandedOutKeepTheirPixelsAcrossLaterReads) {
   SourceWithFake s(30, false);
   s.device->frames.push_back(cv::Mat(2, 2, CV_8UC3, cv::Scalar(1, 1, 1)));
   s.device->frames.push_back(cv::Mat(2, 2, CV_8UC3, cv::Scalar(9, 9, 9)));
-  const cv::Mat first = *s.source->next_frame();
+  const cv::Mat first = s.source->next_frame()->image();
   s.source->next_frame();
   EXPECT_EQ(first.at<cv::Vec3b>(0, 0), cv::Vec3b(1, 1, 1));
 }
@@ -217,15 +221,15 @@ TEST_F(VideoFileTest, MirrorsConvertsAndEndsAfterTheLastFrame) {
     return true;
   };
   for (int i = 0; i < kFrames; ++i) {
-    const auto a = plain.next_frame();
-    const auto b = mirrored.next_frame();
+    auto a = plain.next_frame();
+    auto b = mirrored.next_frame();
     ASSERT_TRUE(a && b) << "frame " << i;
     // As stored, BGR: blue (255, 0, 0) on the left, red (0, 0, 255) on the right.
-    EXPECT_TRUE(near(a->at<cv::Vec3b>(24, 4), {255, 0, 0}));
-    EXPECT_TRUE(near(a->at<cv::Vec3b>(24, 60), {0, 0, 255}));
+    EXPECT_TRUE(near(a->image().at<cv::Vec3b>(24, 4), {255, 0, 0}));
+    EXPECT_TRUE(near(a->image().at<cv::Vec3b>(24, 60), {0, 0, 255}));
     // Mirrored, RGB: red (255, 0, 0) on the left, blue (0, 0, 255) on the right.
-    EXPECT_TRUE(near(b->at<cv::Vec3b>(24, 4), {255, 0, 0}));
-    EXPECT_TRUE(near(b->at<cv::Vec3b>(24, 60), {0, 0, 255}));
+    EXPECT_TRUE(near(b->image().at<cv::Vec3b>(24, 4), {255, 0, 0}));
+    EXPECT_TRUE(near(b->image().at<cv::Vec3b>(24, 60), {0, 0, 255}));
   }
   EXPECT_FALSE(plain.next_frame().has_value());
   EXPECT_FALSE(mirrored.next_frame().has_value());

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <numbers>
 #include <random>
@@ -291,6 +292,72 @@ TEST(Crop, RejectsEmptyFramesAndNonFiniteRegions) {
                                  out.data()));
   EXPECT_FALSE(fm::sample_region({im.px.data(), 8, 8, 10}, {4, 4, 4, 4, 0}, {4, 1, 0, false},
                                  out.data()));
+}
+
+// A mirrored view of a frame reads exactly what the frame mirrored in memory
+// reads: the same samples, bit for bit, on both sampling paths.
+TEST(Crop, MirroredViewSamplesAsTheFlippedFrame) {
+  for (auto [w, h] : {std::pair{37, 23}, std::pair{2, 9}, std::pair{1, 5}, std::pair{6, 1}}) {
+    const Image im = random_image(w, h, 13);
+    Image flipped = im;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x)
+        for (int c = 0; c < 3; ++c)
+          flipped.px[(static_cast<std::size_t>(y) * w + x) * 3 + c] =
+              im.px[(static_cast<std::size_t>(y) * w + (w - 1 - x)) * 3 + c];
+    fm::ImageView mirrored = im.view();
+    mirrored.mirrored = true;
+    for (bool zero : {false, true})
+      for (fm::PixelRegion r : {fm::PixelRegion{w / 2.0, h / 2.0, 12, 12, 0.0},
+                                fm::PixelRegion{w * 0.3, h * 0.6, 15, 15, 0.7},
+                                fm::PixelRegion{1, 2, 30, 30, -2.5},
+                                fm::PixelRegion{w - 0.5, h - 0.5, 9, 9, pi / 2}}) {
+        constexpr int n = 19;
+        std::vector<float> want(n * n * 3), got(n * n * 3);
+        ASSERT_TRUE(fm::sample_region(flipped.view(), r, {n, 0.5f, 0.25f, zero}, want.data()));
+        ASSERT_TRUE(fm::sample_region(mirrored, r, {n, 0.5f, 0.25f, zero}, got.data()));
+        ASSERT_EQ(0, std::memcmp(want.data(), got.data(), want.size() * sizeof(float)))
+            << w << "x" << h << " region at " << r.cx << "," << r.cy;
+      }
+  }
+}
+
+// Pixels outside a region's read bounds never reach its samples: changing them
+// all leaves the crop unchanged, for plain and mirrored views.
+TEST(Crop, ReadBoundsHoldEveryPixelTheCropReads) {
+  std::mt19937 rng(17);
+  std::uniform_real_distribution<double> uni(0, 1);
+  const int w = 64, h = 48;
+  const Image im = random_image(w, h, 21);
+  for (int i = 0; i < 200; ++i) {
+    const fm::PixelRegion r{uni(rng) * 80 - 8, uni(rng) * 64 - 8, 4 + uni(rng) * 40,
+                            4 + uni(rng) * 40, (uni(rng) - 0.5) * 2 * pi};
+    constexpr int n = 16;
+    fm::PixelBounds b;
+    ASSERT_TRUE(fm::region_read_bounds(r, n, w, h, b));
+    ASSERT_TRUE(0 <= b.left && b.left < b.right && b.right <= w);
+    ASSERT_TRUE(0 <= b.top && b.top < b.bottom && b.bottom <= h);
+    for (bool mirrored : {false, true}) {
+      Image poisoned = im;
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+          const int stored_x = mirrored ? w - 1 - x : x;
+          if (x >= b.left && x < b.right && y >= b.top && y < b.bottom) continue;
+          for (int c = 0; c < 3; ++c)
+            poisoned.px[(static_cast<std::size_t>(y) * w + stored_x) * 3 + c] ^= 0xA5;
+        }
+      fm::ImageView clean = im.view(), dirty = poisoned.view();
+      clean.mirrored = dirty.mirrored = mirrored;
+      std::vector<float> want(n * n * 3), got(n * n * 3);
+      ASSERT_TRUE(fm::sample_region(clean, r, {n, 1, 0, false}, want.data()));
+      ASSERT_TRUE(fm::sample_region(dirty, r, {n, 1, 0, false}, got.data()));
+      ASSERT_EQ(0, std::memcmp(want.data(), got.data(), want.size() * sizeof(float)))
+          << "region " << i << " at " << r.cx << "," << r.cy << " mirrored " << mirrored;
+    }
+  }
+  fm::PixelBounds b;
+  EXPECT_FALSE(fm::region_read_bounds({std::nan(""), 4, 4, 4, 0}, 8, w, h, b));
+  EXPECT_FALSE(fm::region_read_bounds({4, 4, 4, 4, 0}, 8, 0, h, b));
 }
 
 // The crop and the projection must be inverse to each other: the point that crop
