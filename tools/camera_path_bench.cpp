@@ -37,8 +37,18 @@ class TimedFaceMesh final : public facemesh::FaceMesh {
     cpu_ms += thread_cpu_ms() - t0;
     return out;
   }
+  std::optional<facemesh::PixelBounds> next_read_bounds(int width, int height) const override {
+    auto b = inner_->next_read_bounds(width, height);
+    const double area = b ? static_cast<double>(b->right - b->left) * (b->bottom - b->top)
+                          : static_cast<double>(width) * height;
+    read_share_sum += area / (static_cast<double>(width) * height);
+    ++read_queries;
+    return b;
+  }
   void close() override { inner_->close(); }
   double cpu_ms = 0;
+  mutable double read_share_sum = 0;  // share of the frame each inference reads
+  mutable long long read_queries = 0;
 
  private:
   std::unique_ptr<facemesh::FaceMesh> inner_;
@@ -210,6 +220,9 @@ int run_camera_path(const CameraPathOptions& o) {
     const Stats s = column(field);
     std::printf("%-30s %9.3f %9.3f %9.3f %9.3f\n", name, s.median, s.mean, s.min, s.max);
   }
+  if (engine.read_queries > 0)
+    std::printf("the engine's inferences read %.1f %% of the frame's pixels on average\n",
+                100.0 * engine.read_share_sum / static_cast<double>(engine.read_queries));
   const Stats lat = stats(latencies);
   std::printf("latency, frame arrival to pointer move (ms): median %.3f, max %.3f (%zu moves)\n",
               lat.median, lat.max, latencies.size());
