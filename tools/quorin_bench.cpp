@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "facemesh/kernels_xnn.h"
+#include "facemesh/runtime/fast_kernels.h"
 #include "facemesh/pipeline.h"
 #include "tools/camera_path_bench.h"
 #include "tools/frame_input.h"
