@@ -46,7 +46,7 @@ std::unique_ptr<FastKernel> make_residual_kernel(const ResidualParams& p);
 // Depthwise 3x3 convolution with multiplier 1 on AVX-512 or AVX2 (kernels_dw.cpp),
 // or nullptr when the operator or the CPU does not fit.
 std::unique_ptr<FastKernel> make_depthwise3x3_kernel(const Op& op, Graph& g);
-// An inverted-residual block fused into one kernel (AVX-512 only):
+// An inverted-residual block fused into one kernel (AVX-512 or AVX2):
 //   out = post(clamp(conv1x1(dw3x3(x)) + pad(shortcut)))
 // where the depthwise output feeds only the 1x1 convolution and the latter only
 // the ADD. nullptr when the shapes or the CPU do not fit.

@@ -238,13 +238,63 @@ __attribute__((target("avx512f"), always_inline)) inline void pointwise_tile(
   }
 }
 
-__attribute__((target("avx512f"), flatten)) void block_avx512(BlockPlan& b) {
-  using Vec = Avx512::Vec;
+// The same on AVX2, eight output channels at a time: the same arithmetic in the
+// same order per channel, so both give the same values. The weights keep their
+// 16-channel packing; a block of eight reads its half of each row of 16.
+template <int T>
+__attribute__((target("avx2,fma"), always_inline)) inline void pointwise_tile_avx2(
+    const BlockPlan& b, const float* d, std::size_t first, int valid) {
+  const std::size_t c = static_cast<std::size_t>(b.dw.c), c2 = b.c2, cs = b.cs;
+  const __m256 zero = _mm256_setzero_ps();
+  const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  for (std::size_t nb = 0; nb < c2; nb += 8) {
+    const int n2 = static_cast<int>(std::min<std::size_t>(c2 - nb, 8));
+    const int ns = nb >= cs ? 0 : static_cast<int>(std::min<std::size_t>(cs - nb, 8));
+    const __m256i m2 = _mm256_cmpgt_epi32(_mm256_set1_epi32(n2), lane);
+    const __m256i ms = _mm256_cmpgt_epi32(_mm256_set1_epi32(ns), lane);
+    const __m256 bias = b.pw_bias ? _mm256_maskload_ps(b.pw_bias + nb, m2) : zero;
+    __m256 acc[T];
+    for (int i = 0; i < T; ++i) acc[i] = bias;
+    const float* w = b.pw.data() + (nb / 16) * c * 16 + nb % 16;  // [nb / 16][k][16], this half
+    for (std::size_t k = 0; k < c; ++k, w += 16) {
+      const __m256 wv = _mm256_loadu_ps(w);
+      for (int i = 0; i < T; ++i) acc[i] = _mm256_fmadd_ps(_mm256_set1_ps(d[i * c + k]), wv, acc[i]);
+    }
+    const __m256 alo = _mm256_set1_ps(b.add_lo), ahi = _mm256_set1_ps(b.add_hi);
+    const __m256 al = b.alpha ? _mm256_maskload_ps(b.alpha + nb, m2) : zero;
+    for (int i = 0; i < valid; ++i) {
+      const std::size_t px = first + static_cast<std::size_t>(i);
+      __m256 v = _mm256_add_ps(acc[i], _mm256_maskload_ps(b.shortcut + px * cs + nb, ms));
+      v = _mm256_min_ps(_mm256_max_ps(v, alo), ahi);
+      if (b.alpha) {
+        v = _mm256_blendv_ps(v, _mm256_mul_ps(v, al), _mm256_cmp_ps(v, zero, _CMP_LT_OQ));
+      } else {
+        v = _mm256_min_ps(_mm256_max_ps(v, _mm256_set1_ps(b.post_lo)), _mm256_set1_ps(b.post_hi));
+      }
+      _mm256_maskstore_ps(b.out + px * c2 + nb, m2, v);
+    }
+  }
+}
+
+// Eight pixels of the pointwise part on each instruction set (inlined into the
+// flattened kernels, like the vector operations above).
+QUORIN_AVX512 void pointwise_tile8(
+    Avx512, const BlockPlan& b, const float* d, std::size_t first, int valid) {
+  pointwise_tile<8>(b, d, first, valid);
+}
+QUORIN_AVX2 void pointwise_tile8(
+    Avx2, const BlockPlan& b, const float* d, std::size_t first, int valid) {
+  pointwise_tile_avx2<8>(b, d, first, valid);
+}
+
+template <class Isa>
+[[gnu::always_inline]] inline void inverted_residual_block(BlockPlan& b) {
+  using Vec = typename Isa::Vec;
   const Dw& p = b.dw;
   const std::size_t c = static_cast<std::size_t>(p.c);
   Vec dlo, dhi;
-  Avx512::set1(dlo, p.lo);
-  Avx512::set1(dhi, p.hi);
+  Isa::set1(dlo, p.lo);
+  Isa::set1(dhi, p.hi);
   float* buf = b.row.data();
   // Rows are taken in chunks of at least 16 pixels, so small maps still fill the
   // pointwise tiles; the chunk's depthwise output stays in cache.
@@ -252,34 +302,43 @@ __attribute__((target("avx512f"), flatten)) void block_avx512(BlockPlan& b) {
     const int rows_here = std::min(b.chunk_rows, p.oh - oy0);
     for (int r = 0; r < rows_here; ++r) {
       float* d = buf + static_cast<std::size_t>(r) * p.ow * c;
-      for (std::size_t cb = 0; cb < c; cb += Avx512::kLanes) {
-        Avx512::Mask m;
-        Avx512::mask(m, c - cb);
+      for (std::size_t cb = 0; cb < c; cb += Isa::kLanes) {
+        typename Isa::Mask m;
+        Isa::mask(m, c - cb);
         Vec k[9], bias;
-        load_taps<Avx512>(p, cb, m, k, bias);
+        load_taps<Isa>(p, cb, m, k, bias);
         const float* rows[3];
         input_rows(p, p.in, oy0 + r, cb, rows);
-        depthwise_row<Avx512>(p, rows, k, bias, dlo, dhi, m, d + cb);
+        depthwise_row<Isa>(p, rows, k, bias, dlo, dhi, m, d + cb);
       }
     }
     const int count = rows_here * p.ow;
     const std::size_t first = static_cast<std::size_t>(oy0) * p.ow;
     int i = 0;
-    for (; i + 8 <= count; i += 8) pointwise_tile<8>(b, buf + static_cast<std::size_t>(i) * c, first + i, 8);
+    for (; i + 8 <= count; i += 8)
+      pointwise_tile8(Isa{}, b, buf + static_cast<std::size_t>(i) * c, first + i, 8);
     // The buffer has room past the last pixel, so a short tail tile reads spare
     // (finite) values it never stores.
-    if (i < count) pointwise_tile<8>(b, buf + static_cast<std::size_t>(i) * c, first + i, count - i);
+    if (i < count) pointwise_tile8(Isa{}, b, buf + static_cast<std::size_t>(i) * c, first + i, count - i);
   }
+}
+
+__attribute__((target("avx512f"), flatten)) void block_avx512(BlockPlan& b) {
+  inverted_residual_block<Avx512>(b);
+}
+__attribute__((target("avx2,fma"), flatten)) void block_avx2(BlockPlan& b) {
+  inverted_residual_block<Avx2>(b);
 }
 
 class BlockKernel final : public FastKernel {
  public:
-  explicit BlockKernel(BlockPlan p) : p_(std::move(p)) {}
-  void run() override { block_avx512(p_); }
+  BlockKernel(BlockPlan p, bool avx512) : p_(std::move(p)), avx512_(avx512) {}
+  void run() override { avx512_ ? block_avx512(p_) : block_avx2(p_); }
   const char* engine() const override { return "own"; }
 
  private:
   BlockPlan p_;
+  bool avx512_;
 };
 
 }  // namespace
@@ -316,7 +375,8 @@ std::unique_ptr<FastKernel> make_depthwise3x3_kernel(const Op& op, Graph& g) {
 }
 
 std::unique_ptr<FastKernel> make_block_kernel(const BlockOps& ops, Graph& g) {
-  if (!__builtin_cpu_supports("avx512f") || avx2_only) return nullptr;
+  const bool avx512 = __builtin_cpu_supports("avx512f") && !avx2_only;
+  if (!avx512 && !(__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"))) return nullptr;
   const Op& dw = *ops.dw;
   const Op& pw = *ops.pw;
   if (dw.kernel_h != 3 || dw.kernel_w != 3 || dw.depth_multiplier != 1 || dw.dilation_h != 1 ||
@@ -365,7 +425,7 @@ std::unique_ptr<FastKernel> make_block_kernel(const BlockOps& ops, Graph& g) {
   b.alpha = ops.alpha;
   b.chunk_rows = std::max(1, std::min(p.oh, (16 + p.ow - 1) / p.ow));
   b.row.assign((static_cast<std::size_t>(b.chunk_rows) * p.ow + 8) * c, 0.0f);
-  return std::make_unique<BlockKernel>(std::move(b));
+  return std::make_unique<BlockKernel>(std::move(b), avx512);
 }
 
 }  // namespace quorin::facemesh::rt
