@@ -130,6 +130,7 @@ struct Lane {
   Summary summary;
   std::vector<EventOutcome> outcomes;
   std::vector<VideoMatch> matches;  // kept for the outcomes' lifetime
+  std::vector<std::pair<std::string, Action>> false_actions;  // video, action
   std::map<const LabelledEvent*, const std::vector<FrameRecord>*> frames_of;
 };
 
@@ -397,6 +398,14 @@ void print_lane(std::ostream& out, const Lane& lane, const Lane* base, const Com
     out << row << "\n";
     if (cmd.explain || needs_explanation(o)) print_explanation(out, o, *lane.frames_of.at(o.event), cmd.args);
   }
+  for (const auto& [video, a] : lane.false_actions) {
+    out << "false action: " << video << " " << action_name(a.kind) << " " << a.start << "-";
+    if (a.end)
+      out << *a.end;
+    else
+      out << "end";
+    out << "\n";
+  }
   out << "\n" << type_table(lane.outcomes, lane.summary);
 }
 
@@ -605,6 +614,7 @@ int run(int argc, char** argv) {
       kept[li].push_back(std::move(runs[li].frames));
       lane.matches.push_back(match_video(events_of[v], runs[li].actions, cmd.grace));
       lane.summary.add(lane.matches.back());
+      for (const Action& a : lane.matches.back().false_actions) lane.false_actions.emplace_back(v, a);
       for (const EventOutcome& o : lane.matches.back().outcomes) lane.frames_of[o.event] = &kept[li].back();
       if (li == 0 && csv.is_open())
         for (const LabelledEvent& e : events_of[v]) write_csv_event(csv, e, kept[li].back(), video.measures);

@@ -136,7 +136,8 @@ TEST_F(EvalProgram, BadInputIsAClearErrorWithStatus2) {
       if (a == "EVENTS") a = events.string();
     const Outcome r = run(args);
     EXPECT_EQ(r.status, 2) << r.out << r.err;
-    EXPECT_NE(r.err.find("quorin-eval: error: " + c.message), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("quorin-eval: error: "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     EXPECT_EQ(r.out, "");
   }
 }
@@ -159,7 +160,7 @@ TEST_F(EvalProgram, KnownOutcomeOnSharedClips) {
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.back(),
             "gestures: winks_pressed=1/1 winks_held=0/1 blinks_quiet=1/1 closures_quiet=0/0 "
-            "puckers_toggled=0/0 false_actions_per_min=FALSE_RATE");
+            "puckers_toggled=0/0 false_actions_per_min=0.00");
   EXPECT_NE(r.out.find("videos/webcam_man_blink_smile.mp4 26-28 blink: nothing -> quiet\n"), std::string::npos);
   EXPECT_NE(r.out.find("videos/webcam_woman_glasses_winks.mp4 234-264 wink (image-left eye, right button): right "
                        "237-250 (pressed +3, held 13 of 31 frames, released 14 before the last) -> RELEASED EARLY\n"),

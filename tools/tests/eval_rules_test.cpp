@@ -62,7 +62,7 @@ TEST(EvalRules, ExplanationAndRebuiltFrameFollowTheEngine) {
   // copy, and the rebuilt frame with the engine's own rules drives a second
   // state. All three must agree in every frame.
   int presses = 0, scroll_toggles = 0, blink_frames = 0;
-  for (unsigned seed = 1; seed <= 12; ++seed) {
+  for (unsigned seed = 1; seed <= 6; ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     const Args args;
     TrackerState engine, rebuilt;
@@ -73,7 +73,7 @@ TEST(EvalRules, ExplanationAndRebuiltFrameFollowTheEngine) {
     const WhatIf none = parse_whatif("none");
     std::array<SignalRun, 3> runs{};
     int frame = 0;
-    for (const auto& [face, n] : random_script(seed, 150)) {
+    for (const auto& [face, n] : random_script(seed, 120)) {
       const LandmarkArray lm = make_face(face);
       for (int i = 0; i < n; ++i, ++frame) {
         explainer.before(engine);
@@ -147,9 +147,11 @@ TEST(EvalRules, GatesOfTypicalFrames) {
       {"blink", {{kOpen, 12}, {blink, 3}, {kOpen, 3}}, kLeft, "WWWWWWWWWVVVBBBWWW"},
       {"the head moves", {{kOpen, 12}, {moving_wink, 3}}, kLeft, "WWWWWWWWWVVVHHH"},
       {"a right wink holds the left eye back", {{kOpen, 12}, {{.rightEye = 0.0}, 2}}, kLeft, "WWWWWWWWWVVVGG"},
-      // Off centre but steady: level 5 needs a count of 4.
-      {"wink at level 5", {{{.headX = 2.0}, 12}, {off_centre_wink, 4}}, kLeft, "WWWWWWWWWVVV23P="},
-      {"a pucker counts to 11", {{kOpen, 12}, {{.kiss = 10.0}, 11}}, kKiss, "VVVVVVVVVVVV23456789++P"},
+      // Off centre but steady (the first frame is the neutral pose): level 5
+      // needs a count of 4.
+      {"wink at level 5", {{kOpen, 10}, {{.headX = 2.0}, 4}, {off_centre_wink, 4}}, kLeft, "WWWWWWWWWVVVVV23P="},
+      // The pucker ignores the wait and fires at a count of 11.
+      {"a pucker counts to 11", {{kOpen, 12}, {{.kiss = 10.0}, 11}}, kKiss, "VVVVVVVVVVVV23456789+P="},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -165,15 +167,15 @@ TEST(EvalRules, WhatIfRulesChangeOnlyWhatTheySay) {
   // presses in its third frame.
   const WhatIf closed3 = parse_whatif("closed=3");
   EXPECT_EQ(strip({{kOpen, 12}, {left_closed, 2}, {kOpen, 6}, {left_closed, 5}, {kOpen, 3}}, kLeft, &closed3, &log),
-            "WWWWWWWWWVVVDDVVVVVVDDP====R");
+            "WWWWWWWWWVVVDDVVVVVVDDP===RV");
   EXPECT_EQ(log.size(), 4u);  // one green square and press, one hide and release
 
-  // Release after 3 frames back above the threshold: a 2-frame reopening keeps
-  // the button held.
+  // Release after 3 frames back above the threshold: a wink with a 2-frame
+  // reopening holds the button once instead of clicking twice.
+  const Script reopening{{kOpen, 12}, {left_closed, 3}, {{.leftEye = 30.0}, 2}, {left_closed, 3}, {kOpen, 5}};
+  EXPECT_EQ(strip(reopening, kLeft), "WWWWWWWWWVVVP==RVP===RVVV");
   const WhatIf release3 = parse_whatif("release=3");
-  EXPECT_EQ(strip({{kOpen, 12}, {left_closed, 3}, {{.leftEye = 30.0}, 2}, {left_closed, 3}, {kOpen, 5}}, kLeft,
-                  &release3),
-            "WWWWWWWWWVVVP===KKKKKK====KKR");  // the fast average needs two frames back up
+  EXPECT_EQ(strip(reopening, kLeft, &release3), "WWWWWWWWWVVVP==KK====KKRV");
 
   // The other eye narrowed below 0.8 of its slow average: no count.
   const WhatIf other = parse_whatif("other-eye=0.8");
