@@ -125,8 +125,6 @@ constexpr std::array<ActionKind, 3> kSignalAction{ActionKind::PressRight, Action
 
 struct Lane {
   std::optional<WhatIf> whatif;  // none: Quorin's own processing
-  std::vector<FrameRecord> frames;
-  std::vector<Action> actions;
   Summary summary;
   std::vector<EventOutcome> outcomes;
   std::vector<VideoMatch> matches;  // kept for the outcomes' lifetime
