@@ -24,7 +24,7 @@
 
 #include "camera/video_source.h"
 #include "core/processing_loop.h"
-#include "core/tracker_state.h"
+#include "base/tracker_state.h"
 #include "desktop/child_process.h"
 #include "desktop/screen.h"
 #include "facemesh/face_mesh.h"

@@ -12,8 +12,8 @@
 #include <array>
 #include <string>
 
-#include "core/landmarks.h"
-#include "core/tracker_state.h"
+#include "base/landmarks.h"
+#include "base/tracker_state.h"
 #include "gestures/gestures.h"
 #include "settings/options.h"
 

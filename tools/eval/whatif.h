@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/landmarks.h"
-#include "core/tracker_state.h"
+#include "base/landmarks.h"
+#include "base/tracker_state.h"
 #include "gestures/gestures.h"
 #include "settings/options.h"
 #include "tools/eval/gates.h"
