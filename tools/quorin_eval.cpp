@@ -1,0 +1,662 @@
+// quorin-eval EVENTS.csv [--root DIR] [OPTIONS] [QUORIN OPTIONS]: measures the
+// gestures on labelled videos. Every video named in the events file runs
+// through the processing of `quorin-replay --dry-run` (the same loop, clock and
+// recording pointer on a virtual 1920 x 1080 screen), and what the gestures did
+// is matched with the labelled events: one row per event, a table per event
+// type, the gate that decided each frame of every miss, and a closing
+// `gestures:` line. --csv writes the signals around every event; --whatif runs
+// evaluation-only changes of the rules beside Quorin's own.
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "camera/video_source.h"
+#include "core/processing_loop.h"
+#include "base/tracker_state.h"
+#include "desktop/child_process.h"
+#include "desktop/screen.h"
+#include "facemesh/face_mesh.h"
+#include "gestures/gestures.h"
+#include "settings/command_line.h"
+#include "settings/option_table.h"
+#include "tools/eval/events.h"
+#include "tools/eval/gates.h"
+#include "tools/eval/matching.h"
+#include "tools/eval/whatif.h"
+
+namespace quorin::eval {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kUsage =
+    "usage: quorin-eval EVENTS.csv [--root DIR] [--grace N] [--explain] [--csv OUT]\n"
+    "                   [--whatif SPEC]... [QUORIN OPTIONS]\n";
+
+constexpr int kCsvMargin = 15;  // frames written before and after each event
+
+struct Command {
+  fs::path events;
+  std::optional<fs::path> root;
+  int grace = kDefaultGrace;
+  bool explain = false;
+  std::optional<fs::path> csv;
+  std::vector<WhatIf> whatifs;
+  Args args;
+};
+
+// ---------------------------------------------------------------------------
+// The dry-run desktop of the replay: one 1920 x 1080 monitor and a pointer that
+// only remembers where it was put.
+
+class VirtualMonitors final : public MonitorSource {
+ public:
+  std::vector<MonitorRect> list_monitors() override { return {{0, 0, 1920, 1080}}; }
+};
+
+class RecordingBackend final : public PointerBackend {
+ public:
+  std::optional<std::pair<double, double>> query_pointer() override { return position_; }
+  void warp(double x, double y, int, int) override { position_ = {x, y}; }
+  void button(MouseButton, bool) override {}
+  void scroll(int, int) override {}
+
+ private:
+  std::pair<double, double> position_{0.0, 0.0};
+};
+
+class SilentFeedback final : public Feedback {
+ public:
+  void show_tooltip(const TooltipRequest&) override {}
+};
+
+// A recording pointer on the virtual screen for one state record, set up as the
+// replay's --dry-run sets up its own.
+struct DryRunDesktop {
+  explicit DryRunDesktop(TrackerState& state)
+      : pointer(state, monitors, clock, runner, backend, std::cerr) {
+    state.graphics_system = "x11";
+    const auto [w, h] = pointer.get_screen_size();
+    state.screen_width = w;
+    state.screen_height = h;
+    pointer.init_pointer_cache();
+    pointer.warp(state.screen_width / 2.0, state.screen_height / 2.0);
+  }
+  VirtualMonitors monitors;
+  RecordingBackend backend;
+  SystemClock clock;
+  SpawnProcessRunner runner;
+  ScreenPointer pointer;
+  SilentFeedback feedback;
+};
+
+// ---------------------------------------------------------------------------
+// What one lane (Quorin's rules, or one what-if) saw and did in one video.
+
+struct SignalSample {
+  double value = NAN, mean = NAN, old = NAN, normalized = NAN;
+  int confirmation = 0;
+};
+
+struct FrameRecord {
+  bool face = false, processed = false;
+  FrameGates gates;
+  std::array<SignalSample, 3> signals;  // rightEye, leftEye, kiss
+  double headX = NAN, headY = NAN;
+  int waitFrames = 0;
+  std::string actions;  // the actions of the frame, for the signal file
+};
+
+constexpr std::array<const char*, 3> kSignalNames{"rightEye", "leftEye", "kiss"};
+constexpr std::array<ActionKind, 3> kSignalAction{ActionKind::PressRight, ActionKind::PressLeft,
+                                                  ActionKind::Pucker};
+
+struct Lane {
+  std::optional<WhatIf> whatif;  // none: Quorin's own processing
+  Summary summary;
+  std::vector<EventOutcome> outcomes;
+  std::vector<VideoMatch> matches;  // kept for the outcomes' lifetime
+  std::vector<std::pair<std::string, Action>> false_actions;  // video, action
+  std::map<const LabelledEvent*, const std::vector<FrameRecord>*> frames_of;
+};
+
+// One lane's state while a video plays.
+struct LaneRun {
+  explicit LaneRun(Lane& l) : lane(l) {}
+  Lane& lane;
+  TrackerState* state = nullptr;
+  std::unique_ptr<TrackerState> own_state;  // what-if lanes
+  std::unique_ptr<DryRunDesktop> own_desktop;
+  std::array<SignalRun, 3> runs{};
+  std::array<int, 3> open{-1, -1, -1};  // index into lane.actions of each binding's held action
+  std::vector<FrameRecord> frames;
+  std::vector<Action> actions;
+};
+
+void record_frame(LaneRun& run, long long frame, const FrameGates& gates,
+                  const std::array<bool, 3>& held_before) {
+  const TrackerState& s = *run.state;
+  if (run.frames.size() <= static_cast<std::size_t>(frame)) run.frames.resize(static_cast<std::size_t>(frame) + 1);
+  FrameRecord& r = run.frames[static_cast<std::size_t>(frame)];
+  r.face = r.processed = true;
+  r.gates = gates;
+  for (std::size_t i = 0; i < 3; ++i) {
+    const SignalState& sig = *s.signal(kSignalNames[i]);
+    r.signals[i] = {sig.value.value_or(NAN), sig.Mean, sig.Old, sig.Normalized, sig.Confirmation};
+    if (!sig.created) r.signals[i].mean = r.signals[i].old = r.signals[i].normalized = NAN;
+    const bool now = sig.clicked;
+    if (now && !held_before[i]) {
+      run.open[i] = static_cast<int>(run.actions.size());
+      run.actions.push_back({kSignalAction[i], static_cast<int>(frame), std::nullopt});
+      r.actions += std::string(r.actions.empty() ? "" : " ") + "fire:" + kSignalNames[i];
+    } else if (!now && held_before[i]) {
+      if (run.open[i] >= 0) run.actions[static_cast<std::size_t>(run.open[i])].end = static_cast<int>(frame);
+      run.open[i] = -1;
+      r.actions += std::string(r.actions.empty() ? "" : " ") + "release:" + kSignalNames[i];
+    }
+  }
+  r.headX = s.mousePointX;
+  r.headY = s.mousePointY;
+  r.waitFrames = s.waitFrames;
+}
+
+std::array<bool, 3> held_flags(const TrackerState& s) {
+  return {s.rightEye.clicked, s.leftEye.clicked, s.kiss.clicked};
+}
+
+// ---------------------------------------------------------------------------
+// One video through the processing loop, Quorin's lane driving it and the
+// what-if lanes following frame by frame.
+
+struct VideoRun {
+  long long frames = 0, face_frames = 0;
+  double fps = 30.0;
+  std::vector<EyeMeasures> measures;  // per frame, for the signal file
+  long long disagreements = 0;
+  std::string first_disagreement;
+};
+
+VideoRun run_video(const fs::path& path, const Args& args, std::vector<LaneRun>& runs) {
+  VideoRun out;
+  TrackerState state;
+  init_tracker_state(state, args);
+  VideoFileSource source(path.string(), /*flip=*/true);  // mirrored, like the webcam
+  source.set_to_rgb(args.webcamToRGB);
+  if (!source.is_open()) throw InputError("cannot read the video " + path.string());
+  DryRunDesktop desktop(state);
+  out.fps = source.fps();
+  if (!(out.fps > 0.0 && out.fps < 1000.0)) out.fps = 30.0;
+
+  for (LaneRun& run : runs) {
+    if (!run.lane.whatif) {
+      run.state = &state;
+    } else {
+      run.own_state = std::make_unique<TrackerState>();
+      init_tracker_state(*run.own_state, args);
+      run.own_desktop = std::make_unique<DryRunDesktop>(*run.own_state);
+      run.state = run.own_state.get();
+    }
+  }
+
+  std::unique_ptr<facemesh::FaceMesh> model = facemesh::FaceMesh::open(landmark_model_options());
+  Explainer explainer(args);
+  long long frame = 0;
+  long long clock_reads = 0;
+  const double fps = out.fps;
+
+  ProcessingLoop loop{state, args, source, desktop.pointer, desktop.feedback};
+  loop.open_model = [&model] { return std::move(model); };
+  // The frame-rate estimate runs on the video's own time, as in the replay.
+  loop.clock = [&]() -> double { return static_cast<double>(clock_reads++) / fps; };
+  loop.preview = [](cv::Mat&, const LandmarkArray&) {};
+  loop.face_frame = [&](const LandmarkArray& landmarks) {
+    if (out.measures.size() <= static_cast<std::size_t>(frame)) out.measures.resize(static_cast<std::size_t>(frame) + 1);
+    for (LaneRun& run : runs) {
+      TrackerState& s = *run.state;
+      const std::array<bool, 3> before = held_flags(s);
+      FrameGates gates;
+      if (!run.lane.whatif) {
+        explainer.before(s);
+        process_face_frame(s, args, landmarks, desktop.pointer, desktop.feedback);
+        gates = explainer.after(s);
+        out.measures[static_cast<std::size_t>(frame)] = eye_measures(s, landmarks);
+      } else {
+        // The loop's own values, which no gesture step writes.
+        s.fpsReal = state.fpsReal;
+        s.fpsRealMean = state.fpsRealMean;
+        whatif_face_frame(s, args, landmarks, run.own_desktop->pointer, run.own_desktop->feedback,
+                          *run.lane.whatif, run.runs, gates);
+      }
+      record_frame(run, frame, gates, before);
+    }
+  };
+  loop.on_frame = [&](const FrameReport& r) {
+    ++out.frames;
+    if (r.face) ++out.face_frames;
+    for (LaneRun& run : runs) {
+      if (run.frames.size() <= static_cast<std::size_t>(r.index)) run.frames.resize(static_cast<std::size_t>(r.index) + 1);
+      run.frames[static_cast<std::size_t>(r.index)].face = r.face;
+    }
+    frame = r.index + 1;
+  };
+
+  state.running = true;
+  mediapipe_processing(loop);
+  for (LaneRun& run : runs) run.frames.resize(static_cast<std::size_t>(out.frames));
+  out.measures.resize(static_cast<std::size_t>(out.frames));
+  out.disagreements = explainer.disagreements();
+  out.first_disagreement = explainer.first_disagreement();
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// Explanations: per frame of an event, the gate that decided.
+
+char level_char(const FrameRecord& r) {
+  if (!r.processed) return '-';
+  switch (r.gates.eyesOpen) {
+    case 10: return 'T';
+    case 5: return '5';
+    case 3: return '3';
+    case 0: return '0';
+    default: return '?';
+  }
+}
+
+// The frames an explanation covers: the event, and the grace frames up to the
+// last action that belongs to it.
+std::pair<int, int> explained_frames(const EventOutcome& o, std::size_t frames) {
+  int last = o.event->last_frame;
+  for (const Action& a : o.actions) last = std::max(last, a.start);
+  if (frames > 0) last = std::min<int>(last, static_cast<int>(frames) - 1);
+  return {o.event->first_frame, last};
+}
+
+std::string tally(const std::vector<FrameRecord>& frames, std::size_t signal, int first, int last) {
+  std::vector<std::pair<Gate, int>> counts;
+  std::ostringstream o;
+  for (int f = first; f <= last; ++f) {
+    const FrameRecord& r = frames[static_cast<std::size_t>(f)];
+    if (!r.processed) continue;
+    const GateMark& m = r.gates.marks[signal];
+    if (m.gate == Gate::Fired || m.gate == Gate::Released) {
+      o << (o.tellp() > 0 ? ", " : "") << gate_words(m.gate) << " at " << f;
+      if (m.gate == Gate::Released) {
+        const SignalSample& s = r.signals[signal];
+        char buf[96];
+        std::snprintf(buf, sizeof buf, " (value %.2f, fast average %.2f > %.2f)", s.value, s.mean, s.old * 0.7);
+        o << buf;
+      }
+      continue;
+    }
+    bool found = false;
+    for (auto& [g, n] : counts)
+      if (g == m.gate) {
+        ++n;
+        found = true;
+      }
+    if (!found) counts.emplace_back(m.gate, 1);
+  }
+  for (const auto& [g, n] : counts) {
+    o << (o.tellp() > 0 ? ", " : "") << gate_words(g) << " " << n;
+    if (g == Gate::Counted) {
+      // The highest count reached and what the level asked for then.
+      int best = 0, needed = 0;
+      for (int f = first; f <= last; ++f) {
+        const FrameRecord& r = frames[static_cast<std::size_t>(f)];
+        const GateMark& m = r.gates.marks[signal];
+        if (r.processed && m.gate == Gate::Counted && m.count >= best) {
+          best = m.count;
+          needed = m.needed;
+        }
+      }
+      o << " (up to " << best << " of " << needed << ")";
+    }
+  }
+  return o.str();
+}
+
+// The signals an explanation shows: the eyes for eye events, the mouth for
+// puckers; for an event that acted, the signals that acted.
+std::vector<std::size_t> explained_signals(const EventOutcome& o, const Args& args) {
+  std::vector<std::size_t> out;
+  auto add = [&](std::size_t i) {
+    const bool enabled = i == 0 ? args.enableRightEye : i == 1 ? args.enableLeftEye : args.enableKiss;
+    if (enabled && std::find(out.begin(), out.end(), i) == out.end()) out.push_back(i);
+  };
+  const EventKind kind = o.event->kind;
+  if (kind == EventKind::Pucker) {
+    add(2);
+  } else if (kind == EventKind::Wink) {
+    add(o.event->side == Side::ImageLeft ? 0 : 1);
+    add(o.event->side == Side::ImageLeft ? 1 : 0);
+  } else {
+    for (const Action& a : o.actions) add(a.kind == ActionKind::PressRight ? 0 : a.kind == ActionKind::PressLeft ? 1 : 2);
+    if (out.empty()) {
+      add(0);
+      add(1);
+    }
+  }
+  return out;
+}
+
+void print_explanation(std::ostream& out, const EventOutcome& o, const std::vector<FrameRecord>& frames,
+                       const Args& args) {
+  const auto [first, last] = explained_frames(o, frames.size());
+  if (last < first) return;
+  std::string label = "    frames " + std::to_string(first) + "-" + std::to_string(last);
+  out << label << std::string(label.size() < 22 ? 22 - label.size() : 1, ' ') << " ";
+  for (int f = first; f <= last; ++f) out << (f % 10 == 0 ? '|' : '.');
+  out << "\n";
+  for (std::size_t i : explained_signals(o, args)) {
+    std::string name = "    why " + std::string(kSignalNames[i]);
+    out << name << std::string(name.size() < 22 ? 22 - name.size() : 1, ' ') << " ";
+    for (int f = first; f <= last; ++f) {
+      const FrameRecord& r = frames[static_cast<std::size_t>(f)];
+      out << (r.processed ? gate_char(r.gates.marks[i]) : '-');
+    }
+    out << "  " << tally(frames, i, first, last) << "\n";
+  }
+  out << "    level" << std::string(15, ' ') << " ";
+  for (int f = first; f <= last; ++f) out << level_char(frames[static_cast<std::size_t>(f)]);
+  out << "\n";
+}
+
+void print_legend(std::ostream& out) {
+  out << "why: one character per frame and signal, the gate that decided:\n";
+  for (Gate g : {Gate::NotRun, Gate::Level0, Gate::Wait, Gate::Busy, Gate::Head, Gate::Value, Gate::ValueHead,
+                 Gate::Fired, Gate::Held, Gate::Released, Gate::ScrollMode, Gate::NotFinite, Gate::LevelLow,
+                 Gate::Short, Gate::OtherEye, Gate::HoldBack})
+    out << "  " << static_cast<char>(g) << " " << gate_words(g) << "\n";
+  out << "  2-9 (+ above 9) counted, the count not yet reached\n"
+         "level: eyesOpen per frame (T = 10, - = not processed); frames: | every tenth frame\n";
+}
+
+bool needs_explanation(const EventOutcome& o) { return !o.as_expected(); }
+
+void print_lane(std::ostream& out, const Lane& lane, const Lane* base, const Command& cmd) {
+  for (std::size_t i = 0; i < lane.outcomes.size(); ++i) {
+    const EventOutcome& o = lane.outcomes[i];
+    const std::string row = event_row(o);
+    // A what-if lists only the events whose outcome it changed.
+    if (base && row == event_row(base->outcomes[i]) && !cmd.explain) continue;
+    if (base && row != event_row(base->outcomes[i])) out << "  changed: ";
+    out << row << "\n";
+    if (cmd.explain || needs_explanation(o)) print_explanation(out, o, *lane.frames_of.at(o.event), cmd.args);
+  }
+  for (const auto& [video, a] : lane.false_actions) {
+    out << "false action: " << video << " " << action_name(a.kind) << " " << a.start << "-";
+    if (a.end)
+      out << *a.end;
+    else
+      out << "end";
+    out << "\n";
+  }
+  out << "\n" << type_table(lane.outcomes, lane.summary);
+}
+
+// ---------------------------------------------------------------------------
+// The signal file.
+
+void write_csv_header(std::ostream& o) {
+  o << "file,event,first_frame,last_frame,frame,rel_frame,face,processed";
+  for (const char* n : {"rightEye", "leftEye"})
+    o << "," << n << "," << n << "Mean," << n << "Old," << n << "Normalized," << n << "Confirmation," << n
+      << "Gate";
+  o << ",kiss,kissMean,kissOld,kissNormalized,kissConfirmation,kissGate,mousePointX,mousePointY,eyesOpen,"
+       "waitFrames,rightEyeWide,leftEyeWide,rightEyeIris,leftEyeIris,actions\n";
+}
+
+std::string num(double v) {
+  if (std::isnan(v)) return "";
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%.6g", v);
+  return buf;
+}
+
+std::string csv_field(const std::string& s) {
+  if (s.find_first_of(",\"\n") == std::string::npos) return s;
+  std::string q = "\"";
+  for (char c : s) q += c == '"' ? std::string("\"\"") : std::string(1, c);
+  return q + "\"";
+}
+
+void write_csv_event(std::ostream& o, const LabelledEvent& e, const std::vector<FrameRecord>& frames,
+                     const std::vector<EyeMeasures>& measures) {
+  const int first = std::max(0, e.first_frame - kCsvMargin);
+  const int last = std::min<int>(static_cast<int>(frames.size()) - 1, e.last_frame + kCsvMargin);
+  for (int f = first; f <= last; ++f) {
+    const FrameRecord& r = frames[static_cast<std::size_t>(f)];
+    o << csv_field(e.file) << "," << csv_field(e.type) << "," << e.first_frame << "," << e.last_frame << "," << f
+      << "," << f - e.first_frame << "," << r.face << "," << r.processed;
+    for (std::size_t i = 0; i < 3; ++i) {
+      const SignalSample& s = r.signals[i];
+      if (r.processed)
+        o << "," << num(s.value) << "," << num(s.mean) << "," << num(s.old) << "," << num(s.normalized) << ","
+          << s.confirmation << "," << gate_char(r.gates.marks[i]);
+      else
+        o << ",,,,,,";
+    }
+    if (r.processed) {
+      const EyeMeasures& m = measures[static_cast<std::size_t>(f)];
+      o << "," << num(r.headX) << "," << num(r.headY) << "," << r.gates.eyesOpen << "," << r.waitFrames << ","
+        << num(m.right_wide) << "," << num(m.left_wide) << "," << num(m.right_iris) << "," << num(m.left_iris);
+    } else {
+      o << ",,,,,,,,";
+    }
+    o << "," << r.actions << "\n";
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Command line.
+
+std::optional<int> parse(int argc, char** argv, Command& cmd) {
+  std::vector<std::string> quorin_words;
+  std::vector<std::string> positional;
+  bool help = false;
+  auto usage_error = [](const std::string& message) {
+    std::cerr << kUsage << "quorin-eval: error: " << message << "\n";
+    return 2;
+  };
+  for (int i = 1; i < argc; ++i) {
+    const std::string w = argv[i];
+    auto value = [&]() -> std::optional<std::string> {
+      if (i + 1 >= argc) return std::nullopt;
+      return std::string(argv[++i]);
+    };
+    if (w == "-h" || w == "--help") {
+      help = true;
+    } else if (w == "--explain") {
+      cmd.explain = true;
+    } else if (w == "--root" || w == "--csv" || w == "--grace" || w == "--whatif") {
+      const auto v = value();
+      if (!v) return usage_error("argument " + w + ": expected a value");
+      if (w == "--root") {
+        cmd.root = *v;
+      } else if (w == "--csv") {
+        cmd.csv = *v;
+      } else if (w == "--grace") {
+        const std::optional<int> g = to_int(*v);
+        if (!g || *g < 0 || *g > 10000) return usage_error("argument --grace: a whole number of frames from 0 to 10000");
+        cmd.grace = *g;
+      } else {
+        try {
+          cmd.whatifs.push_back(parse_whatif(*v));
+        } catch (const InputError& e) {
+          return usage_error(e.what());
+        }
+      }
+    } else if (w.starts_with("--")) {
+      // One of Quorin's options: its value follows unless written --name=value.
+      quorin_words.push_back(w);
+      if (w.find('=') == std::string::npos && i + 1 < argc) quorin_words.push_back(argv[++i]);
+    } else if (w.starts_with("-") && w.size() > 1) {
+      quorin_words.push_back(w);
+    } else {
+      positional.push_back(w);
+    }
+  }
+  if (help) {
+    std::cout << kUsage
+              << "\nRuns every video of an events file through Quorin's processing (as quorin-replay\n"
+                 "--dry-run does) and matches what the gestures did with the labelled events.\n"
+                 "  --root DIR      folder the video paths are relative to (default: the folder\n"
+                 "                  that holds the events file's labels/ folder)\n"
+                 "  --grace N       frames after an event in which an action still belongs to it (10)\n"
+                 "  --explain       show the deciding gate of every frame for every event, not only\n"
+                 "                  for the misses\n"
+                 "  --csv OUT       write the signals of every frame from 15 frames before to 15\n"
+                 "                  after each event\n"
+                 "  --whatif SPEC   also evaluate a change of the rules (evaluation only; may be\n"
+                 "                  repeated): eyelid=wide, eyelid=iris, closed=N, release=N,\n"
+                 "                  other-eye=F, several joined with '+', or none\n"
+                 "Quorin's options (stored options are not used, and nothing is stored):\n\n"
+              << help_text("quorin-eval EVENTS.csv");
+    return 0;
+  }
+  if (positional.size() != 1)
+    return usage_error(positional.empty() ? "the events file is missing" : "more than one events file: " + positional[1]);
+  cmd.events = positional[0];
+  const CommandLine cl = parse_command_line(quorin_words);
+  if (cl.outcome == CommandLine::Outcome::Error) return usage_error(cl.error);
+  for (std::size_t i = 0; i < kArgCount; ++i) {
+    const ArgInfo& info = arg_info()[i];
+    if (!assign_arg(cmd.args, info, cl.texts[i]))
+      return usage_error("argument --" + std::string(info.name) + ": invalid value '" + cl.texts[i] + "'");
+  }
+  return std::nullopt;
+}
+
+// The root of the video paths: given, or the folder holding the events file's
+// labels/ folder, or else the events file's own folder.
+fs::path default_root(const fs::path& events) {
+  const fs::path dir = fs::absolute(events).parent_path();
+  return dir.filename() == "labels" ? dir.parent_path() : dir;
+}
+
+int run(int argc, char** argv) {
+  Command cmd;
+  if (const auto status = parse(argc, argv, cmd)) return *status;
+  std::ostream& out = std::cout;
+
+  // Everything the input can get wrong is checked before the first video runs.
+  std::ifstream in(cmd.events);
+  if (!in) throw InputError("cannot read the events file " + cmd.events.string());
+  const std::vector<LabelledEvent> events = read_events(in, cmd.events.string());
+  const fs::path root = cmd.root ? *cmd.root : default_root(cmd.events);
+  if (!fs::is_directory(root)) throw InputError("the root folder " + root.string() + " does not exist");
+
+  std::vector<std::string> videos;  // in order of first appearance
+  std::map<std::string, std::vector<LabelledEvent>> events_of;
+  for (const LabelledEvent& e : events) {
+    if (!events_of.count(e.file)) videos.push_back(e.file);
+    events_of[e.file].push_back(e);
+  }
+  for (const std::string& v : videos) {
+    const fs::path path = root / v;
+    if (!fs::is_regular_file(path)) throw InputError("video not found: " + path.string());
+    VideoFileSource probe(path.string());
+    if (!probe.is_open()) throw InputError("cannot read the video " + path.string());
+    const int count = probe.frame_count();
+    for (const LabelledEvent& e : events_of[v])
+      if (count > 0 && e.last_frame >= count)
+        throw InputError(cmd.events.string() + ":" + std::to_string(e.line) + ": frames " +
+                         std::to_string(e.first_frame) + "-" + std::to_string(e.last_frame) + " outside " + v +
+                         " (" + std::to_string(count) + " frames)");
+  }
+  std::ofstream csv;
+  if (cmd.csv) {
+    csv.open(*cmd.csv);
+    if (!csv) throw InputError("cannot write the signal file " + cmd.csv->string());
+    write_csv_header(csv);
+  }
+
+  std::vector<Lane> lanes(1 + cmd.whatifs.size());
+  for (std::size_t i = 0; i < cmd.whatifs.size(); ++i) lanes[i + 1].whatif = cmd.whatifs[i];
+
+  double face_minutes = 0.0;
+  long long disagreements = 0;
+  std::string first_disagreement;
+  std::vector<std::vector<std::vector<FrameRecord>>> kept(lanes.size());  // frames per lane per video
+  for (auto& k : kept) k.reserve(videos.size());
+  for (std::size_t vi = 0; vi < videos.size(); ++vi) {
+    const std::string& v = videos[vi];
+    std::cerr << "quorin-eval: " << v << " (" << vi + 1 << "/" << videos.size() << ")" << std::endl;
+    std::vector<LaneRun> runs;
+    for (Lane& lane : lanes) runs.emplace_back(lane);
+    const VideoRun video = run_video(root / v, cmd.args, runs);
+    for (const LabelledEvent& e : events_of[v])
+      if (e.last_frame >= video.frames)
+        throw InputError(cmd.events.string() + ":" + std::to_string(e.line) + ": frames " +
+                         std::to_string(e.first_frame) + "-" + std::to_string(e.last_frame) + " outside " + v +
+                         " (" + std::to_string(video.frames) + " frames decoded)");
+    face_minutes += static_cast<double>(video.face_frames) / video.fps / 60.0;
+    if (video.disagreements > 0 && disagreements == 0) first_disagreement = v + ", " + video.first_disagreement;
+    disagreements += video.disagreements;
+
+    for (std::size_t li = 0; li < lanes.size(); ++li) {
+      Lane& lane = lanes[li];
+      kept[li].push_back(std::move(runs[li].frames));
+      lane.matches.push_back(match_video(events_of[v], runs[li].actions, cmd.grace));
+      lane.summary.add(lane.matches.back());
+      for (const Action& a : lane.matches.back().false_actions) lane.false_actions.emplace_back(v, a);
+      for (const EventOutcome& o : lane.matches.back().outcomes) lane.frames_of[o.event] = &kept[li].back();
+      if (li == 0 && csv.is_open())
+        for (const LabelledEvent& e : events_of[v]) write_csv_event(csv, e, kept[li].back(), video.measures);
+    }
+  }
+  // The outcomes video by video.
+  for (Lane& lane : lanes) {
+    lane.summary.face_minutes = face_minutes;
+    for (const VideoMatch& m : lane.matches)
+      for (const EventOutcome& o : m.outcomes) lane.outcomes.push_back(o);
+  }
+
+  out << "quorin-eval: " << events.size() << " events in " << videos.size() << " videos, grace " << cmd.grace
+      << " frames\n\n";
+  print_legend(out);
+  out << "\n";
+  print_lane(out, lanes[0], nullptr, cmd);
+  for (std::size_t li = 1; li < lanes.size(); ++li) {
+    out << "\nwhat-if " << lanes[li].whatif->spec << " (evaluation only):\n";
+    print_lane(out, lanes[li], &lanes[0], cmd);
+    out << "what-if " << lanes[li].whatif->spec << ": " << summary_line(lanes[li].summary) << "\n";
+  }
+  if (disagreements > 0)
+    out << "\nwarning: the explanation did not reproduce the gesture engine in " << disagreements
+        << " frames (first: " << first_disagreement << ")\n";
+  out << "\n" << summary_line(lanes[0].summary) << std::endl;
+  if (csv.is_open()) {
+    csv.flush();
+    if (!csv) throw std::runtime_error("writing the signal file " + cmd.csv->string() + " failed");
+  }
+  return 0;
+}
+
+}  // namespace
+}  // namespace quorin::eval
+
+int main(int argc, char** argv) {
+  try {
+    return quorin::eval::run(argc, argv);
+  } catch (const quorin::eval::InputError& e) {
+    std::cerr << "quorin-eval: error: " << e.what() << std::endl;
+    return 2;
+  } catch (const std::exception& e) {
+    std::cerr << "quorin-eval: error: " << e.what() << std::endl;
+    return 1;
+  }
+}

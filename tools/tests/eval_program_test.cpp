@@ -1,0 +1,183 @@
+// quorin-eval end to end: bad input ends with a clear message and status 2,
+// and a small events file over shared clips gives the outcome known for them.
+#include <gtest/gtest.h>
+#include <opencv2/core.hpp>
+#include <opencv2/videoio.hpp>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Outcome {
+  int status = -1;
+  std::string out, err;
+};
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string l; std::getline(in, l);) out.push_back(l);
+  return out;
+}
+
+class EvalProgram : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "quorin-eval-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    tmp_ = pattern;
+    fs::create_directories(tmp_ / "labels");
+    fs::create_directories(tmp_ / "videos");
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(tmp_, ec);
+  }
+
+  fs::path write_events(const std::string& text) {
+    const fs::path p = tmp_ / "labels" / "events.csv";
+    std::ofstream(p) << text;
+    return p;
+  }
+
+  // A small MJPG video of `frames` grey frames, readable without FFmpeg.
+  void write_video(const std::string& name, int frames) {
+    cv::VideoWriter writer((tmp_ / "videos" / name).string(), cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), 25.0,
+                           cv::Size(64, 48));
+    ASSERT_TRUE(writer.isOpened());
+    for (int i = 0; i < frames; ++i) writer.write(cv::Mat(48, 64, CV_8UC3, cv::Scalar(90, 90, 90)));
+  }
+
+  Outcome run(std::vector<std::string> args) {
+    args.insert(args.begin(), QUORIN_EVAL);
+    std::vector<std::string> env_s;
+    for (char** e = environ; *e; ++e) {
+      const std::string entry = *e;
+      if (!entry.starts_with("HOME=") && !entry.starts_with("ASAN_OPTIONS=")) env_s.push_back(entry);
+    }
+    env_s.push_back("HOME=" + tmp_.string());  // a settings file written by mistake would show here
+    env_s.push_back("ASAN_OPTIONS=detect_leaks=0");
+    std::vector<char*> argv, envp;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto& e : env_s) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    const fs::path out = tmp_ / "out", err = tmp_ / "err";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t pid = -1;
+    Outcome r;
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0) {
+      int status = 0;
+      waitpid(pid, &status, 0);
+      r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    r.out = slurp(out);
+    r.err = slurp(err);
+    return r;
+  }
+
+  fs::path tmp_;
+};
+
+const std::string kHeader = "file,first_frame,last_frame,event,confidence,note\n";
+
+TEST_F(EvalProgram, BadInputIsAClearErrorWithStatus2) {
+  write_video("tiny.avi", 5);
+  struct Case {
+    const char* what;
+    std::string events;        // written to labels/events.csv; empty: not written
+    std::vector<std::string> args;  // after the program name; "EVENTS" is replaced
+    std::string message;
+  };
+  const std::vector<Case> cases{
+      {"missing video", kHeader + "videos/absent.mp4,1,2,blink,high,\n", {"EVENTS"},
+       "video not found: " + (tmp_ / "videos" / "absent.mp4").string()},
+      {"unknown column", "file,first_frame,last_frame,event,frames\n", {"EVENTS"}, "unknown column 'frames'"},
+      {"frames outside the video", kHeader + "videos/tiny.avi,0,1,blink,high,\nvideos/tiny.avi,3,5,blink,high,\n",
+       {"EVENTS"}, "events.csv:3: frames 3-5 outside videos/tiny.avi (5 frames)"},
+      {"missing events file", "", {(tmp_ / "nothing.csv").string()}, "cannot read the events file"},
+      {"no events file", "", {"--view", "0"}, "the events file is missing"},
+      {"unknown option", kHeader, {"EVENTS", "--bogus", "1"}, "unrecognized arguments: --bogus"},
+      {"bad option value", kHeader, {"EVENTS", "--fps", "x"}, "argument --fps"},
+      {"bad what-if", kHeader, {"EVENTS", "--whatif", "closed=0"}, "what-if 'closed=0'"},
+      {"missing root", kHeader, {"EVENTS", "--root", (tmp_ / "nowhere").string()}, "does not exist"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(tmp_ / "labels" / "events.csv");
+    const fs::path events = c.events.empty() ? fs::path() : write_events(c.events);
+    std::vector<std::string> args = c.args;
+    for (auto& a : args)
+      if (a == "EVENTS") a = events.string();
+    const Outcome r = run(args);
+    EXPECT_EQ(r.status, 2) << r.out << r.err;
+    EXPECT_NE(r.err.find("quorin-eval: error: "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+  }
+}
+
+TEST_F(EvalProgram, KnownOutcomeOnSharedClips) {
+  const fs::path root = fs::path(QUORIN_SHARED_DIR) / "testdata";
+  if (!fs::exists(root / "videos" / "webcam_woman_glasses_winks.mp4"))
+    GTEST_SKIP() << "shared test data not found: " << root;
+  // A blink that stays quiet, the wink that presses (and lets go early), and a
+  // talking clip without a pucker.
+  const fs::path events =
+      write_events(kHeader +
+                   "videos/webcam_man_blink_smile.mp4,26,28,blink,high,\"both eyes\"\n"
+                   "videos/webcam_woman_glasses_winks.mp4,234,264,wink,high,\"image-left eye closed, 1.0 s\"\n"
+                   "videos/grid_lwbsza.mp4,0,74,talking,high,\"speaks; no pucker\"\n");
+  const fs::path csv = tmp_ / "signals.csv";
+  const Outcome r = run({events.string(), "--root", root.string(), "--csv", csv.string()});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  const std::vector<std::string> lines = lines_of(r.out);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(),
+            "gestures: winks_pressed=1/1 winks_held=0/1 blinks_quiet=1/1 closures_quiet=0/0 "
+            "puckers_toggled=0/0 false_actions_per_min=0.00");
+  EXPECT_NE(r.out.find("videos/webcam_man_blink_smile.mp4 26-28 blink: nothing -> quiet\n"), std::string::npos);
+  EXPECT_NE(r.out.find("videos/webcam_woman_glasses_winks.mp4 234-264 wink (image-left eye, right button): right "
+                       "237-250 (pressed +3, held 13 of 31 frames, released 14 before the last) -> RELEASED EARLY\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("videos/grid_lwbsza.mp4 0-74 talking: nothing -> quiet\n"), std::string::npos);
+  // The early release is explained: the value rose.
+  EXPECT_NE(r.out.find("released because the value rose at 250"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("warning"), std::string::npos) << r.out;
+
+  // The signal file: a header and each event with 15 frames either side (cut
+  // at the ends of the videos).
+  const std::vector<std::string> rows = lines_of(slurp(csv));
+  ASSERT_FALSE(rows.empty());
+  EXPECT_TRUE(rows[0].starts_with("file,event,first_frame,last_frame,frame,rel_frame,face,processed,rightEye,"));
+  EXPECT_EQ(rows.size(), 1u + (43 - 11 + 1) + (279 - 219 + 1) + (74 - 0 + 1));
+  EXPECT_NE(slurp(csv).find("fire:rightEye"), std::string::npos);
+}
+
+}  // namespace

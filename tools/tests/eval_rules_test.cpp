@@ -1,0 +1,224 @@
+// The gesture rules as the evaluation reproduces them: read-only explanations
+// that end where the engine ends, the engine's own frame rebuilt step by step,
+// and the evaluation-only rule changes.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "gestures/tests/fakes.h"
+#include "tools/eval/events.h"
+#include "tools/eval/gates.h"
+#include "tools/eval/whatif.h"
+
+namespace quorin::eval {
+namespace {
+
+using quorin::testing::Face;
+using quorin::testing::FakeDesktop;
+using quorin::testing::make_face;
+
+// A run of faces: each held for a number of frames.
+using Script = std::vector<std::pair<Face, int>>;
+
+// A random script of open eyes, winks, blinks, narrowings, puckers and head
+// movements, each lasting 1 to 30 frames.
+Script random_script(unsigned seed, int segments) {
+  std::mt19937 rng(seed);
+  auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  const double heads[] = {0.0, 0.0, 0.5, 1.0, 2.0, 6.0, 9.0, 14.0, -3.0, -10.0};
+  Script script;
+  for (int i = 0; i < segments; ++i) {
+    Face f;
+    f.headX = heads[pick(10)];
+    f.headY = heads[pick(10)] / 2;
+    switch (pick(8)) {
+      case 0: f.leftEye = pick(3) * 2.0; break;                          // left wink
+      case 1: f.rightEye = pick(3) * 2.0; break;                         // right wink
+      case 2: f.leftEye = f.rightEye = 0.0; break;                       // blink
+      case 3: f.leftEye = 12.0 + pick(5); break;                         // narrowing
+      case 4: f.kiss = 10.0 + pick(20); break;                           // pucker
+      case 5: f.leftEye = 0.0; f.rightEye = 11.0; break;                 // lopsided
+      default: f.leftEye = 18.0 + pick(5); f.rightEye = 18.0 + pick(5);  // open
+    }
+    script.emplace_back(f, 1 + pick(30));
+  }
+  return script;
+}
+
+std::string fields(const TrackerState& s) {
+  std::ostringstream o;
+  o << s.eyesOpen << " " << s.waitFrames << " " << s.confirmationTimeout << " " << s.clicked << " " << s.action
+    << " " << s.stopCursor << " " << s.scrollValueAccumulatedX << " " << s.scrollValueAccumulatedY;
+  for (const SignalState* sig : {&s.rightEye, &s.leftEye, &s.kiss})
+    o << " | " << sig->value.value_or(-1) << " " << sig->Old << " " << sig->Mean << " " << sig->Normalized << " "
+      << sig->Confirmation << " " << sig->clicked;
+  return o.str();
+}
+
+TEST(EvalRules, ExplanationAndRebuiltFrameFollowTheEngine) {
+  // The engine drives one state; the explainer replays each of its frames on a
+  // copy, and the rebuilt frame with the engine's own rules drives a second
+  // state. All three must agree in every frame.
+  int presses = 0, scroll_toggles = 0, blink_frames = 0;
+  for (unsigned seed = 1; seed <= 6; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    const Args args;
+    TrackerState engine, rebuilt;
+    init_tracker_state(engine, args);
+    init_tracker_state(rebuilt, args);
+    FakeDesktop engine_desk, rebuilt_desk;
+    Explainer explainer(args);
+    const WhatIf none = parse_whatif("none");
+    std::array<SignalRun, 3> runs{};
+    int frame = 0;
+    for (const auto& [face, n] : random_script(seed, 120)) {
+      const LandmarkArray lm = make_face(face);
+      for (int i = 0; i < n; ++i, ++frame) {
+        explainer.before(engine);
+        process_face_frame(engine, args, lm, engine_desk, engine_desk);
+        const FrameGates g = explainer.after(engine);
+        FrameGates rebuilt_gates;
+        whatif_face_frame(rebuilt, args, lm, rebuilt_desk, rebuilt_desk, none, runs, rebuilt_gates);
+        ASSERT_EQ(explainer.disagreements(), 0) << "frame " << frame << ": " << explainer.first_disagreement();
+        ASSERT_EQ(fields(rebuilt), fields(engine)) << "frame " << frame;
+        ASSERT_EQ(rebuilt_desk.log, engine_desk.log) << "frame " << frame;
+        for (std::size_t k = 0; k < 3; ++k)
+          ASSERT_EQ(gate_char(rebuilt_gates.marks[k]), gate_char(g.marks[k])) << "frame " << frame;
+        if (g.marks[1].gate == Gate::Fired) ++presses;
+        if (g.marks[2].gate == Gate::Released) ++scroll_toggles;
+        if (g.marks[0].gate == Gate::Level0) ++blink_frames;
+      }
+    }
+  }
+  // The scripts reached every kind of decision.
+  EXPECT_GT(presses, 10);
+  EXPECT_GT(scroll_toggles, 3);
+  EXPECT_GT(blink_frames, 10);
+}
+
+// The gate characters of one signal over a script, by the explainer.
+std::string strip(const Script& script, std::size_t signal, const WhatIf* whatif = nullptr,
+                  std::vector<std::string>* log = nullptr) {
+  const Args args;
+  TrackerState s;
+  init_tracker_state(s, args);
+  FakeDesktop desk;
+  Explainer explainer(args);
+  std::array<SignalRun, 3> runs{};
+  std::string out;
+  for (const auto& [face, n] : script) {
+    const LandmarkArray lm = make_face(face);
+    for (int i = 0; i < n; ++i) {
+      FrameGates g;
+      if (whatif) {
+        whatif_face_frame(s, args, lm, desk, desk, *whatif, runs, g);
+      } else {
+        explainer.before(s);
+        process_face_frame(s, args, lm, desk, desk);
+        g = explainer.after(s);
+      }
+      out += gate_char(g.marks[signal]);
+    }
+  }
+  if (log) *log = desk.log;
+  return out;
+}
+
+const Face kOpen{};
+constexpr std::size_t kRight = 0, kLeft = 1, kKiss = 2;
+
+TEST(EvalRules, GatesOfTypicalFrames) {
+  struct Case {
+    const char* what;
+    Script script;
+    std::size_t signal;
+    std::string expected;
+  };
+  const Face left_closed{.leftEye = 0.0};
+  const Face blink{.leftEye = 0.0, .rightEye = 0.0};
+  const Face moving_wink{.headX = 12.0, .leftEye = 0.0};
+  const Face off_centre_wink{.headX = 2.0, .leftEye = 0.0};
+  const std::vector<Case> cases{
+      // The first 9 frames wait; an open eye is not under its threshold; a wink
+      // at level 10 fires at once and is released once the fast average is back.
+      {"wink at level 10", {{kOpen, 12}, {left_closed, 3}, {kOpen, 3}}, kLeft, "WWWWWWWWWVVVP===RV"},
+      {"blink", {{kOpen, 12}, {blink, 3}, {kOpen, 3}}, kLeft, "WWWWWWWWWVVVBBBWWW"},
+      {"the head moves", {{kOpen, 12}, {moving_wink, 3}}, kLeft, "WWWWWWWWWVVVHHH"},
+      {"a right wink holds the left eye back", {{kOpen, 12}, {{.rightEye = 0.0}, 2}}, kLeft, "WWWWWWWWWVVVGG"},
+      // Off centre but steady (the first frame is the neutral pose): level 5
+      // needs a count of 4.
+      {"wink at level 5", {{kOpen, 10}, {{.headX = 2.0}, 4}, {off_centre_wink, 4}}, kLeft, "WWWWWWWWWVVVVV23P="},
+      // The pucker ignores the wait and fires at a count of 11.
+      {"a pucker counts to 11", {{kOpen, 12}, {{.kiss = 10.0}, 11}}, kKiss, "VVVVVVVVVVVV23456789+P="},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(strip(c.script, c.signal), c.expected);
+  }
+}
+
+TEST(EvalRules, WhatIfRulesChangeOnlyWhatTheySay) {
+  const Face left_closed{.leftEye = 0.0};
+  std::vector<std::string> log;
+
+  // A closure of at least 3 frames: a 2-frame wink does nothing, a 5-frame wink
+  // presses in its third frame.
+  const WhatIf closed3 = parse_whatif("closed=3");
+  EXPECT_EQ(strip({{kOpen, 12}, {left_closed, 2}, {kOpen, 6}, {left_closed, 5}, {kOpen, 3}}, kLeft, &closed3, &log),
+            "WWWWWWWWWVVVDDVVVVVVDDP===RV");
+  EXPECT_EQ(log.size(), 4u);  // one green square and press, one hide and release
+
+  // Release after 3 frames back above the threshold: a wink with a 2-frame
+  // reopening holds the button once instead of clicking twice.
+  const Script reopening{{kOpen, 12}, {left_closed, 3}, {{.leftEye = 30.0}, 2}, {left_closed, 3}, {kOpen, 5}};
+  EXPECT_EQ(strip(reopening, kLeft), "WWWWWWWWWVVVP==RVP===RVVV");
+  const WhatIf release3 = parse_whatif("release=3");
+  EXPECT_EQ(strip(reopening, kLeft, &release3), "WWWWWWWWWVVVP==KK====KKRV");
+
+  // The other eye narrowed below 0.8 of its slow average: no count.
+  const WhatIf other = parse_whatif("other-eye=0.8");
+  EXPECT_EQ(strip({{kOpen, 12}, {{.leftEye = 0.0, .rightEye = 14.0}, 3}}, kLeft, &other), "WWWWWWWWWVVVOOO");
+  EXPECT_EQ(strip({{kOpen, 12}, {{.leftEye = 0.0, .rightEye = 17.0}, 3}}, kLeft, &other), "WWWWWWWWWVVVP==");
+}
+
+TEST(EvalRules, WhatIfSpecs) {
+  const WhatIf w = parse_whatif("eyelid=iris+closed=4+release=2+other-eye=0.5");
+  EXPECT_EQ(w.eyelid, Eyelid::Iris);
+  EXPECT_EQ(w.rules.closed_frames, 4);
+  EXPECT_EQ(w.rules.release_frames, 2);
+  EXPECT_DOUBLE_EQ(w.rules.other_eye, 0.5);
+  EXPECT_TRUE(parse_whatif("none").rules.is_default());
+  EXPECT_EQ(parse_whatif("eyelid=wide").eyelid, Eyelid::Wide);
+  for (const char* bad : {"", "closed", "closed=0", "closed=2.5", "release=x", "other-eye=3", "eyelid=big",
+                          "faster=1", "closed=3+"})
+    EXPECT_THROW(parse_whatif(bad), InputError) << bad;
+}
+
+TEST(EvalRules, OtherEyeMeasuresOnTheEngineScale) {
+  // Both eyes with every lid point 0.03 apart (the over-eye span 0.12 as three
+  // pairs of 0.04) and the iris centre halfway: each measure gives
+  // 3 x 0.03 / 0.12 x 50 - 9 = 28.5.
+  LandmarkArray lm = make_face(kOpen);
+  TrackerState s;
+  const Args args;
+  init_tracker_state(s, args);
+  s.overRightEye.value = 0.12;
+  s.overLeftEye.value = 0.12;
+  for (int i : {384, 385, 386, 387, 388, 157, 158, 159, 160, 161}) lm[static_cast<std::size_t>(i)] = {0.5, 0.385, 0.0};
+  for (int i : {381, 380, 374, 373, 390, 154, 153, 145, 144, 163}) lm[static_cast<std::size_t>(i)] = {0.5, 0.415, 0.0};
+  lm[473] = {0.5, 0.40, 0.0};
+  lm[468] = {0.5, 0.40, 0.0};
+  const EyeMeasures m = eye_measures(s, lm);
+  EXPECT_NEAR(m.right_wide, 28.5, 1e-9);
+  EXPECT_NEAR(m.left_wide, 28.5, 1e-9);
+  EXPECT_NEAR(m.right_iris, 28.5, 1e-9);
+  EXPECT_NEAR(m.left_iris, 28.5, 1e-9);
+  // A lid below the iris centre reads closed.
+  for (int i : {158, 159, 160}) lm[static_cast<std::size_t>(i)] = {0.5, 0.41, 0.0};
+  EXPECT_EQ(eye_measures(s, lm).left_iris, 0.0);
+}
+
+}  // namespace
+}  // namespace quorin::eval
