@@ -5,12 +5,19 @@
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
+#include <QString>
+#include <QtGlobal>
+#include <atomic>
 #include <csignal>
 #include <cstdio>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace quorin {
@@ -19,6 +26,64 @@ namespace {
 
 std::mutex hooks_mutex;
 std::vector<std::function<void()>> hooks;
+
+const char* program_name = "quorin";
+
+// The thread that ends the process, once one does.
+std::atomic<std::thread::id> ending_thread{};
+
+enum class Ending { ThisThread, AlreadyThisThread, OtherThread };
+
+Ending claim_ending() {
+  std::thread::id none{};
+  const std::thread::id self = std::this_thread::get_id();
+  if (ending_thread.compare_exchange_strong(none, self)) return Ending::ThisThread;
+  return none == self ? Ending::AlreadyThisThread : Ending::OtherThread;
+}
+
+// Another thread is ending the process: this one waits for the end.
+[[noreturn]] void wait_for_the_end() {
+  for (;;) ::pause();
+}
+
+[[noreturn]] void finish(int status) {
+  run_exit_hooks();
+  status = output_status(status);
+  std::cerr.flush();
+  std::fflush(nullptr);
+  ::_exit(status);
+}
+
+// Set from install_exit_handling() until the event loop has returned.
+std::atomic<bool> guard_library_exit{false};
+
+// Reached through exit(), which nothing of ours calls while the program runs: a
+// library ending the process on its own. Its exit-time destructors must not run
+// while other threads still work.
+void on_library_exit() {
+  if (!guard_library_exit) return;
+  switch (claim_ending()) {
+    case Ending::OtherThread: wait_for_the_end();
+    case Ending::AlreadyThisThread: ::_exit(1);
+    case Ending::ThisThread: finish(1);
+  }
+}
+
+QtMessageHandler previous_message_handler = nullptr;
+
+void on_qt_message(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+  // Qt's X11 platform calls exit() right after this warning.
+  if (type == QtWarningMsg && message.startsWith(QLatin1String("The X11 connection broke"))) {
+    const char* display = std::getenv("DISPLAY");
+    end_on_display_loss(display && *display ? display : "(DISPLAY is not set)");
+  }
+  if (previous_message_handler) {
+    previous_message_handler(type, context, message);
+  } else {
+    const QByteArray text = qFormatLogMessage(type, context, message).toLocal8Bit();
+    std::fprintf(stderr, "%s\n", text.constData());
+  }
+}
 
 // The self-pipe: the signal handler writes one byte, the event loop reads it.
 int quit_pipe[2] = {-1, -1};
@@ -41,12 +106,12 @@ void on_terminate() {
     try {
       std::rethrow_exception(e);
     } catch (const std::exception& ex) {
-      std::cerr << "quorin: error: " << ex.what() << std::endl;
+      std::cerr << program_name << ": error: " << ex.what() << std::endl;
     } catch (...) {
-      std::cerr << "quorin: error: unknown exception" << std::endl;
+      std::cerr << program_name << ": error: unknown exception" << std::endl;
     }
   } else {
-    std::cerr << "quorin: error: terminated" << std::endl;
+    std::cerr << program_name << ": error: terminated" << std::endl;
   }
   exit_process(1);
 }
@@ -71,15 +136,22 @@ void run_exit_hooks() {
     try {
       hook();
     } catch (const std::exception& e) {
-      std::cerr << "quorin: error in exit hook: " << e.what() << std::endl;
+      std::cerr << program_name << ": error in exit hook: " << e.what() << std::endl;
     } catch (...) {
-      std::cerr << "quorin: error in exit hook" << std::endl;
+      std::cerr << program_name << ": error in exit hook" << std::endl;
     }
   }
 }
 
 void install_exit_handling() {
   std::set_terminate(on_terminate);
+  static std::once_flag once;
+  std::call_once(once, [] {
+    std::atexit(on_library_exit);
+    previous_message_handler = qInstallMessageHandler(on_qt_message);
+  });
+  guard_library_exit = true;
+  ::signal(SIGPIPE, SIG_IGN);
   if (quit_pipe[0] < 0) {
     if (::pipe2(quit_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
       std::cerr << "quorin: cannot create the signal pipe; quit signals end the process at once"
@@ -112,15 +184,43 @@ int run_event_loop() {
       QCoreApplication::exit(0);
     });
   }
-  return QCoreApplication::exec();
+  const int status = QCoreApplication::exec();
+  guard_library_exit = false;
+  return status;
 }
 
 void exit_process(int status) {
-  run_exit_hooks();
+  // A hook that ends the process itself only finishes the end already begun.
+  if (claim_ending() == Ending::OtherThread) wait_for_the_end();
+  finish(status);
+}
+
+void set_program_name(const char* name) { program_name = name; }
+
+int output_status(int status) {
   std::cout.flush();
-  std::cerr.flush();
-  std::fflush(nullptr);
-  ::_exit(status);
+  errno = 0;
+  const bool flush_failed = std::fflush(stdout) != 0;
+  const int err = errno;
+  if (status != 0 || !(flush_failed || std::ferror(stdout) || std::cout.fail())) return status;
+  std::string line = std::string(program_name) + ": error: cannot write standard output";
+  if (flush_failed && err != 0) line += std::string(": ") + std::strerror(err);
+  line += "\n";
+  [[maybe_unused]] ssize_t n = ::write(STDERR_FILENO, line.data(), line.size());
+  return 1;
+}
+
+void end_on_display_loss(const std::string& display) {
+  switch (claim_ending()) {
+    case Ending::OtherThread: wait_for_the_end();
+    case Ending::AlreadyThisThread: return;
+    case Ending::ThisThread: break;
+  }
+  const std::string line = std::string(program_name) + ": the display " + display +
+                           " is gone (the X server ended or the session closed); ending\n";
+  // One write, so that the line is never mixed with another thread's output.
+  [[maybe_unused]] ssize_t n = ::write(STDERR_FILENO, line.data(), line.size());
+  finish(1);
 }
 
 }  // namespace quorin

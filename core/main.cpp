@@ -9,14 +9,17 @@
 #include <future>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "base/tracker_state.h"
 #include "camera/video_source.h"
 #include "core/app_exit.h"
 #include "core/processing_loop.h"
+#include "core/single_instance.h"
 #include "desktop/startup.h"
 #include "desktop/tray_icon.h"
+#include "desktop/x11_display.h"
 #include "gestures/gestures.h"
 #include "settings/settings.h"
 
@@ -24,13 +27,24 @@ int main(int argc, char** argv) {
   // 1. Options: the command line is parsed and merged with the settings file, and
   //    every option converted to its type. Help and usage errors end here, before
   //    anything else is opened.
-  quorin::ParseResult parsed = quorin::parse_and_merge(argc, argv, std::cout, std::cerr);
-  if (!parsed.args) return parsed.exit_code;
+  //    Before the settings file is touched: without a display nothing can work,
+  //    and while another Quorin runs on this display nothing is changed.
+  quorin::ParseResult parsed =
+      quorin::parse_and_merge(argc, argv, std::cout, std::cerr, []() -> std::optional<int> {
+        if (const auto why = quorin::missing_display()) {
+          std::cerr << "quorin: error: " << *why << std::endl;
+          return 1;
+        }
+        return quorin::claim_display(std::cout);
+      });
+  if (!parsed.args) return quorin::output_status(parsed.exit_code);
   const quorin::Args& args = *parsed.args;
 
-  // From here a quit signal ends the event loop cleanly, and an error in a
-  // start-up step ends the process with its message and status 1.
+  // From here a quit signal ends the event loop cleanly, an error in a start-up
+  // step ends the process with its message and status 1, and so does the loss
+  // of the display, from whichever thread finds it.
   quorin::install_exit_handling();
+  quorin::on_display_lost(quorin::end_on_display_loss);
 
   // 2. Tracker state: every field gets its start value.
   quorin::TrackerState state;
@@ -39,8 +53,12 @@ int main(int argc, char** argv) {
   // 3. Pointer-injection controller `mouse`.
   std::unique_ptr<quorin::Desktop> desktop = quorin::create_pointer_controller(state, std::cout);
   quorin::ScreenPointer& mouse = *desktop->mouse;
-  // A button held by a gesture is never left pressed when the process ends.
-  quorin::add_exit_hook([&mouse] { mouse.release_held_buttons(); });
+  // A button held by a gesture is never left pressed when the process ends, and
+  // the injection device is let go.
+  quorin::add_exit_hook([&mouse, &desktop] {
+    mouse.release_held_buttons();
+    desktop->backend->close();
+  });
 
   // 4. Display-system detection: `graphics_system`.
   quorin::detect_display_system(state);

@@ -61,6 +61,8 @@ class PointerBackend {
   virtual void button(MouseButton button, bool down) = 0;
   // Whole notches: positive horizontal scrolls right, positive vertical up.
   virtual void scroll(int horizontal, int vertical) = 0;
+  // Lets go of the device as the process ends; later requests do nothing.
+  virtual void close() {}
 };
 
 // Used when no injection device could be set up: every request is dropped.

@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "desktop/platform.h"
+#include "desktop/x11_connection.h"
 
 namespace quorin {
 
@@ -122,7 +123,7 @@ struct TooltipThread::Impl {
 };
 
 bool TooltipThread::Impl::set_up() {
-  display = XOpenDisplay(nullptr);
+  display = open_x_display();
   if (!display) {
     std::printf("Feedback windows are unavailable: cannot open the X display; start Quorin inside the desktop session\n");
     std::fflush(stdout);

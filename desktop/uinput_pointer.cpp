@@ -113,12 +113,19 @@ std::unique_ptr<UinputPointerBackend> UinputPointerBackend::create(std::ostream&
 }
 
 void UinputPointerBackend::emit(unsigned type, unsigned code, int value) {
+  std::lock_guard lock(mutex_);
+  if (!writer_) return;
   const int err = writer_->write(type, code, value);
   if (err != 0 && !failure_reported_) {
     failure_reported_ = true;
     out_ << "Pointer injection through /dev/uinput failed (" << std::strerror(err)
          << "); pointer moves and clicks may be lost" << std::endl;
   }
+}
+
+void UinputPointerBackend::close() {
+  std::lock_guard lock(mutex_);
+  writer_.reset();
 }
 
 void UinputPointerBackend::warp(double x, double y, int screen_width, int screen_height) {

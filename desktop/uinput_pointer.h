@@ -5,6 +5,7 @@
 // the kernel device.
 #include <iosfwd>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -62,9 +63,12 @@ class UinputPointerBackend final : public PointerBackend {
   void warp(double x, double y, int screen_width, int screen_height) override;
   void button(MouseButton button, bool down) override;
   void scroll(int horizontal, int vertical) override;
+  // Destroys the virtual device (a button still down on it comes up).
+  void close() override;
 
  private:
   void emit(unsigned type, unsigned code, int value);
+  std::mutex mutex_;  // close() may come from another thread than the requests
   std::unique_ptr<UinputEventWriter> writer_;
   std::ostream& out_;
   bool failure_reported_ = false;

@@ -4,6 +4,9 @@
 #include <X11/extensions/XTest.h>
 #include <X11/extensions/Xrandr.h>
 
+#include "desktop/x11_connection.h"
+#include "desktop/x11_display.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -15,37 +18,12 @@ namespace quorin {
 
 namespace {
 
-std::atomic<bool> g_error_reported{false};
-
-int report_x_error(Display* display, XErrorEvent* event) {
-  // Xlib's default handler ends the process; a pointer controller must not
-  // disappear over one failed request. The first error is reported once.
-  if (!g_error_reported.exchange(true)) {
-    char text[256] = {};
-    XGetErrorText(display, event->error_code, text, sizeof text);
-    std::printf("X error ignored (request %d): %s\n", static_cast<int>(event->request_code), text);
-    std::fflush(stdout);
-  }
-  return 0;
-}
-
-std::string display_name() {
-  const char* d = std::getenv("DISPLAY");
-  return d && *d ? d : "(DISPLAY is not set)";
-}
+std::string display_name() { return x_display_name(); }
 
 }  // namespace
 
-void init_x_threads() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    XInitThreads();
-    XSetErrorHandler(report_x_error);
-  });
-}
-
 std::optional<std::pair<int, int>> x11_screen_size() {
-  Display* d = XOpenDisplay(nullptr);
+  Display* d = open_x_display();
   if (!d) return std::nullopt;
   const int screen = DefaultScreen(d);
   std::pair<int, int> size{DisplayWidth(d, screen), DisplayHeight(d, screen)};
@@ -64,7 +42,7 @@ XRandrMonitorSource::XRandrMonitorSource() : impl_(std::make_unique<Impl>()) {}
 XRandrMonitorSource::~XRandrMonitorSource() = default;
 
 std::vector<MonitorRect> XRandrMonitorSource::list_monitors() {
-  if (!impl_->display) impl_->display = XOpenDisplay(nullptr);
+  if (!impl_->display) impl_->display = open_x_display();
   Display* d = impl_->display;
   if (!d) throw std::runtime_error("cannot open X display " + display_name());
   const Window root = DefaultRootWindow(d);
@@ -107,7 +85,7 @@ XTestPointerBackend::~XTestPointerBackend() = default;
 
 std::unique_ptr<XTestPointerBackend> XTestPointerBackend::create(std::string& why) {
   auto impl = std::make_unique<Impl>();
-  impl->display = XOpenDisplay(nullptr);
+  impl->display = open_x_display();
   if (!impl->display) {
     why = "cannot open X display " + display_name() + "; start Quorin inside the desktop session";
     return nullptr;

@@ -8,13 +8,9 @@
 #include <utility>
 
 #include "desktop/platform.h"
+#include "desktop/x11_display.h"
 
 namespace quorin {
-
-// Makes Xlib safe for several threads and installs an error handler that keeps
-// the process alive on X protocol errors. Must run before any other Xlib call
-// in the process.
-void init_x_threads();
 
 // Size in pixels of the default screen of the X display, read through a
 // connection opened and closed for this query; nullopt when no display opens.

@@ -51,7 +51,8 @@ void update_arg(ArgTexts& texts, Args& args, const ArgInfo& info,
 }
 
 ParseResult parse_and_merge(int argc, const char* const* argv, std::ostream& out,
-                            std::ostream& err) {
+                            std::ostream& err,
+                            const std::function<std::optional<int>()>& before_merge) {
   const std::string prog = program_name(argc, argv);
   std::vector<std::string> words;
   for (int i = 1; i < argc; ++i) words.emplace_back(argv[i] ? argv[i] : "");
@@ -76,6 +77,9 @@ ParseResult parse_and_merge(int argc, const char* const* argv, std::ostream& out
       return {std::nullopt, 2};
     }
   }
+
+  if (before_merge)
+    if (const std::optional<int> status = before_merge()) return {std::nullopt, *status};
 
   const std::vector<std::string> provided = provided_args(words);
   Args args;

@@ -1,6 +1,7 @@
 #pragma once
 // Start-up step 1: the command line is parsed and every option merged with the
 // settings file, in table order, and converted to its type.
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -37,7 +38,11 @@ struct ParseResult {
 // or written ends start-up with the error on `err` (status 1). A settings file
 // that is not used, or that the user cannot write, is reported on `out` in one
 // line; the options given then apply to this start only.
+// `before_merge`, when given, runs once the command line is known to be valid
+// and before the settings file is touched; a value it returns ends start-up with
+// that status.
 ParseResult parse_and_merge(int argc, const char* const* argv, std::ostream& out,
-                            std::ostream& err);
+                            std::ostream& err,
+                            const std::function<std::optional<int>()>& before_merge = {});
 
 }  // namespace quorin

@@ -25,7 +25,11 @@ using Event = std::tuple<unsigned, unsigned, int>;
 struct RecordingWriter : UinputEventWriter {
   std::vector<Event>* events;
   int error = 0;
+  bool* destroyed = nullptr;
   explicit RecordingWriter(std::vector<Event>* e) : events(e) {}
+  ~RecordingWriter() override {
+    if (destroyed) *destroyed = true;
+  }
   int write(unsigned type, unsigned code, int value) override {
     events->emplace_back(type, code, value);
     return error;
@@ -108,6 +112,24 @@ TEST(Uinput, UnusableDeviceNamesTheFixForThisMachine) {
               "run 'sudo cp desktop/70-quorin-uinput.rules" + commands},
   };
   for (const Case& c : cases) EXPECT_EQ(uinput_fix(c.access), c.message);
+}
+
+// At the end of the process the device is destroyed; a request that comes later
+// (from a thread still running) does nothing.
+TEST(Uinput, CloseDestroysTheDevice) {
+  std::vector<Event> events;
+  std::ostringstream out;
+  bool destroyed = false;
+  auto writer = std::make_unique<RecordingWriter>(&events);
+  writer->destroyed = &destroyed;
+  UinputPointerBackend backend(std::move(writer), out);
+  backend.button(MouseButton::Left, true);
+  backend.close();
+  EXPECT_TRUE(destroyed);
+  backend.button(MouseButton::Left, false);
+  backend.warp(1, 1, 100, 100);
+  EXPECT_EQ(events.size(), 2u);
+  EXPECT_EQ(out.str(), "");
 }
 
 TEST(XTest, ScrollButtonsOneClickPerNotch) {
