@@ -1,6 +1,14 @@
 #include "tools/frame_input.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <iostream>
 #include <cctype>
 #include <cstdio>
 #include <opencv2/imgcodecs.hpp>
@@ -22,12 +30,37 @@ bool is_image_path(const std::string& path) {
   return false;
 }
 
+std::optional<std::string> input_problem(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::string(std::strerror(errno));
+  if (S_ISDIR(st.st_mode)) return std::string("is a folder, not a file");
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return std::string(std::strerror(errno));
+  ::close(fd);
+  return std::nullopt;
+}
+
+void report_failed_writes() { ::signal(SIGPIPE, SIG_IGN); }
+
+int output_status(const char* prog, int status) {
+  std::cout.flush();
+  errno = 0;
+  const bool flush_failed = std::fflush(stdout) != 0;
+  const int err = errno;
+  if (!(flush_failed || std::ferror(stdout) || std::cout.fail())) return status;
+  std::fprintf(stderr, "%s: cannot write standard output%s%s\n", prog, err ? ": " : "",
+               err ? std::strerror(err) : "");
+  return status != 0 ? status : 1;
+}
+
 FrameInput::FrameInput(std::vector<std::string> paths) : paths_(std::move(paths)) {
   if (paths_.empty()) throw std::runtime_error("no input given");
+  for (const std::string& p : paths_)
+    if (const auto problem = input_problem(p)) throw std::runtime_error(p + ": " + *problem);
   if (paths_.size() == 1 && !is_image_path(paths_[0])) {
     video_ = true;
     if (!cap_.open(paths_[0], cv::CAP_FFMPEG) && !cap_.open(paths_[0]))
-      throw std::runtime_error("cannot open video " + paths_[0]);
+      throw std::runtime_error(paths_[0] + ": not a video that can be decoded");
   }
 }
 
@@ -41,7 +74,7 @@ bool FrameInput::next(cv::Mat& rgb, std::string& name) {
     if (next_path_ >= paths_.size()) return false;
     name = paths_[next_path_++];
     bgr_ = cv::imread(name, cv::IMREAD_COLOR);
-    if (bgr_.empty()) throw std::runtime_error("cannot read image " + name);
+    if (bgr_.empty()) throw std::runtime_error(name + ": not an image that can be decoded");
   }
   cv::cvtColor(bgr_, rgb, cv::COLOR_BGR2RGB);
   if (!rgb.isContinuous()) rgb = rgb.clone();

@@ -3,6 +3,7 @@
 // decoded with OpenCV and handed out as RGB (R, G, B per pixel, rows packed).
 #include <opencv2/core.hpp>
 #include <opencv2/videoio.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,7 +17,8 @@ bool is_image_path(const std::string& path);
 class FrameInput {
  public:
   // Images are read one after another; a single non-image path is read as a
-  // video. Throws std::runtime_error when a file cannot be opened.
+  // video. Throws std::runtime_error when a file cannot be opened or an image
+  // cannot be decoded; the message names the file and the reason.
   explicit FrameInput(std::vector<std::string> paths);
   // The next frame as RGB, or false at the end. `name` is the image's path or
   // "frame_NNNNNN.png" for a video frame.
@@ -41,5 +43,19 @@ std::string rgb_sha256(const cv::Mat& rgb);
 
 // A JSON string literal for `s`.
 std::string json_string(const std::string& s);
+
+// Why `path` cannot serve as an input file ("no such file or directory", "is a
+// folder, not a file", "Permission denied", ...), or no value when it can be
+// opened for reading.
+std::optional<std::string> input_problem(const std::string& path);
+
+// Makes a write to a closed pipe fail (EPIPE) rather than end the program
+// without a word; the programs check their writes.
+void report_failed_writes();
+
+// `status`, or 1 after one line on standard error ("PROG: cannot write standard
+// output: REASON") when anything written to standard output (through stdio or
+// std::cout) failed.
+int output_status(const char* prog, int status);
 
 }  // namespace quorin::tools

@@ -73,6 +73,7 @@ void usage(FILE* to) {
 
 int main(int argc, char** argv) {
   using namespace quorin;
+  tools::report_failed_writes();
   int runs = 300, max_frames = 150;
   facemesh::FaceMeshOptions opt;
   std::string path;
@@ -88,11 +89,16 @@ int main(int argc, char** argv) {
       dst = static_cast<int>(v);
       return true;
     };
-    if (a == "--runs") {
-      if (!count(runs)) return usage(stderr), 2;
-    } else if (a == "--frames") {
-      if (!count(max_frames)) return usage(stderr), 2;
-    } else if (a == "--models" && i + 1 < argc) {
+    if (a == "--runs" || a == "--frames") {
+      if (!count(a == "--runs" ? runs : max_frames)) {
+        std::fprintf(stderr, "quorin-bench: %s needs a whole number from 1 to 1000000\n", a.c_str());
+        return usage(stderr), 2;
+      }
+    } else if (a == "--models") {
+      if (i + 1 >= argc) {
+        std::fprintf(stderr, "quorin-bench: --models needs a value: the folder of the face models\n");
+        return usage(stderr), 2;
+      }
       opt.model_dir = argv[++i];
     } else if (a == "--isa" && i + 1 < argc) {
       const std::string isa = argv[++i];
@@ -120,7 +126,7 @@ int main(int argc, char** argv) {
       camera.capture_decodes = true;
     } else if (a == "-h" || a == "--help") {
       usage(stdout);
-      return 0;
+      return tools::output_status("quorin-bench", 0);
     } else if (!a.empty() && a[0] == '-') {
       std::fprintf(stderr, "quorin-bench: unknown option %s\n", a.c_str());
       return usage(stderr), 2;
@@ -151,7 +157,20 @@ int main(int argc, char** argv) {
       while (static_cast<int>(frames.size()) < max_frames && input.next(rgb, name))
         frames.push_back(rgb.clone());
     }
-    if (frames.empty()) throw std::runtime_error("no frames in " + path);
+    if (frames.empty()) throw std::runtime_error(path + ": no frame could be decoded");
+
+    // The timings need a face: the first frames must show one (a probe of its
+    // own, so that the timed engine starts as it always did).
+    {
+      const std::size_t probe_frames = std::min<std::size_t>(frames.size(), 30);
+      auto probe = facemesh::FaceMesh::open(opt);
+      bool face = false;
+      for (std::size_t i = 0; i < probe_frames && !face; ++i)
+        face = probe->process(tools::view_of(frames[i])).has_value();
+      if (!face)
+        throw std::runtime_error("no face found in the first " + std::to_string(probe_frames) +
+                                 " frame(s) of " + path + "; the timings need a face");
+    }
 
     auto opened = facemesh::FaceMesh::open(opt);
     auto& mesh = dynamic_cast<facemesh::FaceMeshPipeline&>(*opened);
@@ -209,7 +228,7 @@ int main(int argc, char** argv) {
                 "tracking frame", fr.median, fr.min, fr.max, frame_ms.size(), detections);
     std::printf("bench: detection_ms=%.3f landmarks_ms=%.3f frame_ms=%.3f\n", d.median, l.median,
                 fr.median);
-    return 0;
+    return tools::output_status("quorin-bench", 0);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "quorin-bench: %s\n", e.what());
     return 1;

@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -35,17 +34,23 @@ void put_number(std::string& out, double v) {
 
 int main(int argc, char** argv) {
   using namespace quorin;
+  tools::report_failed_writes();
   facemesh::FaceMeshOptions opt;
   std::vector<std::string> inputs;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--static") {
       opt.static_image_mode = true;
-    } else if (a == "--models" && i + 1 < argc) {
+    } else if (a == "--models") {
+      if (i + 1 >= argc) {
+        std::fprintf(stderr, "quorin-landmarks: --models needs a value: the folder of the face models\n");
+        usage(stderr);
+        return 2;
+      }
       opt.model_dir = argv[++i];
     } else if (a == "-h" || a == "--help") {
       usage(stdout);
-      return 0;
+      return tools::output_status("quorin-landmarks", 0);
     } else if (a == "--") {
       for (++i; i < argc; ++i) inputs.emplace_back(argv[i]);
     } else if (!a.empty() && a[0] == '-') {
@@ -68,13 +73,8 @@ int main(int argc, char** argv) {
                        p.c_str());
           return 2;
         }
-    for (const auto& p : inputs)
-      if (!std::filesystem::is_regular_file(p)) {
-        std::fprintf(stderr, "quorin-landmarks: no such file: %s\n", p.c_str());
-        return 1;
-      }
-    auto mesh = facemesh::FaceMesh::open(opt);
     tools::FrameInput input(inputs);
+    auto mesh = facemesh::FaceMesh::open(opt);
     std::string out = "{\"tool\":\"quorin-landmarks\",\"options\":{\"staticImageMode\":";
     out += opt.static_image_mode ? "true" : "false";
     out += ",\"maxNumFaces\":1,\"refineLandmarks\":true,\"minDetectionConfidence\":";
@@ -82,15 +82,18 @@ int main(int argc, char** argv) {
     out += ",\"minTrackingConfidence\":";
     put_number(out, opt.min_tracking_confidence);
     out += "},\"frames\":[\n";
-    std::fputs(out.c_str(), stdout);
+    // Nothing reaches standard output before the input has proved readable: images
+    // are all decoded first (any of them may fail), a video streams from its first
+    // decoded frame on (a broken video simply ends).
+    const bool stream = input.is_video();
     cv::Mat rgb;
     std::string name;
-    for (int index = 0; input.next(rgb, name); ++index) {
+    int index = 0;
+    for (; input.next(rgb, name); ++index) {
       const auto t0 = std::chrono::steady_clock::now();
       const auto lm = mesh->process(tools::view_of(rgb));
       const double ms =
           std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-      out.clear();
       if (index > 0) out += ",\n";
       out += "{\"index\":" + std::to_string(index) + ",";
       out += input.is_video() ? "\"frame\":" : "\"file\":";
@@ -116,10 +119,19 @@ int main(int argc, char** argv) {
         out += "]";
       }
       out += "}";
-      std::fputs(out.c_str(), stdout);
+      if (stream) {
+        // A reader that has gone away (a closed pipe) ends the run at once.
+        if (std::fputs(out.c_str(), stdout) == EOF) return tools::output_status("quorin-landmarks", 1);
+        out.clear();
+      }
     }
-    std::fputs("\n]}\n", stdout);
-    return std::fflush(stdout) == 0 ? 0 : 1;
+    if (index == 0) {
+      std::fprintf(stderr, "quorin-landmarks: %s: no frame could be decoded\n", inputs[0].c_str());
+      return 1;
+    }
+    out += "\n]}\n";
+    std::fputs(out.c_str(), stdout);
+    return tools::output_status("quorin-landmarks", 0);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "quorin-landmarks: %s\n", e.what());
     return 1;

@@ -42,14 +42,18 @@ class Process : public ::testing::Test {
     fs::remove_all(tmp_, ec);
   }
 
-  Result run(const std::vector<std::string>& words) {
+  // `env` replaces the usual environment (HOME, the offscreen Qt platform);
+  // `stdout_path` replaces the captured standard output.
+  Result run(const std::vector<std::string>& words, std::vector<std::string> env_s = {},
+             const std::string& stdout_path = "") {
     std::vector<std::string> argv_s{QUORIN_BINARY};
     argv_s.insert(argv_s.end(), words.begin(), words.end());
     std::vector<char*> argv;
     for (std::string& w : argv_s) argv.push_back(w.data());
     argv.push_back(nullptr);
-    std::string home = "HOME=" + home_.string();
-    std::vector<std::string> env_s{home, "QT_QPA_PLATFORM=offscreen", "ASAN_OPTIONS=detect_leaks=0"};
+    if (env_s.empty()) env_s = {"QT_QPA_PLATFORM=offscreen"};
+    env_s.push_back("HOME=" + home_.string());
+    env_s.push_back("ASAN_OPTIONS=detect_leaks=0");
     std::vector<char*> env;
     for (std::string& e : env_s) env.push_back(e.data());
     env.push_back(nullptr);
@@ -57,7 +61,7 @@ class Process : public ::testing::Test {
 
     pid_t pid = ::fork();
     if (pid == 0) {
-      int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      int o = ::open(stdout_path.empty() ? out.c_str() : stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       if (o < 0 || e < 0 || ::dup2(o, 1) < 0 || ::dup2(e, 2) < 0) ::_exit(127);
       ::execve(argv[0], argv.data(), env.data());
@@ -135,6 +139,36 @@ TEST_F(Process, ErrorsExitTwoAndWriteNothing) {
     Result r = run(c.words);
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find(c.error_part), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(fs::is_empty(home_));
+  }
+}
+
+// Help that cannot be written (a full disk) is a failure.
+TEST_F(Process, HelpThatCannotBeWrittenFails) {
+  Result r = run({"--help"}, {}, "/dev/full");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "quorin: error: cannot write standard output\n");
+}
+
+// Without any display nothing can work: one line naming what was tried, status
+// 1, and nothing stored.
+TEST_F(Process, NoDisplayEndsStartUpWithOneLine) {
+  struct Case {
+    std::vector<std::string> env;
+    std::string said;
+  };
+  const Case cases[] = {
+      {{"PATH=/usr/bin:/bin"}, "DISPLAY is not set, and WAYLAND_DISPLAY is not set"},
+      {{"DISPLAY=:4711", "XDG_RUNTIME_DIR=" + tmp_.string(), "WAYLAND_DISPLAY=wayland-4711"},
+       "cannot open X display :4711, and cannot connect to Wayland display wayland-4711"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.said);
+    Result r = run({"--fps", "20"}, c.env);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "quorin: error: no display to show on: " + c.said +
+                         "; start Quorin inside the desktop session\n");
     EXPECT_EQ(r.out, "");
     EXPECT_TRUE(fs::is_empty(home_));
   }

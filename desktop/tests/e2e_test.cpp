@@ -37,7 +37,8 @@ struct Child {
   pid_t pid = -1;
   ~Child() { kill_now(); }
   bool start(std::vector<std::string> args, const std::map<std::string, std::string>& env,
-             const std::string& out_file, const std::vector<std::string>& unset = {}) {
+             const std::string& out_file, const std::vector<std::string>& unset = {},
+             const std::string& err_file = "") {
     std::vector<std::string> env_strings;
     for (char** e = environ; *e; ++e) {
       const std::string entry = *e;
@@ -54,6 +55,8 @@ struct Child {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (!err_file.empty())
+      posix_spawn_file_actions_addopen(&actions, 2, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) pid = -1;
@@ -223,6 +226,102 @@ TEST(EndToEnd, StartsWithoutCameraShowsReadyAndExitsThroughTheTray) {
       << read_file(out);
   XCloseDisplay(d);
   tray.kill_now();
+}
+
+// A private X server with a tray host, and Quorin started on it without a camera,
+// its standard output and error in files.
+class RunningQuorin : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    init_x_threads();
+    std::string error;
+    if (!xvfb_.start(error)) GTEST_SKIP() << error;
+    if (run("command -v trayer xdotool").empty()) GTEST_SKIP() << "trayer or xdotool is missing";
+    dir_ = fs::temp_directory_path() / ("quorin-e2e-" + std::to_string(getpid()) + "-" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::create_directories(dir_ / "home");
+    ASSERT_TRUE(tray_.start({"trayer"}, {{"DISPLAY", xvfb_.display()}}, (dir_ / "trayer.out").string()));
+  }
+  void TearDown() override {
+    quorin_.kill_now();
+    tray_.kill_now();
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+
+  bool start(Child& child, const std::string& name, std::vector<std::string> args) {
+    args.insert(args.begin(), QUORIN_BINARY);
+    return child.start(args,
+                       {{"HOME", (dir_ / "home").string()},
+                        {"QT_QPA_PLATFORM", "xcb"},
+                        {"DISPLAY", xvfb_.display()},
+                        {"ASAN_OPTIONS", "detect_leaks=0"}},
+                       (dir_ / (name + ".out")).string(), {"XDG_SESSION_TYPE", "XDG_SESSION_DESKTOP", "XDG_RUNTIME_DIR"},
+                       (dir_ / (name + ".err")).string());
+  }
+  // The tray icon's window, once Quorin has put it up.
+  std::string wait_for_icon() {
+    return wait_for([] { return first_window("--classname '^quorin$'"); }, 60s);
+  }
+  std::string out(const std::string& name) { return read_file(dir_ / (name + ".out")); }
+  std::string err(const std::string& name) { return read_file(dir_ / (name + ".err")); }
+
+  test::Xvfb xvfb_;
+  fs::path dir_;
+  Child tray_, quorin_;
+};
+
+std::size_t count_of(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// The X server goes away under a running Quorin (the session ends, the display
+// manager restarts): the process ends at once, once, with one line and a failure
+// status, after its exit hooks, and without a sanitizer report.
+TEST_F(RunningQuorin, LosingTheDisplayEndsTheProgramWithOneLine) {
+  ASSERT_TRUE(start(quorin_, "quorin", {"--webcamid", "9"}));
+  ASSERT_FALSE(wait_for_icon().empty()) << "no tray icon\n" << err("quorin");
+  std::this_thread::sleep_for(1s);  // let every thread settle into its work
+  const std::string display = xvfb_.display();
+  xvfb_.stop();
+  const auto status = quorin_.wait_exit(10s);
+  ASSERT_TRUE(status.has_value()) << "still running 10 s after the display went away";
+  EXPECT_EQ(*status, 1);
+  const std::string e = err("quorin");
+  EXPECT_EQ(count_of(e, "quorin: the display " + display + " is gone"), 1u) << e;
+  for (const char* fault : {"Sanitizer", "runtime error", "X connection to", "The X11 connection broke"})
+    EXPECT_EQ(e.find(fault), std::string::npos) << fault << "\n" << e;
+}
+
+// A second Quorin on the same display says so and ends with status 0, changing
+// nothing, not even the settings; the first runs on and still ends through the
+// tray.
+TEST_F(RunningQuorin, SecondInstanceSaysSoAndChangesNothing) {
+  ASSERT_TRUE(start(quorin_, "first", {"--webcamid", "9"}));
+  const std::string icon = wait_for_icon();
+  ASSERT_FALSE(icon.empty()) << "no tray icon\n" << err("first");
+  const fs::path settings = dir_ / "home" / ".config" / "lumivex" / "config.conf";
+  const std::string stored = read_file(settings);
+  ASSERT_EQ(stored, "[General]\nwebcamid = 9\n\n");
+
+  Child second;
+  ASSERT_TRUE(start(second, "second", {"--webcamid", "8", "--fps", "20"}));
+  EXPECT_EQ(second.wait_exit(30s), std::optional<int>(0)) << err("second");
+  EXPECT_EQ(out("second"), "Quorin is already running (process " + std::to_string(quorin_.pid) + ")\n");
+  EXPECT_EQ(read_file(settings), stored);
+  EXPECT_TRUE(quorin_.alive());
+
+  auto answer = [&](const std::string& title) {
+    const std::string box = wait_for([&] { return first_window("--name '^" + title + "$'"); }, 20s);
+    ASSERT_FALSE(box.empty()) << "no box titled " << title;
+    run("xdotool windowfocus --sync " + box + " key y");
+  };
+  run("xdotool mousemove --window " + icon + " 5 5 click 1");
+  answer("Confirm Exit");
+  answer("Final Confirmation");
+  EXPECT_EQ(quorin_.wait_exit(10s), std::optional<int>(0));
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 // The landmark dump and the benchmark run on a reference still: the dump parses
-// and holds a face, the benchmark ends with its summary line.
+// and holds a face, the benchmark ends with its summary line. Inputs they cannot
+// use are errors that name their cause.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -96,4 +98,160 @@ TEST_F(FaceTools, BenchEndsWithItsSummaryLine) {
   EXPECT_GT(l, 0);
   EXPECT_GT(f, 0);
   EXPECT_EQ(out.find("bench:"), start) << "the summary line appears more than once";
+}
+
+namespace {
+
+struct Outcome {
+  int status = -1;  // exit status, or 128 + signal
+  std::string out, err;
+};
+
+enum class Stdout { Captured, DevFull, ClosedPipe };
+
+// Runs a program without a shell, as user `as_uid` when that is not -1.
+Outcome run_tool(std::vector<std::string> argv, Stdout mode = Stdout::Captured, int as_uid = -1) {
+  Outcome r;
+  int out_pipe[2], err_pipe[2];
+  if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) return r;
+  if (mode == Stdout::ClosedPipe) close(out_pipe[0]);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (mode == Stdout::DevFull) {
+      const int full = open("/dev/full", O_WRONLY);
+      dup2(full, STDOUT_FILENO);
+    } else {
+      dup2(out_pipe[1], STDOUT_FILENO);
+    }
+    dup2(err_pipe[1], STDERR_FILENO);
+    if (as_uid != -1 && (setgid(static_cast<gid_t>(as_uid)) != 0 || setuid(static_cast<uid_t>(as_uid)) != 0))
+      _exit(126);
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  close(out_pipe[1]);
+  close(err_pipe[1]);
+  auto drain = [](int fd, std::string& to) {
+    char buf[65536];
+    for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) to.append(buf, static_cast<std::size_t>(n));
+    close(fd);
+  };
+  if (mode != Stdout::ClosedPipe) drain(out_pipe[0], r.out);
+  drain(err_pipe[0], r.err);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return r;
+}
+
+void write_file(const fs::path& p, const std::string& bytes) {
+  FILE* f = std::fopen(p.c_str(), "wb");
+  ASSERT_NE(f, nullptr) << p;
+  std::fwrite(bytes.data(), 1, bytes.size(), f);
+  std::fclose(f);
+}
+
+class ToolInputs : public FaceTools {
+ protected:
+  void SetUp() override {
+    FaceTools::SetUp();
+    std::string pattern = (fs::temp_directory_path() / "quorin-tools-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  fs::path dir_;
+};
+
+}  // namespace
+
+// Inputs the tools cannot use: each is an error that names its cause, with
+// nothing on standard output.
+TEST_F(ToolInputs, BadInputsAreErrorsThatNameTheirCause) {
+  const fs::path junk_image = dir_ / "junk.png", junk_video = dir_ / "junk.mp4",
+                 cut_video = dir_ / "cut.mp4", tiny = dir_ / "tiny.ppm", folder = dir_ / "folder.png";
+  write_file(junk_image, "this is no picture");
+  write_file(junk_video, std::string(4096, 'x'));
+  fs::create_directory(folder);
+  write_file(tiny, std::string("P6\n1 1\n255\n") + std::string(3, '\0'));  // one black pixel
+  const fs::path video = fs::path(QUORIN_SHARED_DIR) / "testdata" / "videos" / "grid_bbaf2n.mp4";
+  if (fs::exists(video)) {
+    std::string head(2048, '\0');
+    FILE* f = std::fopen(video.c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    head.resize(std::fread(head.data(), 1, head.size(), f));
+    std::fclose(f);
+    write_file(cut_video, head);
+  }
+
+  struct Case {
+    std::vector<std::string> argv;
+    int status;
+    std::string said;  // part of standard error
+  };
+  const std::string L = QUORIN_LANDMARKS_TOOL, B = QUORIN_BENCH_TOOL;
+  std::vector<Case> cases = {
+      {{L, "/nonexistent/face.png"}, 1, "/nonexistent/face.png: No such file or directory"},
+      {{L, folder.string()}, 1, folder.string() + ": is a folder, not a file"},
+      {{L, dir_.string()}, 1, dir_.string() + ": is a folder, not a file"},
+      {{L, kStill.string(), "--models"}, 2, "--models needs a value"},
+      {{L, junk_image.string()}, 1, junk_image.string() + ": not an image that can be decoded"},
+      {{L, kStill.string(), junk_image.string()}, 1, junk_image.string() + ": not an image that can be decoded"},
+      {{L, junk_video.string()}, 1, junk_video.string() + ": "},
+      {{B, "/nonexistent/face.png"}, 1, "/nonexistent/face.png: No such file or directory"},
+      {{B, dir_.string()}, 1, dir_.string() + ": is a folder, not a file"},
+      {{B, "--runs"}, 2, "--runs needs a whole number"},
+      {{B, kStill.string(), "--models"}, 2, "--models needs a value"},
+      {{B, junk_image.string()}, 1, junk_image.string() + ": not an image that can be decoded"},
+      {{B, tiny.string()}, 1, "no face found in the first 1 frame(s) of " + tiny.string()},
+  };
+  if (fs::exists(cut_video)) {
+    cases.push_back({{L, cut_video.string()}, 1, cut_video.string() + ": "});
+    cases.push_back({{B, cut_video.string()}, 1, cut_video.string() + ": "});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.argv));
+    const Outcome r = run_tool(c.argv);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+  }
+}
+
+// A file the user may not read (as a user other than root, for whom every file
+// is readable).
+TEST_F(ToolInputs, UnreadableFileSaysPermissionDenied) {
+  const fs::path locked = dir_ / "locked.png";
+  fs::copy_file(kStill, locked);
+  fs::permissions(locked, fs::perms::none);
+  const int uid = geteuid() == 0 ? 65534 : -1;  // nobody
+  if (uid != -1) fs::permissions(dir_, fs::perms::all);  // let nobody reach the file
+  for (const std::string tool : {QUORIN_LANDMARKS_TOOL, QUORIN_BENCH_TOOL}) {
+    const Outcome r = run_tool({tool, locked.string()}, Stdout::Captured, uid);
+    EXPECT_EQ(r.status, 1) << tool << ": " << r.err;
+    EXPECT_NE(r.err.find(locked.string() + ": Permission denied"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+  }
+}
+
+// Output that cannot be written (a full disk, a reader that went away) is a
+// failure, never status 0.
+TEST_F(ToolInputs, FailedWritesOfStandardOutputFail) {
+  for (const std::string tool : {QUORIN_LANDMARKS_TOOL, QUORIN_BENCH_TOOL}) {
+    SCOPED_TRACE(tool);
+    Outcome r = run_tool({tool, "--help"}, Stdout::DevFull);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("cannot write standard output: No space left on device"), std::string::npos) << r.err;
+  }
+  Outcome r = run_tool({QUORIN_LANDMARKS_TOOL, "--static", kStill.string()}, Stdout::DevFull);
+  EXPECT_EQ(r.status, 1) << r.err;
+  r = run_tool({QUORIN_LANDMARKS_TOOL, "--static", kStill.string()}, Stdout::ClosedPipe);
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("cannot write standard output: Broken pipe"), std::string::npos) << r.err;
 }
