@@ -198,10 +198,10 @@ void exit_process(int status) {
 void set_program_name(const char* name) { program_name = name; }
 
 int output_status(int status) {
-  std::cout.flush();
   errno = 0;
   const bool flush_failed = std::fflush(stdout) != 0;
   const int err = errno;
+  std::cout.flush();
   if (status != 0 || !(flush_failed || std::ferror(stdout) || std::cout.fail())) return status;
   std::string line = std::string(program_name) + ": error: cannot write standard output";
   if (flush_failed && err != 0) line += std::string(": ") + std::strerror(err);

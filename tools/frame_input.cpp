@@ -42,12 +42,12 @@ std::optional<std::string> input_problem(const std::string& path) {
 
 void report_failed_writes() { ::signal(SIGPIPE, SIG_IGN); }
 
-int output_status(const char* prog, int status) {
-  std::cout.flush();
+int output_status(const char* prog, int status, int write_errno) {
   errno = 0;
   const bool flush_failed = std::fflush(stdout) != 0;
-  const int err = errno;
-  if (!(flush_failed || std::ferror(stdout) || std::cout.fail())) return status;
+  const int err = write_errno ? write_errno : errno;
+  std::cout.flush();
+  if (!(write_errno || flush_failed || std::ferror(stdout) || std::cout.fail())) return status;
   std::fprintf(stderr, "%s: cannot write standard output%s%s\n", prog, err ? ": " : "",
                err ? std::strerror(err) : "");
   return status != 0 ? status : 1;

@@ -55,7 +55,7 @@ void report_failed_writes();
 
 // `status`, or 1 after one line on standard error ("PROG: cannot write standard
 // output: REASON") when anything written to standard output (through stdio or
-// std::cout) failed.
-int output_status(const char* prog, int status);
+// std::cout) failed. `write_errno` is the error of a write already seen to fail.
+int output_status(const char* prog, int status, int write_errno = 0);
 
 }  // namespace quorin::tools

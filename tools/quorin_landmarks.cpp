@@ -3,6 +3,7 @@
 // index, file or frame, width, height, rgbSha256 (of the RGB bytes the engine got),
 // ms, and the 478 normalised [x, y, z] points or null. For debugging and bug
 // reports; the format matches the landmark references used in the tests.
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -121,7 +122,7 @@ int main(int argc, char** argv) {
       out += "}";
       if (stream) {
         // A reader that has gone away (a closed pipe) ends the run at once.
-        if (std::fputs(out.c_str(), stdout) == EOF) return tools::output_status("quorin-landmarks", 1);
+        if (std::fputs(out.c_str(), stdout) == EOF) return tools::output_status("quorin-landmarks", 1, errno);
         out.clear();
       }
     }
@@ -130,8 +131,8 @@ int main(int argc, char** argv) {
       return 1;
     }
     out += "\n]}\n";
-    std::fputs(out.c_str(), stdout);
-    return tools::output_status("quorin-landmarks", 0);
+    const int err = std::fputs(out.c_str(), stdout) == EOF ? errno : 0;
+    return tools::output_status("quorin-landmarks", 0, err);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "quorin-landmarks: %s\n", e.what());
     return 1;
