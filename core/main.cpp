@@ -17,9 +17,11 @@
 #include "core/app_exit.h"
 #include "core/processing_loop.h"
 #include "core/single_instance.h"
+#include "core/startup.h"
 #include "desktop/startup.h"
 #include "desktop/tray_icon.h"
 #include "desktop/x11_display.h"
+#include "diagnostics/preview.h"
 #include "gestures/gestures.h"
 #include "settings/settings.h"
 
@@ -51,7 +53,8 @@ int main(int argc, char** argv) {
   quorin::init_tracker_state(state, args);
 
   // 3. Pointer-injection controller `mouse`.
-  std::unique_ptr<quorin::Desktop> desktop = quorin::create_pointer_controller(state, std::cout);
+  const quorin::DesktopChoice desktop_choice;  // the session's display, feedback windows
+  std::unique_ptr<quorin::Desktop> desktop = quorin::create_desktop(state, std::cout, desktop_choice);
   quorin::ScreenPointer& mouse = *desktop->mouse;
   // A button held by a gesture is never left pressed when the process ends, and
   // the injection device is let go.
@@ -60,23 +63,9 @@ int main(int argc, char** argv) {
     desktop->backend->close();
   });
 
-  // 4. Display-system detection: `graphics_system`.
-  quorin::detect_display_system(state);
-
-  // 5. Screen measurement: `screen_width`, `screen_height`, `number_monitors`.
-  quorin::measure_screen(*desktop, state);
-
-  // 6. Pointer caches from the measured size; `last_mouse_update_time`.
-  quorin::init_pointer_caches(*desktop);
-
-  // 7. `current_tooltip` none; the tooltip thread starts.
-  quorin::start_tooltip_thread(*desktop, state);
-
-  // 8. The toolkit's screen size replaces the measured one.
-  quorin::use_toolkit_screen_size(state, std::cout);
-
-  // 9. The pointer goes to the centre of the screen.
-  quorin::center_pointer(*desktop, state);
+  // 4.-9. Display system, screen size, pointer caches, the tooltip thread, the
+  //     toolkit's screen size, and the pointer in the middle of the screen.
+  quorin::start_desktop(*desktop, state, std::cout, desktop_choice);
 
   // 10. The loading-message thread: "Loading Quorin".
   quorin::start_loading_message(*desktop);
@@ -91,7 +80,7 @@ int main(int argc, char** argv) {
   //     processing thread then ends at its first frame.
   quorin::WebcamSource source(args.webcamid, args.webcamx, args.webcamy, args.fps);
   source.set_to_rgb(args.webcamToRGB);
-  if (args.view == 2) source.set_preview_output(quorin::make_preview_output());
+  if (args.view == 2) source.set_preview_output(std::make_shared<quorin::PreviewWindow>());
 
   // 14. Landmark drawing specification `drawing_spec`: a constant of the preview.
 

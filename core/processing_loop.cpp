@@ -32,22 +32,6 @@ double monotonic_seconds() {
 
 namespace {
 
-class PreviewWindowOutput final : public PreviewOutput {
- public:
-  void show(const cv::Mat& frame, int width, int height) override { window_.show(frame, width, height); }
-  bool take_quit_key() override { return window_.take_quit_key(); }
-  void close() override { window_.close(); }
-
- private:
-  PreviewWindow window_;
-};
-
-}  // namespace
-
-std::shared_ptr<PreviewOutput> make_preview_output() { return std::make_shared<PreviewWindowOutput>(); }
-
-namespace {
-
 // Step 3: the frame rate of the last interval and its running mean. An interval
 // that is not positive (two equal frame times) or so short that its rate is no
 // int has no rate: the estimate keeps its values for that frame.

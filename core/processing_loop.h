@@ -62,10 +62,6 @@ struct ProcessingLoop {
   std::function<void(LoopStep)> on_step{};
 };
 
-// The preview window "Quorin" as the frame source's preview output: a Qt window
-// on the main thread, which needs the Qt application object while it is used.
-std::shared_ptr<PreviewOutput> make_preview_output();
-
 // Runs the loop on the calling thread and returns when it has ended. On every
 // way out the model is closed and a mouse button that a gesture holds is
 // released; an error in a step is reported on standard error.

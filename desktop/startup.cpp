@@ -1,18 +1,52 @@
 #include "desktop/startup.h"
 
 #include <cstdlib>
+#include <optional>
 #include <ostream>
 #include <string_view>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "desktop/resources.h"
 #include "desktop/uinput_pointer.h"
 
 namespace quorin {
 
+namespace {
+
+class VirtualMonitors final : public MonitorSource {
+ public:
+  std::vector<MonitorRect> list_monitors() override { return {{0, 0, 1920, 1080}}; }
+};
+
+class RecordingBackend final : public PointerBackend {
+ public:
+  std::optional<std::pair<double, double>> query_pointer() override { return position_; }
+  void warp(double x, double y, int, int) override { position_ = {x, y}; }
+  void button(MouseButton, bool) override {}
+  void scroll(int, int) override {}
+
+ private:
+  std::pair<double, double> position_{0.0, 0.0};
+};
+
+}  // namespace
+
+std::unique_ptr<Desktop> create_virtual_pointer_controller(TrackerState& state, std::ostream& out) {
+  auto desktop = std::make_unique<Desktop>();
+  desktop->virtual_screen = true;
+  desktop->monitors = std::make_unique<VirtualMonitors>();
+  desktop->backend = std::make_unique<RecordingBackend>();
+  desktop->mouse = std::make_unique<ScreenPointer>(state, *desktop->monitors, desktop->clock, desktop->runner,
+                                                   *desktop->backend, out);
+  return desktop;
+}
+
 std::unique_ptr<Desktop> create_pointer_controller(TrackerState& state, std::ostream& out) {
   init_x_threads();
   auto desktop = std::make_unique<Desktop>();
+  desktop->monitors = std::make_unique<XRandrMonitorSource>();
   const char* session = std::getenv("XDG_SESSION_TYPE");
   std::string why;
   if (session && std::string_view(session) == "wayland") {
@@ -24,12 +58,14 @@ std::unique_ptr<Desktop> create_pointer_controller(TrackerState& state, std::ost
     out << "Pointer control is unavailable: " << why << std::endl;
     desktop->backend = std::make_unique<NullPointerBackend>();
   }
-  desktop->mouse = std::make_unique<ScreenPointer>(state, desktop->monitors, desktop->clock, desktop->runner,
+  desktop->mouse = std::make_unique<ScreenPointer>(state, *desktop->monitors, desktop->clock, desktop->runner,
                                                    *desktop->backend, out);
   return desktop;
 }
 
-void detect_display_system(TrackerState& state) { state.graphics_system = detect_graphics_system_from_env(); }
+void detect_display_system(const Desktop& desktop, TrackerState& state) {
+  state.graphics_system = desktop.virtual_screen ? "x11" : detect_graphics_system_from_env();
+}
 
 void measure_screen(Desktop& desktop, TrackerState& state) {
   const auto [width, height] = desktop.mouse->get_screen_size();
@@ -45,7 +81,8 @@ void start_tooltip_thread(Desktop& desktop, TrackerState& state) {
   desktop.tooltips->start();
 }
 
-void use_toolkit_screen_size(TrackerState& state, std::ostream& out) {
+void use_toolkit_screen_size(const Desktop& desktop, TrackerState& state, std::ostream& out) {
+  if (desktop.virtual_screen) return;
   if (const auto size = x11_screen_size()) {
     state.screen_width = size->first;
     state.screen_height = size->second;

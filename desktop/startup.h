@@ -19,9 +19,12 @@ struct Desktop {
   ~Desktop() {
     if (loading_message.joinable()) loading_message.join();
   }
+  // A virtual screen: one 1920 x 1080 monitor and a pointer that only remembers
+  // where it was put, on an "x11" session; no display is needed.
+  bool virtual_screen = false;
   SystemClock clock;
   SpawnProcessRunner runner;
-  XRandrMonitorSource monitors;
+  std::unique_ptr<MonitorSource> monitors;
   std::unique_ptr<PointerBackend> backend;
   std::unique_ptr<ScreenPointer> mouse;
   std::unique_ptr<TooltipThread> tooltips;
@@ -33,16 +36,20 @@ struct Desktop {
 // neither can be set up, one line says why and what to do, and the program
 // runs on without moving the pointer.
 std::unique_ptr<Desktop> create_pointer_controller(TrackerState& state, std::ostream& out);
-// Step 4: `graphics_system` from the session's environment.
-void detect_display_system(TrackerState& state);
+// Step 3 on a virtual screen (see Desktop::virtual_screen).
+std::unique_ptr<Desktop> create_virtual_pointer_controller(TrackerState& state, std::ostream& out);
+// Step 4: `graphics_system` from the session's environment ("x11" on a virtual
+// screen).
+void detect_display_system(const Desktop& desktop, TrackerState& state);
 // Step 5: the first screen measurement.
 void measure_screen(Desktop& desktop, TrackerState& state);
 // Step 6: pointer cache and last known position in the middle of that size.
 void init_pointer_caches(Desktop& desktop);
 // Step 7: no feedback window yet; the tooltip thread starts.
 void start_tooltip_thread(Desktop& desktop, TrackerState& state);
-// Step 8: the X screen's size replaces the measured one.
-void use_toolkit_screen_size(TrackerState& state, std::ostream& out);
+// Step 8: the X screen's size replaces the measured one (a virtual screen keeps
+// its measured size).
+void use_toolkit_screen_size(const Desktop& desktop, TrackerState& state, std::ostream& out);
 // Step 9: the pointer goes to the middle of the screen.
 void center_pointer(Desktop& desktop, const TrackerState& state);
 // Step 10: a short-lived thread posts "Loading Quorin".

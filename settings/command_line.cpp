@@ -91,7 +91,8 @@ constexpr std::size_t kHelpColumn = 24;
 
 }  // namespace
 
-CommandLine parse_command_line(const std::vector<std::string>& words) {
+CommandLine parse_command_line(const std::vector<std::string>& words,
+                               std::size_t positional_words) {
   CommandLine cl;
   std::vector<Token> tokens;
   tokens.reserve(words.size());
@@ -111,6 +112,10 @@ CommandLine parse_command_line(const std::vector<std::string>& words) {
         t.kind == Token::Kind::Separator) {
       // Everything after "--" is a stray word, and so is any word no option takes.
       if (t.kind == Token::Kind::Separator) rest_are_values = true;
+      if (t.kind == Token::Kind::Value && !rest_are_values && cl.positional.size() < positional_words) {
+        cl.positional.push_back(words[i]);
+        continue;
+      }
       unrecognized.push_back(words[i]);
       continue;
     }

@@ -19,11 +19,16 @@ struct CommandLine {
   std::array<bool, kArgCount> given{};
   // For Outcome::Error: the message, without the program name.
   std::string error;
+  // The words that no option takes, up to the number the caller accepts, in order.
+  std::vector<std::string> positional;
 };
 
 // Parses the words of the command line after the program name. Stops at the first
-// help option (everything before it must parse) or at the first error.
-CommandLine parse_command_line(const std::vector<std::string>& words);
+// help option (everything before it must parse) or at the first error. Up to
+// `positional_words` words that no option takes are accepted wherever they stand
+// (a program's file argument); any further one is an error.
+CommandLine parse_command_line(const std::vector<std::string>& words,
+                               std::size_t positional_words = 0);
 
 // The placeholder of an option's value in the help: its name in upper case.
 std::string metavar(std::string_view name);

@@ -50,23 +50,10 @@ void update_arg(ArgTexts& texts, Args& args, const ArgInfo& info,
   assign_arg(args, info, texts[row]);
 }
 
-ParseResult parse_and_merge(int argc, const char* const* argv, std::ostream& out,
+ParseResult convert_options(CommandLine& cl, const std::vector<std::string>& words,
+                            SettingsUse use, const std::string& prog, std::ostream& out,
                             std::ostream& err,
                             const std::function<std::optional<int>()>& before_merge) {
-  const std::string prog = program_name(argc, argv);
-  std::vector<std::string> words;
-  for (int i = 1; i < argc; ++i) words.emplace_back(argv[i] ? argv[i] : "");
-
-  CommandLine cl = parse_command_line(words);
-  if (cl.outcome == CommandLine::Outcome::Help) {
-    out << help_text(printable(prog)) << std::flush;
-    return {std::nullopt, 0};
-  }
-  if (cl.outcome == CommandLine::Outcome::Error) {
-    err << usage_text(printable(prog)) << printable(prog) << ": error: " << printable(cl.error)
-        << std::endl;
-    return {std::nullopt, 2};
-  }
   // Every value given on the command line is checked before anything is stored:
   // a value that would be stored and then fail at every later start is refused.
   for (std::size_t i = 0; i < kArgCount; ++i) {
@@ -81,8 +68,12 @@ ParseResult parse_and_merge(int argc, const char* const* argv, std::ostream& out
   if (before_merge)
     if (const std::optional<int> status = before_merge()) return {std::nullopt, *status};
 
-  const std::vector<std::string> provided = provided_args(words);
   Args args;
+  if (use == SettingsUse::Ignore) {
+    for (std::size_t i = 0; i < kArgCount; ++i) assign_arg(args, arg_info()[i], cl.texts[i]);
+    return {std::move(args), 0};
+  }
+  const std::vector<std::string> provided = provided_args(words);
   try {
     SettingsFile settings(config_dir() / "config.conf");
     const std::string where = "Settings file " + printable(settings.path().string());
@@ -100,6 +91,26 @@ ParseResult parse_and_merge(int argc, const char* const* argv, std::ostream& out
     return {std::nullopt, 1};
   }
   return {std::move(args), 0};
+}
+
+ParseResult parse_and_merge(int argc, const char* const* argv, std::ostream& out,
+                            std::ostream& err,
+                            const std::function<std::optional<int>()>& before_merge) {
+  const std::string prog = program_name(argc, argv);
+  std::vector<std::string> words;
+  for (int i = 1; i < argc; ++i) words.emplace_back(argv[i] ? argv[i] : "");
+
+  CommandLine cl = parse_command_line(words);
+  if (cl.outcome == CommandLine::Outcome::Help) {
+    out << help_text(printable(prog)) << std::flush;
+    return {std::nullopt, 0};
+  }
+  if (cl.outcome == CommandLine::Outcome::Error) {
+    err << usage_text(printable(prog)) << printable(prog) << ": error: " << printable(cl.error)
+        << std::endl;
+    return {std::nullopt, 2};
+  }
+  return convert_options(cl, words, SettingsUse::MergeAndStore, prog, out, err, before_merge);
 }
 
 }  // namespace quorin

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "settings/command_line.h"
 #include "settings/option_table.h"
 #include "settings/options.h"
 
@@ -30,6 +31,27 @@ struct ParseResult {
   std::optional<Args> args;  // set when start-up goes on
   int exit_code = 0;         // the process's status when `args` is unset
 };
+
+// Whether the options are merged with the settings file.
+enum class SettingsUse {
+  MergeAndStore,  // stored values fill the options not given; given ones are stored
+  Ignore,         // the command line alone decides; nothing is read or written
+};
+
+// The options of a command line that parsed (outcome Ok) as typed values. Every
+// value given on the command line is checked first: one that is not valid for its
+// option goes to `err` (status 2, nothing written). With MergeAndStore every
+// option is then merged with the settings file, which is read once: a settings
+// file that cannot be read or written ends start-up with the error on `err`
+// (status 1); one that is not used, or that the user cannot write, is reported on
+// `out` in one line, and the options given then apply to this start only.
+// `words` are the command line's words after the program name. `before_merge`,
+// when given, runs once every given value is known to be valid and before the
+// settings file is touched; a value it returns ends start-up with that status.
+ParseResult convert_options(CommandLine& cl, const std::vector<std::string>& words,
+                            SettingsUse use, const std::string& prog, std::ostream& out,
+                            std::ostream& err,
+                            const std::function<std::optional<int>()>& before_merge = {});
 
 // Parses the command line (argv[0] is the program name) and merges it with the
 // settings file, which is read once. Help goes to `out` (status 0) before any

@@ -33,7 +33,7 @@
 #include "base/tracker_state.h"
 #include "camera/video_source.h"
 #include "core/processing_loop.h"
-#include "desktop/child_process.h"
+#include "core/startup.h"
 #include "desktop/screen.h"
 #include "desktop/startup.h"
 #include "diagnostics/preview.h"
@@ -41,6 +41,7 @@
 #include "gestures/gestures.h"
 #include "settings/command_line.h"
 #include "settings/option_table.h"
+#include "settings/settings.h"
 
 namespace quorin {
 namespace {
@@ -132,24 +133,6 @@ class LoggingFeedback final : public Feedback {
   std::ostream& out_;
 };
 
-// The dry-run desktop: one 1920 x 1080 monitor and a pointer that only
-// remembers where it was put.
-class VirtualMonitors final : public MonitorSource {
- public:
-  std::vector<MonitorRect> list_monitors() override { return {{0, 0, 1920, 1080}}; }
-};
-
-class RecordingBackend final : public PointerBackend {
- public:
-  std::optional<std::pair<double, double>> query_pointer() override { return position_; }
-  void warp(double x, double y, int, int) override { position_ = {x, y}; }
-  void button(MouseButton, bool) override {}
-  void scroll(int, int) override {}
-
- private:
-  std::pair<double, double> position_{0.0, 0.0};
-};
-
 struct Command {
   std::string video;
   bool realtime = false;
@@ -159,6 +142,8 @@ struct Command {
 };
 
 // Parses the command line; returns the exit status when the program should end.
+// The video may stand anywhere among the arguments; Quorin's options are
+// converted as Quorin converts them, without the settings file.
 std::optional<int> parse(int argc, char** argv, Command& cmd) {
   std::vector<std::string> words;
   for (int i = 1; i < argc; ++i) {
@@ -173,19 +158,11 @@ std::optional<int> parse(int argc, char** argv, Command& cmd) {
       words.emplace_back(w);
     }
   }
-  const bool help = !words.empty() && (words[0] == "-h" || words[0] == "--help");
-  if (!help && (words.empty() || words[0].starts_with("-"))) {
-    std::cerr << kUsage << "quorin-replay: error: the first argument must be the video file\n";
-    return 2;
-  }
-  if (!help) {
-    cmd.video = words[0];
-    words.erase(words.begin());
-  }
-  const CommandLine cl = parse_command_line(words);
-  if (help || cl.outcome == CommandLine::Outcome::Help) {
+  CommandLine cl = parse_command_line(words, /*positional_words=*/1);
+  if (cl.outcome == CommandLine::Outcome::Help) {
     std::cout << kUsage
               << "\nReplays a video through Quorin's processing and prints what it does.\n"
+                 "The video may stand anywhere among the arguments.\n"
                  "  --realtime   pace the frames at the video's frame rate\n"
                  "  --dry-run    record the pointer instead of moving the real one\n"
                  "  --trace      also print the eye and mouth signals of every processed frame\n"
@@ -197,14 +174,14 @@ std::optional<int> parse(int argc, char** argv, Command& cmd) {
     std::cerr << kUsage << "quorin-replay: error: " << cl.error << "\n";
     return 2;
   }
-  for (std::size_t i = 0; i < kArgCount; ++i) {
-    const ArgInfo& info = arg_info()[i];
-    if (!assign_arg(cmd.args, info, cl.texts[i])) {
-      std::cerr << kUsage << "quorin-replay: error: argument --" << info.name << ": invalid value '"
-                << cl.texts[i] << "'\n";
-      return 2;
-    }
+  if (cl.positional.empty()) {
+    std::cerr << kUsage << "quorin-replay: error: the video file is missing\n";
+    return 2;
   }
+  cmd.video = cl.positional.front();
+  ParseResult options = convert_options(cl, words, SettingsUse::Ignore, "quorin-replay", std::cout, std::cerr);
+  if (!options.args) return options.exit_code;
+  cmd.args = std::move(*options.args);
   return std::nullopt;
 }
 
@@ -231,34 +208,15 @@ int run(int argc, char** argv) {
     std::cerr << "quorin-replay: error: cannot read the video " << cmd.video << "\n";
     return 1;
   }
-  if (app) source.set_preview_output(make_preview_output());
+  if (app) source.set_preview_output(std::make_shared<PreviewWindow>());
 
-  // The pointer: the recording one on a virtual screen, or the display's.
-  std::unique_ptr<Desktop> desktop;
-  SystemClock wall_clock;
-  SpawnProcessRunner runner;
-  VirtualMonitors virtual_monitors;
-  RecordingBackend recording_backend;
-  std::unique_ptr<ScreenPointer> virtual_pointer;
-  ScreenPointer* mouse = nullptr;
-  if (cmd.dry_run) {
-    state.graphics_system = "x11";
-    virtual_pointer = std::make_unique<ScreenPointer>(state, virtual_monitors, wall_clock, runner,
-                                                      recording_backend, out);
-    mouse = virtual_pointer.get();
-    const auto [w, h] = mouse->get_screen_size();
-    state.screen_width = w;
-    state.screen_height = h;
-    mouse->init_pointer_cache();
-  } else {
-    desktop = create_pointer_controller(state, out);
-    detect_display_system(state);
-    measure_screen(*desktop, state);
-    init_pointer_caches(*desktop);
-    use_toolkit_screen_size(state, out);
-    mouse = desktop->mouse.get();
-  }
-  mouse->warp(state.screen_width / 2.0, state.screen_height / 2.0);
+  // The pointer: the recording one on a virtual screen, or the display's; the
+  // program's own start-up steps 3 to 9, but the feedback requests are printed
+  // here instead of shown.
+  const DesktopChoice desktop_choice{.virtual_screen = cmd.dry_run, .feedback_windows = false};
+  std::unique_ptr<Desktop> desktop = create_desktop(state, out, desktop_choice);
+  start_desktop(*desktop, state, out, desktop_choice);
+  ScreenPointer* mouse = desktop->mouse.get();
 
   // The landmark model is checked before any frame is read.
   std::unique_ptr<facemesh::FaceMesh> model = facemesh::FaceMesh::open(landmark_model_options());

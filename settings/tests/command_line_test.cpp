@@ -89,6 +89,39 @@ TEST(CommandLine, HelpAndErrors) {
   }
 }
 
+// A program's file argument: accepted wherever it stands, never taken from an
+// option's value, and only as many as the program accepts.
+TEST(CommandLine, PositionalWordsWhereAccepted) {
+  struct Case {
+    Words words;
+    std::size_t accepted;
+    Words positional;   // when the command line parses
+    std::string error;  // otherwise a part of the error
+  };
+  const Case cases[] = {
+      {{"v.mp4", "--fps", "25"}, 1, {"v.mp4"}, ""},
+      {{"--fps", "25", "v.mp4"}, 1, {"v.mp4"}, ""},
+      {{"--view", "2", "v.mp4", "--fps=25"}, 1, {"v.mp4"}, ""},
+      {{"--fps", "v.mp4"}, 1, {}, ""},
+      {{}, 1, {}, ""},
+      {{"a.mp4", "b.mp4"}, 1, {}, "unrecognized arguments: b.mp4"},
+      {{"v.mp4", "--bogus"}, 1, {}, "unrecognized arguments: --bogus"},
+      {{"v.mp4"}, 0, {}, "unrecognized arguments: v.mp4"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.words));
+    const CommandLine cl = parse_command_line(c.words, c.accepted);
+    if (c.error.empty()) {
+      ASSERT_EQ(cl.outcome, Outcome::Ok) << cl.error;
+      EXPECT_EQ(cl.positional, c.positional);
+    } else {
+      EXPECT_EQ(cl.outcome, Outcome::Error);
+      EXPECT_NE(cl.error.find(c.error), std::string::npos) << cl.error;
+    }
+  }
+  EXPECT_EQ(parse_command_line({"--fps", "25", "v.mp4"}, 1).texts[find_arg("fps") - arg_info().data()], "25");
+}
+
 TEST(CommandLine, ProvidedOnlyByTheExactWordInTableOrder) {
   Words words{"--fps", "25", "--fps=30", "--view=1", "--mouseSpeedX", "2", "--enableK", "no",
               "--leftEyeBlinkFunction", "--enableKiss", "--enableKiss", "x"};

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "settings/command_line.h"
 #include "settings/config_file.h"
 #include "settings/settings.h"
 #include "settings/tests/temp_home.h"
@@ -193,6 +194,32 @@ TEST_F(Settings, UsageErrorsExitWithStatusTwoAndTouchNothing) {
     EXPECT_EQ(out_.str(), "");
     EXPECT_EQ(content(), "[General]\nfps = 25\n");
   }
+}
+
+// The conversion without the settings file (quorin-replay's): the same checks
+// and types, nothing read or written.
+TEST_F(Settings, ConversionWithoutTheSettingsFile) {
+  put("[General]\nfps = 15\nview = 1\n");
+  auto convert = [&](const std::vector<std::string>& words) {
+    CommandLine cl = parse_command_line(words);
+    EXPECT_EQ(cl.outcome, CommandLine::Outcome::Ok) << cl.error;
+    out_.str("");
+    err_.str("");
+    return convert_options(cl, words, SettingsUse::Ignore, "quorin-replay", out_, err_);
+  };
+  ParseResult r = convert({"--view", "2", "--enableKiss", "no"});
+  ASSERT_TRUE(r.args);
+  EXPECT_EQ(r.args->view, 2);
+  EXPECT_EQ(r.args->fps, 30);
+  EXPECT_FALSE(r.args->enableKiss);
+  EXPECT_EQ(out_.str() + err_.str(), "");
+
+  r = convert({"--fps", "25.0"});
+  EXPECT_FALSE(r.args);
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_EQ(err_.str(),
+            "quorin-replay: error: argument --fps: invalid value '25.0' (expected a whole number greater than 0)\n");
+  EXPECT_EQ(content(), "[General]\nfps = 15\nview = 1\n");
 }
 
 TEST_F(Settings, InvalidStoredValueIsReportedAndIgnored) {

@@ -221,6 +221,11 @@ TEST_F(Replay, FramesWithoutAFaceAndBadInput) {
             "summary: frames=8 face_frames=0 processed=0 pointer_moves=0 presses=0 releases=0 "
             "scroll_requests=0\n");
 
+  // The video may stand anywhere among the arguments.
+  const Outcome last = run({"--dry-run", "--fps", "25", blank.string()});
+  EXPECT_EQ(last.status, 0) << last.err;
+  EXPECT_EQ(last.out, r.out);
+
   r = run({(tmp_ / "missing.mp4").string(), "--dry-run"});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("missing.mp4"), std::string::npos) << r.err;
@@ -231,6 +236,12 @@ TEST_F(Replay, FramesWithoutAFaceAndBadInput) {
 
   r = run({"--dry-run"});
   EXPECT_EQ(r.status, 2);
+  r = run({blank.string(), blank.string(), "--dry-run"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("unrecognized arguments"), std::string::npos) << r.err;
+  r = run({blank.string(), "--dry-run", "--fps", "0"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("--fps: invalid value '0'"), std::string::npos) << r.err;
   EXPECT_FALSE(fs::exists(tmp_ / "home" / ".config"));
 }
 
