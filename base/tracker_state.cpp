@@ -2,14 +2,22 @@
 
 namespace quorin {
 
+namespace {
+constexpr std::string_view kSignalNames[] = {"overRightEye", "rightEye",     "overLeftEye",
+                                             "leftEye",      "irisDistance", "kiss"};
+}  // namespace
+
+std::string_view signal_name(Signal signal) { return kSignalNames[static_cast<int>(signal)]; }
+
+std::optional<Signal> signal_by_name(std::string_view name) {
+  for (int i = 0; i < 6; ++i)
+    if (kSignalNames[i] == name) return static_cast<Signal>(i);
+  return std::nullopt;
+}
+
 SignalState* TrackerState::signal(std::string_view name) {
-  if (name == "overRightEye") return &overRightEye;
-  if (name == "rightEye") return &rightEye;
-  if (name == "overLeftEye") return &overLeftEye;
-  if (name == "leftEye") return &leftEye;
-  if (name == "irisDistance") return &irisDistance;
-  if (name == "kiss") return &kiss;
-  return nullptr;
+  const std::optional<Signal> id = signal_by_name(name);
+  return id ? &signal(*id) : nullptr;
 }
 
 const SignalState* TrackerState::signal(std::string_view name) const {

@@ -28,6 +28,16 @@ struct SignalState {
   bool created = false;
 };
 
+// The six facial signals, in the order in which each frame computes them. The
+// per-frame steps address a signal by this enumeration; its name (signal_name)
+// is what fields, messages and traces show.
+enum class Signal { OverRightEye, RightEye, OverLeftEye, LeftEye, IrisDistance, Kiss };
+
+// "overRightEye", "rightEye", "overLeftEye", "leftEye", "irisDistance", "kiss".
+std::string_view signal_name(Signal signal);
+// The signal of that name; nothing for any other name.
+std::optional<Signal> signal_by_name(std::string_view name);
+
 // Opaque handle of the feedback window on screen; only the tooltip thread uses it.
 using TooltipHandle = unsigned long;
 
@@ -72,6 +82,20 @@ struct TrackerState {
 
   // Feedback field (tooltip thread only).
   std::optional<TooltipHandle> current_tooltip;
+
+  // The signal record.
+  SignalState& signal(Signal id) {
+    switch (id) {
+      case Signal::OverRightEye: return overRightEye;
+      case Signal::RightEye: return rightEye;
+      case Signal::OverLeftEye: return overLeftEye;
+      case Signal::LeftEye: return leftEye;
+      case Signal::IrisDistance: return irisDistance;
+      case Signal::Kiss: break;
+    }
+    return kiss;
+  }
+  const SignalState& signal(Signal id) const { return const_cast<TrackerState*>(this)->signal(id); }
 
   // The signal record by its name ("overRightEye", "rightEye", "overLeftEye",
   // "leftEye", "irisDistance", "kiss"); nullptr for any other name.

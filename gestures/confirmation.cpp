@@ -3,6 +3,7 @@
 #include <array>
 #include <climits>
 #include <cmath>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -13,9 +14,9 @@ namespace quorin {
 namespace {
 
 constexpr std::array<GestureBinding, 3> kBindings{{
-    {"rightEye", 0.7, 1, "pressRight", "releaseRight", &Args::enableRightEye, true},
-    {"leftEye", 0.7, 0, "pressLeft", "releaseLeft", &Args::enableLeftEye, true},
-    {"kiss", 0.7, 10, "pressScrollV", "releaseScrollV", &Args::enableKiss, false},
+    {Signal::RightEye, "rightEye", 0.7, 1, "pressRight", "releaseRight", &Args::enableRightEye, true},
+    {Signal::LeftEye, "leftEye", 0.7, 0, "pressLeft", "releaseLeft", &Args::enableLeftEye, true},
+    {Signal::Kiss, "kiss", 0.7, 10, "pressScrollV", "releaseScrollV", &Args::enableKiss, false},
 }};
 
 // Whether `confirmation` counted frames fire a gesture at eye-openness `level`:
@@ -39,16 +40,24 @@ void verify_false_click(TrackerState& s, const Args& args, PointerAccess& pointe
                         Feedback& feedback, std::string_view var_name, double distance_value,
                         int confirm_value, std::string_view action_start,
                         std::string_view action_end) {
-  SignalState* sig = s.signal(var_name);
-  if (sig == nullptr)
-    throw std::invalid_argument("unknown facial signal: " + std::string(var_name));
+  const std::optional<Signal> id = signal_by_name(var_name);
+  if (!id) throw std::invalid_argument("unknown facial signal: " + std::string(var_name));
+  verify_false_click(s, args, pointer, feedback, *id, distance_value, confirm_value, action_start,
+                     action_end);
+}
+
+void verify_false_click(TrackerState& s, const Args& args, PointerAccess& pointer,
+                        Feedback& feedback, Signal id, double distance_value,
+                        int confirm_value, std::string_view action_start,
+                        std::string_view action_end) {
+  SignalState* sig = &s.signal(id);
   // A value that is not finite (a size reference of 0) stays out of the
   // statistics, so one bad frame cannot disable the gesture for the run.
   if (!sig->created || !sig->value || !std::isfinite(*sig->value)) return;
   const double v = *sig->value;
   const double fps = s.fpsRealMean;
   const double r = distance_value;
-  const bool is_kiss = var_name == "kiss";
+  const bool is_kiss = id == Signal::Kiss;
 
   // Slow average, frozen while a gesture is held or a confirmation holds it back.
   if (s.confirmationTimeout == 0 && !s.clicked) {

@@ -15,7 +15,7 @@ void process_face_frame(TrackerState& s, const Args& args, const LandmarkArray& 
 
   for (const SignalDefinition& def : signal_definitions())
     if (args.*def.enable)
-      calculate_distance2D(s, landmarks, def.name, def.top_indices, def.bottom_indices);
+      calculate_distance2D(s, landmarks, def.signal, def.top_indices, def.bottom_indices);
 
   // The level is frozen while a gesture is held.
   if (!s.clicked) update_eyes_open(s);
@@ -27,7 +27,7 @@ void process_face_frame(TrackerState& s, const Args& args, const LandmarkArray& 
   for (const GestureBinding& b : gesture_bindings()) {
     if (!(args.*b.enable)) continue;
     if (b.eye && scroll_mode) continue;  // winks do nothing in scroll mode
-    verify_false_click(s, args, pointer, feedback, b.var_name, b.distance_value, b.confirm_value,
+    verify_false_click(s, args, pointer, feedback, b.signal, b.distance_value, b.confirm_value,
                        b.action_start, b.action_end);
   }
 

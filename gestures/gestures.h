@@ -48,7 +48,8 @@ std::optional<std::string> head_mapping_startup_notice(const Args& args);
 // Facial distance signals.
 
 struct SignalDefinition {
-  std::string_view name;
+  Signal signal;
+  std::string_view name;  // signal_name(signal)
   bool Args::*enable;  // the option that turns the signal on
   std::span<const int> top_indices;
   std::span<const int> bottom_indices;
@@ -65,6 +66,9 @@ std::span<const SignalDefinition> signal_definitions();
 void calculate_distance2D(TrackerState& state, const LandmarkArray& landmarks,
                           std::string_view var_name, std::span<const int> top_indices,
                           std::span<const int> bottom_indices);
+// The same for a signal given by its enumerator (the per-frame path).
+void calculate_distance2D(TrackerState& state, const LandmarkArray& landmarks, Signal signal,
+                          std::span<const int> top_indices, std::span<const int> bottom_indices);
 
 // ---------------------------------------------------------------------------
 // Eye-openness level.
@@ -77,7 +81,8 @@ void update_eyes_open(TrackerState& state);
 // Gesture confirmation.
 
 struct GestureBinding {
-  std::string_view var_name;
+  Signal signal;
+  std::string_view var_name;  // signal_name(signal)
   double distance_value;
   int confirm_value;
   std::string_view action_start;
@@ -95,6 +100,11 @@ std::span<const GestureBinding> gesture_bindings();
 // nor releases.
 void verify_false_click(TrackerState& state, const Args& args, PointerAccess& pointer,
                         Feedback& feedback, std::string_view var_name, double distance_value,
+                        int confirm_value, std::string_view action_start,
+                        std::string_view action_end);
+// The same for a signal given by its enumerator (the per-frame path).
+void verify_false_click(TrackerState& state, const Args& args, PointerAccess& pointer,
+                        Feedback& feedback, Signal signal, double distance_value,
                         int confirm_value, std::string_view action_start,
                         std::string_view action_end);
 

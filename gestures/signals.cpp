@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -28,12 +29,12 @@ constexpr std::array<int, 3> kKissTop{178, 80, 41};
 constexpr std::array<int, 3> kKissBottom{318, 415, 272};
 
 const std::array<SignalDefinition, 6> kSignals{{
-    {"overRightEye", &Args::enableRightEye, kOverRightEyeTop, kOverRightEyeBottom},
-    {"rightEye", &Args::enableRightEye, kRightEyeTop, kRightEyeBottom},
-    {"overLeftEye", &Args::enableLeftEye, kOverLeftEyeTop, kOverLeftEyeBottom},
-    {"leftEye", &Args::enableLeftEye, kLeftEyeTop, kLeftEyeBottom},
-    {"irisDistance", &Args::enableKiss, kIrisDistanceTop, kIrisDistanceBottom},
-    {"kiss", &Args::enableKiss, kKissTop, kKissBottom},
+    {Signal::OverRightEye, "overRightEye", &Args::enableRightEye, kOverRightEyeTop, kOverRightEyeBottom},
+    {Signal::RightEye, "rightEye", &Args::enableRightEye, kRightEyeTop, kRightEyeBottom},
+    {Signal::OverLeftEye, "overLeftEye", &Args::enableLeftEye, kOverLeftEyeTop, kOverLeftEyeBottom},
+    {Signal::LeftEye, "leftEye", &Args::enableLeftEye, kLeftEyeTop, kLeftEyeBottom},
+    {Signal::IrisDistance, "irisDistance", &Args::enableKiss, kIrisDistanceTop, kIrisDistanceBottom},
+    {Signal::Kiss, "kiss", &Args::enableKiss, kKissTop, kKissBottom},
 }};
 
 // The value of a size reference; an unset one reads as NaN, so that every
@@ -49,12 +50,17 @@ std::span<const SignalDefinition> signal_definitions() { return kSignals; }
 void calculate_distance2D(TrackerState& state, const LandmarkArray& landmarks,
                           std::string_view var_name, std::span<const int> top_indices,
                           std::span<const int> bottom_indices) {
-  SignalState* signal = state.signal(var_name);
-  if (signal == nullptr)
-    throw std::invalid_argument("unknown facial signal: " + std::string(var_name));
+  const std::optional<Signal> id = signal_by_name(var_name);
+  if (!id) throw std::invalid_argument("unknown facial signal: " + std::string(var_name));
+  calculate_distance2D(state, landmarks, *id, top_indices, bottom_indices);
+}
+
+void calculate_distance2D(TrackerState& state, const LandmarkArray& landmarks, Signal id,
+                          std::span<const int> top_indices, std::span<const int> bottom_indices) {
+  SignalState* signal = &state.signal(id);
   if (top_indices.size() != bottom_indices.size())
     throw std::invalid_argument("landmark index lists of unequal length for " +
-                                std::string(var_name));
+                                std::string(signal_name(id)));
 
   double top_x = 0.0, top_y = 0.0, bottom_x = 0.0, bottom_y = 0.0;
   auto point = [&](int i) -> const std::array<double, 3>& {
@@ -79,11 +85,11 @@ void calculate_distance2D(TrackerState& state, const LandmarkArray& landmarks,
   // The division by a size reference of 0 follows IEEE 754 (+inf or NaN); the
   // clamp below leaves both unchanged.
   double value = d;
-  if (var_name == "rightEye" || var_name == "leftEye") {
-    const double over = reference(var_name == "rightEye" ? state.overRightEye : state.overLeftEye);
+  if (id == Signal::RightEye || id == Signal::LeftEye) {
+    const double over = reference(id == Signal::RightEye ? state.overRightEye : state.overLeftEye);
     value = d / over * 50.0 - 9.0;
     if (value < 0.0) value = 0.0;
-  } else if (var_name == "kiss") {
+  } else if (id == Signal::Kiss) {
     value = (d / reference(state.irisDistance) - 1.0) * 50.0;
   }
 

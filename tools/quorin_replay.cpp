@@ -253,10 +253,10 @@ int run(int argc, char** argv) {
     bool before[3];
     const GestureBinding* bindings = gesture_bindings().data();
     const std::size_t n = std::min<std::size_t>(3, gesture_bindings().size());
-    for (std::size_t i = 0; i < n; ++i) before[i] = state.signal(bindings[i].var_name)->clicked;
+    for (std::size_t i = 0; i < n; ++i) before[i] = state.signal(bindings[i].signal).clicked;
     process_face_frame(state, args, landmarks, pointer, feedback);
     for (std::size_t i = 0; i < n; ++i) {
-      const bool now = state.signal(bindings[i].var_name)->clicked;
+      const bool now = state.signal(bindings[i].signal).clicked;
       if (now != before[i])
         out << "frame " << frame << ": action "
             << (now ? bindings[i].action_start : bindings[i].action_end) << " at " << where(state) << "\n";
@@ -264,9 +264,9 @@ int run(int argc, char** argv) {
     if (cmd.trace) {
       out << "frame " << frame << ": trace eyesOpen=" << state.eyesOpen << " waitFrames=" << state.waitFrames
           << " head=" << state.mousePointX << "," << state.mousePointY;
-      for (const char* name : {"rightEye", "leftEye", "kiss"}) {
-        const SignalState& sig = *state.signal(name);
-        out << " " << name << "=" << sig.value.value_or(std::nan("")) << "/" << sig.Old << "/"
+      for (const Signal id : {Signal::RightEye, Signal::LeftEye, Signal::Kiss}) {
+        const SignalState& sig = state.signal(id);
+        out << " " << signal_name(id) << "=" << sig.value.value_or(std::nan("")) << "/" << sig.Old << "/"
             << sig.Confirmation;
       }
       out << "\n";

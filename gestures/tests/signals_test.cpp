@@ -129,6 +129,20 @@ TEST(DistanceSignals, TableMatchesTheFaceMeshPoints) {
   for (int i = 0; i < 6; ++i) EXPECT_EQ(signal_definitions()[i].name, order[i]);
 }
 
+// The enumerators name the same records as the names the state, the messages and
+// the traces use.
+TEST(DistanceSignals, EnumeratorsAndNamesAgree) {
+  TrackerState s;
+  for (const SignalDefinition& d : signal_definitions()) {
+    EXPECT_EQ(signal_name(d.signal), d.name);
+    EXPECT_EQ(signal_by_name(d.name), d.signal);
+    EXPECT_EQ(&s.signal(d.signal), s.signal(d.name)) << d.name;
+  }
+  for (const GestureBinding& b : gesture_bindings()) EXPECT_EQ(signal_name(b.signal), b.var_name);
+  EXPECT_EQ(signal_by_name("nose"), std::nullopt);
+  EXPECT_EQ(s.signal("nose"), nullptr);
+}
+
 TEST(DistanceSignals, DisabledSignalsKeepTheirStartValues) {
   Args args;
   args.enableKiss = false;
