@@ -15,8 +15,8 @@
 
 #include "camera/camera_frame.h"
 #include "camera/jpeg_decoder.h"
-#include "camera/tests/fakes.h"
 #include "camera/video_source.h"
+#include "testing/camera_fakes.h"
 
 namespace quorin {
 namespace {

@@ -7,8 +7,8 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
 
-#include "camera/tests/fakes.h"
 #include "camera/video_source.h"
+#include "testing/camera_fakes.h"
 
 namespace quorin {
 namespace {

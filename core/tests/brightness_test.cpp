@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "base/tracker_state.h"
-#include "camera/tests/fakes.h"
 #include "core/brightness.h"
-#include "core/tests/engine_fakes.h"
+#include "testing/camera_fakes.h"
+#include "testing/engine_fakes.h"
 
 namespace quorin {
 namespace {

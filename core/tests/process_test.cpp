@@ -1,82 +1,39 @@
 // The real program, started as a user would start it, for the exits that come
 // before anything is opened.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <map>
 #include <string>
 #include <vector>
+
+#include "testing/process.h"
+#include "testing/temp_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-struct Result {
-  int status = -1;  // exit status, or -1 when it did not exit normally
-  std::string out, err;
-};
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using quorin::testing::ProgramResult;
 
 class Process : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "quorin-proc-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    tmp_ = pattern;
-    home_ = tmp_ / "home";
-    fs::create_directories(home_);
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(tmp_, ec);
-  }
-
-  // `env` replaces the usual environment (HOME, the offscreen Qt platform);
-  // `stdout_path` replaces the captured standard output.
-  Result run(const std::vector<std::string>& words, std::vector<std::string> env_s = {},
-             const std::string& stdout_path = "") {
-    std::vector<std::string> argv_s{QUORIN_BINARY};
-    argv_s.insert(argv_s.end(), words.begin(), words.end());
-    std::vector<char*> argv;
-    for (std::string& w : argv_s) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    if (env_s.empty()) env_s = {"QT_QPA_PLATFORM=offscreen"};
-    env_s.push_back("HOME=" + home_.string());
-    env_s.push_back("ASAN_OPTIONS=detect_leaks=0");
-    std::vector<char*> env;
-    for (std::string& e : env_s) env.push_back(e.data());
-    env.push_back(nullptr);
-    const fs::path out = tmp_ / "out", err = tmp_ / "err";
-
-    pid_t pid = ::fork();
-    if (pid == 0) {
-      int o = ::open(stdout_path.empty() ? out.c_str() : stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      if (o < 0 || e < 0 || ::dup2(o, 1) < 0 || ::dup2(e, 2) < 0) ::_exit(127);
-      ::execve(argv[0], argv.data(), env.data());
-      ::_exit(127);
-    }
-    Result r;
-    int wstatus = 0;
-    if (pid < 0 || ::waitpid(pid, &wstatus, 0) != pid) return r;
-    if (WIFEXITED(wstatus)) r.status = WEXITSTATUS(wstatus);
-    r.out = slurp(out);
-    r.err = slurp(err);
-    return r;
+  // The program with these words, in a clean environment with a fresh HOME: `env`
+  // replaces the usual variables (the offscreen Qt platform); `stdout_file`
+  // replaces the captured standard output.
+  ProgramResult run(const std::vector<std::string>& words, std::map<std::string, std::string> env = {},
+                    const std::string& stdout_file = "") {
+    std::vector<std::string> argv{QUORIN_BINARY};
+    argv.insert(argv.end(), words.begin(), words.end());
+    if (env.empty()) env = {{"QT_QPA_PLATFORM", "offscreen"}};
+    env["HOME"] = home_.string();
+    env["ASAN_OPTIONS"] = "detect_leaks=0";
+    return quorin::testing::run_program(argv, {.set = env, .clean = true}, stdout_file);
   }
 
-  fs::path tmp_, home_;
+  quorin::testing::TempDir tmp_{"proc"};
+  fs::path home_ = tmp_ / "home";
+
+  void SetUp() override { fs::create_directories(home_); }
 };
 
 TEST_F(Process, HelpListsEveryOptionInOrderAndExitsZero) {
@@ -105,7 +62,7 @@ TEST_F(Process, HelpListsEveryOptionInOrderAndExitsZero) {
       {"slowMouseMoveX", "Slow mouse X threshold"},
       {"slowMouseMoveY", "Slow mouse Y threshold"},
   };
-  Result r = run({"--help"});
+  ProgramResult r = run({"--help"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
   std::size_t options = r.out.find("\noptions:\n");
@@ -136,7 +93,7 @@ TEST_F(Process, ErrorsExitTwoAndWriteNothing) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.words));
-    Result r = run(c.words);
+    ProgramResult r = run(c.words);
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find(c.error_part), std::string::npos) << r.err;
     EXPECT_EQ(r.out, "");
@@ -146,7 +103,7 @@ TEST_F(Process, ErrorsExitTwoAndWriteNothing) {
 
 // Help that cannot be written (a full disk) is a failure.
 TEST_F(Process, HelpThatCannotBeWrittenFails) {
-  Result r = run({"--help"}, {}, "/dev/full");
+  ProgramResult r = run({"--help"}, {}, "/dev/full");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "quorin: error: cannot write standard output\n");
 }
@@ -155,17 +112,17 @@ TEST_F(Process, HelpThatCannotBeWrittenFails) {
 // 1, and nothing stored.
 TEST_F(Process, NoDisplayEndsStartUpWithOneLine) {
   struct Case {
-    std::vector<std::string> env;
+    std::map<std::string, std::string> env;
     std::string said;
   };
   const Case cases[] = {
-      {{"PATH=/usr/bin:/bin"}, "DISPLAY is not set, and WAYLAND_DISPLAY is not set"},
-      {{"DISPLAY=:4711", "XDG_RUNTIME_DIR=" + tmp_.string(), "WAYLAND_DISPLAY=wayland-4711"},
+      {{{"PATH", "/usr/bin:/bin"}}, "DISPLAY is not set, and WAYLAND_DISPLAY is not set"},
+      {{{"DISPLAY", ":4711"}, {"XDG_RUNTIME_DIR", tmp_.path().string()}, {"WAYLAND_DISPLAY", "wayland-4711"}},
        "cannot open X display :4711, and cannot connect to Wayland display wayland-4711"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.said);
-    Result r = run({"--fps", "20"}, c.env);
+    ProgramResult r = run({"--fps", "20"}, c.env);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "quorin: error: no display to show on: " + c.said +
                          "; start Quorin inside the desktop session\n");

@@ -7,35 +7,17 @@
 
 #include <gtest/gtest.h>
 
-#include "camera/tests/fakes.h"
-#include "core/tests/engine_fakes.h"
+#include "testing/camera_fakes.h"
+#include "testing/engine_fakes.h"
+#include "testing/fakes.h"
 
 namespace quorin {
 namespace {
 
 using testing::FakeCaptureDevice;
+using testing::FakeDesktop;
 using testing::FakePreviewOutput;
 using testing::ScriptedFaceMesh;
-
-class RecordingPointer : public PointerAccess {
- public:
-  std::vector<std::string> calls;
-  std::pair<double, double> get_mouse_position() override { return {500, 400}; }
-  void set_mouse_position(int dx, int dy) override {
-    calls.push_back("move " + std::to_string(dx) + " " + std::to_string(dy));
-  }
-  void press(MouseButton b) override { calls.push_back(b == MouseButton::Left ? "press L" : "press R"); }
-  void release(MouseButton b) override {
-    calls.push_back(b == MouseButton::Left ? "release L" : "release R");
-  }
-  void scroll(int, int) override { calls.push_back("scroll"); }
-};
-
-class RecordingFeedback : public Feedback {
- public:
-  std::vector<TooltipRequest> requests;
-  void show_tooltip(const TooltipRequest& r) override { requests.push_back(r); }
-};
 
 // Frames are 2 × 2 pixels whose first sample holds the frame's index, and
 // whose samples are (index, 1, 2) so that a channel swap shows.
@@ -48,8 +30,7 @@ struct LoopRig {
   TrackerState state;
   FakeCaptureDevice* device = nullptr;
   std::unique_ptr<WebcamSource> source;
-  RecordingPointer pointer;
-  RecordingFeedback feedback;
+  FakeDesktop desktop;  // the pointer and the feedback windows
   std::vector<std::string> events;
   std::vector<bool> faces;            // by frame index; missing means a face
   std::vector<double> times;          // clock readings in order
@@ -81,7 +62,7 @@ struct LoopRig {
     run_again();
   }
   void run_again() {
-    ProcessingLoop loop{state, args, *source, pointer, feedback};
+    ProcessingLoop loop{state, args, *source, desktop, desktop};
     loop.clock = [this] {
       events.push_back("clock");
       const size_t i = clock_calls++;
@@ -255,9 +236,9 @@ TEST(ProcessingLoopTest, EveryWayOutClosesTheModelAndReleasesAHeldButton) {
     rig.run();
     const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(rig.closes, 1) << int(way);
-    EXPECT_EQ(rig.pointer.calls, std::vector<std::string>{"release L"}) << int(way);
-    ASSERT_EQ(rig.feedback.requests.size(), 1u) << int(way);
-    EXPECT_EQ(rig.feedback.requests[0].text, "hide");
+    EXPECT_EQ(rig.desktop.pointer_log(), std::vector<std::string>{"release left"}) << int(way);
+    ASSERT_EQ(rig.desktop.tooltips.size(), 1u) << int(way);
+    EXPECT_EQ(rig.desktop.tooltips[0].text, "hide");
     EXPECT_EQ(rig.device->reads, way == Way::EndOfStream || way == Way::QuitKey ? 3 : 2) << int(way);
     if (way == Way::StepError) {
       EXPECT_NE(err.find("broken step"), std::string::npos) << err;
@@ -276,14 +257,14 @@ TEST(ProcessingLoopTest, StoppedBeforeTheFirstFrameOrWithoutAModel) {
   EXPECT_EQ(stopped.device->reads, 0);
   EXPECT_EQ(stopped.closes, 1);
   EXPECT_EQ(stopped.events, (std::vector<std::string>{"clock", "open"}));
-  EXPECT_TRUE(stopped.pointer.calls.empty());  // nothing held, nothing released
-  EXPECT_TRUE(stopped.feedback.requests.empty());
+  EXPECT_TRUE(stopped.desktop.pointer_log().empty());  // nothing held, nothing released
+  EXPECT_TRUE(stopped.desktop.tooltips.empty());
 
   // A model that does not open is reported; the loop reads no frame.
   LoopRig broken(3);
   init_tracker_state(broken.state, broken.args);
   broken.state.running = true;
-  ProcessingLoop loop{broken.state, broken.args, *broken.source, broken.pointer, broken.feedback};
+  ProcessingLoop loop{broken.state, broken.args, *broken.source, broken.desktop, broken.desktop};
   loop.open_model = []() -> std::unique_ptr<facemesh::FaceMesh> {
     throw facemesh::ModelError("face_landmark_with_attention.tflite: truncated");
   };

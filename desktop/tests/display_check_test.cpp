@@ -12,8 +12,9 @@
 #include <optional>
 #include <string>
 
-#include "desktop/tests/xvfb.h"
 #include "desktop/x11_display.h"
+#include "testing/temp_dir.h"
+#include "testing/xvfb.h"
 
 namespace quorin {
 namespace {
@@ -41,9 +42,8 @@ class DisplayEnvironment {
 };
 
 TEST(DisplayCheck, NamesWhatWasTried) {
-  std::string pattern = (fs::temp_directory_path() / "quorin-runtime-XXXXXX").string();
-  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-  const fs::path runtime = pattern;
+  const testing::TempDir runtime_dir("runtime");
+  const fs::path& runtime = runtime_dir.path();
   // A listening socket stands in for a Wayland compositor.
   const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
   ASSERT_GE(fd, 0);
@@ -54,7 +54,7 @@ TEST(DisplayCheck, NamesWhatWasTried) {
   ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
   ASSERT_EQ(::listen(fd, 4), 0);
 
-  test::Xvfb xvfb;
+  testing::Xvfb xvfb;
   std::string error;
   const bool have_x = xvfb.start(error);
 
@@ -85,7 +85,6 @@ TEST(DisplayCheck, NamesWhatWasTried) {
     EXPECT_EQ(missing_display(), c.missing);
   }
   ::close(fd);
-  fs::remove_all(runtime);
   if (!have_x) GTEST_SKIP() << "the case with an X display was left out: " << error;
 }
 

@@ -5,26 +5,19 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <functional>
-#include <map>
-#include <sstream>
+#include <string>
 #include <thread>
+#include <vector>
 
-#include "desktop/tests/xvfb.h"
 #include "desktop/x11_pointer.h"
-
-extern char** environ;
+#include "testing/process.h"
+#include "testing/temp_dir.h"
+#include "testing/xvfb.h"
 
 namespace quorin {
 namespace {
@@ -32,89 +25,10 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// A child process with extra environment, standard output to a file.
-struct Child {
-  pid_t pid = -1;
-  ~Child() { kill_now(); }
-  bool start(std::vector<std::string> args, const std::map<std::string, std::string>& env,
-             const std::string& out_file, const std::vector<std::string>& unset = {},
-             const std::string& err_file = "") {
-    std::vector<std::string> env_strings;
-    for (char** e = environ; *e; ++e) {
-      const std::string entry = *e;
-      const std::string key = entry.substr(0, entry.find('='));
-      if (!env.count(key) && std::find(unset.begin(), unset.end(), key) == unset.end()) env_strings.push_back(entry);
-    }
-    for (const auto& [k, v] : env) env_strings.push_back(k + "=" + v);
-    std::vector<char*> envp, argv;
-    for (auto& s : env_strings) envp.push_back(s.data());
-    envp.push_back(nullptr);
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    if (!err_file.empty())
-      posix_spawn_file_actions_addopen(&actions, 2, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) pid = -1;
-    return rc == 0;
-  }
-  bool alive() { return pid > 0 && waitpid(pid, &status, WNOHANG) == 0; }
-  // The exit status once the child has ended within `timeout`, else nullopt.
-  std::optional<int> wait_exit(std::chrono::milliseconds timeout) {
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < end) {
-      if (pid > 0 && waitpid(pid, &status, WNOHANG) == pid) {
-        pid = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
-      std::this_thread::sleep_for(20ms);
-    }
-    return std::nullopt;
-  }
-  void kill_now() {
-    if (pid <= 0) return;
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-    pid = -1;
-  }
-  int status = 0;
-};
-
-std::string run(const std::string& command) {
-  std::string out;
-  if (FILE* p = popen(command.c_str(), "r")) {
-    char buf[512];
-    while (fgets(buf, sizeof buf, p)) out += buf;
-    pclose(p);
-  }
-  return out;
-}
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p);
-  return std::string((std::istreambuf_iterator<char>(in)), {});
-}
-
-// Polls `probe` until it gives a non-empty string or `timeout` passes.
-std::string wait_for(const std::function<std::string()>& probe, std::chrono::milliseconds timeout) {
-  const auto end = std::chrono::steady_clock::now() + timeout;
-  do {
-    if (std::string r = probe(); !r.empty()) return r;
-    std::this_thread::sleep_for(50ms);
-  } while (std::chrono::steady_clock::now() < end);
-  return {};
-}
-
-std::string first_window(const std::string& xdotool_search) {
-  std::istringstream lines(run("xdotool search " + xdotool_search + " 2>/dev/null"));
-  std::string id;
-  std::getline(lines, id);
-  return id;
-}
+using testing::Child;
+using testing::first_window;
+using testing::read_file;
+using testing::wait_for;
 
 // Geometry of every override-redirect window the server creates, in order.
 // Read from the creation event itself: a short-lived window may be gone before
@@ -144,17 +58,14 @@ class CreateWatcher {
 
 TEST(EndToEnd, StartsWithoutCameraShowsReadyAndExitsThroughTheTray) {
   init_x_threads();
-  test::Xvfb xvfb;
+  testing::Xvfb xvfb;
   std::string error;
   if (!xvfb.start(error)) GTEST_SKIP() << error;
-  if (run("command -v trayer xdotool xwininfo").empty()) GTEST_SKIP() << "trayer, xdotool or xwininfo is missing";
+  if (testing::shell_output("command -v trayer xdotool xwininfo").empty()) GTEST_SKIP() << "trayer, xdotool or xwininfo is missing";
 
-  const fs::path dir = fs::temp_directory_path() / ("quorin-e2e-" + std::to_string(getpid()));
+  const testing::TempDir tmp("e2e");
+  const fs::path dir = tmp.path();
   fs::create_directories(dir / "home");
-  struct Cleanup {
-    fs::path dir;
-    ~Cleanup() { fs::remove_all(dir); }
-  } cleanup{dir};
 
   Display* d = XOpenDisplay(nullptr);
   ASSERT_NE(d, nullptr);
@@ -171,11 +82,12 @@ TEST(EndToEnd, StartsWithoutCameraShowsReadyAndExitsThroughTheTray) {
   Child quorin;
   const fs::path out = dir / "quorin.out";
   ASSERT_TRUE(quorin.start({QUORIN_BINARY},
-                           {{"HOME", (dir / "home").string()},
-                            {"QT_QPA_PLATFORM", "xcb"},
-                            {"DISPLAY", xvfb.display()},
-                            {"ASAN_OPTIONS", "detect_leaks=0"}},
-                           out.string(), {"XDG_SESSION_TYPE", "XDG_SESSION_DESKTOP"}));
+                           {.set = {{"HOME", (dir / "home").string()},
+                                    {"QT_QPA_PLATFORM", "xcb"},
+                                    {"DISPLAY", xvfb.display()},
+                                    {"ASAN_OPTIONS", "detect_leaks=0"}},
+                            .unset = {"XDG_SESSION_TYPE", "XDG_SESSION_DESKTOP"}},
+                           out.string()));
 
   // "Loading Quorin" (280x34, centred), then "Ready" below the middle.
   const std::string loading = "280x34+820+523", ready = "100x34+910+614";
@@ -189,7 +101,7 @@ TEST(EndToEnd, StartsWithoutCameraShowsReadyAndExitsThroughTheTray) {
   ASSERT_TRUE(shown) << "windows seen: " << ::testing::PrintToString(watcher.created) << "\n" << read_file(out);
   EXPECT_GE(watcher.index_of(loading), 0) << ::testing::PrintToString(watcher.created);
   EXPECT_LT(watcher.index_of(loading), watcher.index_of(ready));
-  const std::string tree = run("xwininfo -root -tree");
+  const std::string tree = testing::shell_output("xwininfo -root -tree");
   const auto line = tree.find("\"Ready\"");
   ASSERT_NE(line, std::string::npos) << tree;
   EXPECT_NE(tree.substr(line, tree.find('\n', line) - line).find("100x34+910+614"), std::string::npos) << tree;
@@ -203,17 +115,17 @@ TEST(EndToEnd, StartsWithoutCameraShowsReadyAndExitsThroughTheTray) {
 
   const std::string icon = wait_for([] { return first_window("--classname '^quorin$'"); }, 20s);
   ASSERT_FALSE(icon.empty()) << "no tray icon";
-  auto click_icon = [&] { run("xdotool mousemove --window " + icon + " 5 5 click 1"); };
+  auto click_icon = [&] { testing::shell_output("xdotool mousemove --window " + icon + " 5 5 click 1"); };
   auto answer = [&](const std::string& title, const std::string& key) {
     const std::string box = wait_for([&] { return first_window("--name '^" + title + "$'"); }, 20s);
     ASSERT_FALSE(box.empty()) << "no box titled " << title;
-    run("xdotool windowfocus --sync " + box + " key " + key);
+    testing::shell_output("xdotool windowfocus --sync " + box + " key " + key);
   };
 
   click_icon();
   answer("Confirm Exit", "Return");  // the default answer is no
   std::this_thread::sleep_for(500ms);
-  EXPECT_TRUE(quorin.alive()) << "a no answer ended the program";
+  EXPECT_TRUE(quorin.running()) << "a no answer ended the program";
   EXPECT_TRUE(first_window("--name '^Confirm Exit$'").empty());
 
   click_icon();
@@ -236,28 +148,24 @@ class RunningQuorin : public ::testing::Test {
     init_x_threads();
     std::string error;
     if (!xvfb_.start(error)) GTEST_SKIP() << error;
-    if (run("command -v trayer xdotool").empty()) GTEST_SKIP() << "trayer or xdotool is missing";
-    dir_ = fs::temp_directory_path() / ("quorin-e2e-" + std::to_string(getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    if (testing::shell_output("command -v trayer xdotool").empty()) GTEST_SKIP() << "trayer or xdotool is missing";
     fs::create_directories(dir_ / "home");
-    ASSERT_TRUE(tray_.start({"trayer"}, {{"DISPLAY", xvfb_.display()}}, (dir_ / "trayer.out").string()));
+    ASSERT_TRUE(tray_.start({"trayer"}, {.set = {{"DISPLAY", xvfb_.display()}}}, (dir_ / "trayer.out").string()));
   }
   void TearDown() override {
     quorin_.kill_now();
     tray_.kill_now();
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
   }
 
   bool start(Child& child, const std::string& name, std::vector<std::string> args) {
     args.insert(args.begin(), QUORIN_BINARY);
     return child.start(args,
-                       {{"HOME", (dir_ / "home").string()},
-                        {"QT_QPA_PLATFORM", "xcb"},
-                        {"DISPLAY", xvfb_.display()},
-                        {"ASAN_OPTIONS", "detect_leaks=0"}},
-                       (dir_ / (name + ".out")).string(), {"XDG_SESSION_TYPE", "XDG_SESSION_DESKTOP", "XDG_RUNTIME_DIR"},
-                       (dir_ / (name + ".err")).string());
+                       {.set = {{"HOME", (dir_ / "home").string()},
+                                {"QT_QPA_PLATFORM", "xcb"},
+                                {"DISPLAY", xvfb_.display()},
+                                {"ASAN_OPTIONS", "detect_leaks=0"}},
+                        .unset = {"XDG_SESSION_TYPE", "XDG_SESSION_DESKTOP", "XDG_RUNTIME_DIR"}},
+                       (dir_ / (name + ".out")).string(), (dir_ / (name + ".err")).string());
   }
   // The tray icon's window, once Quorin has put it up.
   std::string wait_for_icon() {
@@ -266,8 +174,9 @@ class RunningQuorin : public ::testing::Test {
   std::string out(const std::string& name) { return read_file(dir_ / (name + ".out")); }
   std::string err(const std::string& name) { return read_file(dir_ / (name + ".err")); }
 
-  test::Xvfb xvfb_;
-  fs::path dir_;
+  testing::Xvfb xvfb_;
+  const testing::TempDir tmp_{"e2e"};
+  const fs::path dir_ = tmp_.path();
   Child tray_, quorin_;
 };
 
@@ -309,16 +218,16 @@ TEST_F(RunningQuorin, SecondInstanceSaysSoAndChangesNothing) {
   Child second;
   ASSERT_TRUE(start(second, "second", {"--webcamid", "8", "--fps", "20"}));
   EXPECT_EQ(second.wait_exit(30s), std::optional<int>(0)) << err("second");
-  EXPECT_EQ(out("second"), "Quorin is already running (process " + std::to_string(quorin_.pid) + ")\n");
+  EXPECT_EQ(out("second"), "Quorin is already running (process " + std::to_string(quorin_.pid()) + ")\n");
   EXPECT_EQ(read_file(settings), stored);
-  EXPECT_TRUE(quorin_.alive());
+  EXPECT_TRUE(quorin_.running());
 
   auto answer = [&](const std::string& title) {
     const std::string box = wait_for([&] { return first_window("--name '^" + title + "$'"); }, 20s);
     ASSERT_FALSE(box.empty()) << "no box titled " << title;
-    run("xdotool windowfocus --sync " + box + " key y");
+    testing::shell_output("xdotool windowfocus --sync " + box + " key y");
   };
-  run("xdotool mousemove --window " + icon + " 5 5 click 1");
+  testing::shell_output("xdotool mousemove --window " + icon + " 5 5 click 1");
   answer("Confirm Exit");
   answer("Final Confirmation");
   EXPECT_EQ(quorin_.wait_exit(10s), std::optional<int>(0));

@@ -13,9 +13,9 @@
 #include <sstream>
 #include <tuple>
 
-#include "desktop/tests/xvfb.h"
 #include "desktop/uinput_pointer.h"
 #include "desktop/x11_pointer.h"
+#include "testing/xvfb.h"
 
 namespace quorin {
 namespace {
@@ -145,7 +145,7 @@ TEST(XTest, ScrollButtonsOneClickPerNotch) {
 
 TEST(XTest, WarpsReadsAndPressesOnARealServer) {
   init_x_threads();
-  test::Xvfb xvfb;
+  testing::Xvfb xvfb;
   std::string error;
   if (!xvfb.start(error)) GTEST_SKIP() << error;
   std::string why;

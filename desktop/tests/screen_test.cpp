@@ -13,6 +13,7 @@
 
 #include "desktop/child_process.h"
 #include "desktop/screen.h"
+#include "testing/temp_dir.h"
 
 namespace quorin {
 namespace {
@@ -261,21 +262,17 @@ TEST(PointerButtons, HeldButtonsAreReleasedOnce) {
 class FakePrograms : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() / ("quorin-fake-" + std::to_string(getpid()));
-    std::filesystem::create_directories(dir_);
     old_path_ = std::getenv("PATH") ? std::getenv("PATH") : "";
     setenv("PATH", (dir_.string() + ":/usr/bin:/bin").c_str(), 1);
   }
-  void TearDown() override {
-    setenv("PATH", old_path_.c_str(), 1);
-    std::filesystem::remove_all(dir_);
-  }
+  void TearDown() override { setenv("PATH", old_path_.c_str(), 1); }
   void program(const std::string& name, const std::string& body) {
     const auto path = dir_ / name;
     std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
     chmod(path.c_str(), 0755);
   }
-  std::filesystem::path dir_;
+  testing::TempDir tmp_{"fake"};
+  std::filesystem::path dir_ = tmp_.path();
   std::string old_path_;
 };
 

@@ -13,9 +13,9 @@
 
 #include "desktop/resources.h"
 #include "desktop/startup.h"
-#include "desktop/tests/xvfb.h"
 #include "desktop/tooltip.h"
 #include "desktop/x11_pointer.h"
+#include "testing/xvfb.h"
 
 namespace quorin {
 namespace {
@@ -107,7 +107,7 @@ class TooltipThreadTest : public ::testing::Test {
   void TearDown() override {
     if (d_) XCloseDisplay(d_);
   }
-  test::Xvfb xvfb_;
+  testing::Xvfb xvfb_;
   Display* d_ = nullptr;
   TrackerState state_;
 };

@@ -18,6 +18,7 @@
 
 #include "desktop/resources.h"
 #include "desktop/tray_icon.h"
+#include "testing/temp_dir.h"
 
 namespace quorin {
 namespace {
@@ -54,12 +55,8 @@ void answer(const QString& title, QMessageBox::StandardButton button) {
 
 class TempDir : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("quorin-tray-" + std::to_string(getpid()));
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  fs::path dir_;
+  testing::TempDir tmp_{"tray"};
+  fs::path dir_ = tmp_.path();
 };
 
 TEST_F(TempDir, IconFileIsARed32PixelPngWrittenOnlyWhenMissing) {

@@ -5,128 +5,41 @@
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <functional>
-#include <map>
 #include <optional>
 #include <regex>
 #include <sstream>
-#include <thread>
 #include <vector>
 
-#include "desktop/tests/xvfb.h"
-
-extern char** environ;
+#include "testing/process.h"
+#include "testing/temp_dir.h"
+#include "testing/xvfb.h"
 
 namespace quorin {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testing::Child;
+using testing::first_window;
+using testing::ProgramResult;
+using testing::read_file;
+using testing::wait_for;
 
 constexpr uid_t kNobody = 65534;
 
-struct Result {
-  int status = -1;
-  std::string out;
-};
-
-// Runs a shell command line; standard output (and standard error when asked) captured.
-Result sh(const std::string& command) {
-  Result r;
-  if (FILE* p = popen(command.c_str(), "r")) {
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-    const int st = pclose(p);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  }
-  return r;
-}
+// Runs a shell command line; its standard output captured.
+ProgramResult sh(const std::string& command) { return testing::run_program({"/bin/sh", "-c", command}); }
 
 std::string quote(const std::string& s) {
   std::string q = "'";
   for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
   return q + "'";
-}
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p);
-  return std::string((std::istreambuf_iterator<char>(in)), {});
-}
-
-// A child process with its own environment, standard output to a file.
-struct Child {
-  pid_t pid = -1;
-  ~Child() { kill_now(); }
-  bool start(std::vector<std::string> args, const std::map<std::string, std::string>& env, const std::string& out_file) {
-    std::vector<std::string> env_strings;
-    for (const auto& [k, v] : env) env_strings.push_back(k + "=" + v);
-    std::vector<char*> envp, argv;
-    for (auto& s : env_strings) envp.push_back(s.data());
-    envp.push_back(nullptr);
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) pid = -1;
-    return rc == 0;
-  }
-  bool alive() {
-    int status = 0;
-    return pid > 0 && waitpid(pid, &status, WNOHANG) == 0;
-  }
-  std::optional<int> wait_exit(std::chrono::milliseconds timeout) {
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < end) {
-      int status = 0;
-      if (pid > 0 && waitpid(pid, &status, WNOHANG) == pid) {
-        pid = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
-      std::this_thread::sleep_for(20ms);
-    }
-    return std::nullopt;
-  }
-  void kill_now() {
-    if (pid <= 0) return;
-    kill(pid, SIGKILL);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    pid = -1;
-  }
-};
-
-std::string wait_for(const std::function<std::string()>& probe, std::chrono::milliseconds timeout) {
-  const auto end = std::chrono::steady_clock::now() + timeout;
-  do {
-    if (std::string r = probe(); !r.empty()) return r;
-    std::this_thread::sleep_for(50ms);
-  } while (std::chrono::steady_clock::now() < end);
-  return {};
-}
-
-std::string first_window(const std::string& xdotool_search) {
-  std::istringstream lines(sh("xdotool search " + xdotool_search + " 2>/dev/null").out);
-  std::string id;
-  std::getline(lines, id);
-  return id;
 }
 
 // "WxH+X+Y" of a window, from xwininfo.
@@ -197,12 +110,11 @@ class InstalledPackage : public ::testing::Test {
     const char* deb = std::getenv("QUORIN_DEB");
     if (!deb || !*deb) return;
     deb_ = deb;
-    char dir_template[] = "/tmp/quorin-installed-XXXXXX";
-    if (!mkdtemp(dir_template)) return;
-    dir_ = dir_template;
+    tmp_.emplace("installed");
+    dir_ = tmp_->path();
     chmod(dir_.c_str(), 0755);
     root_ = dir_ / "root";
-    const Result x = sh("dpkg -x " + quote(deb_) + " " + quote(root_.string()) + " 2>&1");
+    const ProgramResult x = sh("dpkg -x " + quote(deb_) + " " + quote(root_.string()) + " 2>&1");
     unpack_error_ = x.status == 0 ? "" : "dpkg -x failed: " + x.out;
     // The installed tree is read-only for whoever runs the programs: root
     // hands them to nobody, anyone else takes the write permissions away.
@@ -212,7 +124,7 @@ class InstalledPackage : public ::testing::Test {
   static void TearDownTestSuite() {
     if (dir_.empty()) return;
     sh("chmod -R u+w " + quote(dir_.string()) + " 2>/dev/null");
-    fs::remove_all(dir_);
+    tmp_.reset();
   }
   void SetUp() override {
     if (deb_.empty()) GTEST_SKIP() << "QUORIN_DEB is not set: scripts/test builds the package and sets it";
@@ -239,6 +151,7 @@ class InstalledPackage : public ::testing::Test {
   }
 
   static inline std::string deb_;
+  static inline std::optional<testing::TempDir> tmp_;
   static inline fs::path dir_, root_;
   static inline std::string unpack_error_;
   static inline bool as_nobody_ = false;
@@ -254,7 +167,8 @@ class InstalledProgram : public InstalledPackage {
     if (sh("command -v trayer xdotool xwininfo").out.empty()) GTEST_SKIP() << "trayer, xdotool or xwininfo is missing";
     sh("chmod 0777 /tmp/.X11-unix 2>/dev/null");
     if (with_tray) {
-      ASSERT_TRUE(tray_.start({"/usr/bin/trayer"}, {{"DISPLAY", xvfb_.display()}}, (dir_ / "trayer.out").string()));
+      ASSERT_TRUE(tray_.start({"/usr/bin/trayer"}, {.set = {{"DISPLAY", xvfb_.display()}}, .clean = true},
+                              (dir_ / "trayer.out").string(), (dir_ / "trayer.out").string()));
       Display* d = XOpenDisplay(xvfb_.display().c_str());
       ASSERT_NE(d, nullptr);
       const Atom selection = XInternAtom(d, "_NET_SYSTEM_TRAY_S0", False);
@@ -269,12 +183,13 @@ class InstalledProgram : public InstalledPackage {
     if (as_nobody_) chown(runtime.c_str(), kNobody, kNobody);
     out_ = dir_ / (with_tray ? "quorin-tray.out" : "quorin-no-tray.out");
     ASSERT_TRUE(quorin_.start(as_user({bin("quorin").string()}),
-                              {{"HOME", home.string()},
-                               {"PATH", "/usr/bin:/bin"},
-                               {"DISPLAY", xvfb_.display()},
-                               {"QT_QPA_PLATFORM", "xcb"},
-                               {"XDG_RUNTIME_DIR", runtime.string()}},
-                              out_.string()));
+                              {.set = {{"HOME", home.string()},
+                                       {"PATH", "/usr/bin:/bin"},
+                                       {"DISPLAY", xvfb_.display()},
+                                       {"QT_QPA_PLATFORM", "xcb"},
+                                       {"XDG_RUNTIME_DIR", runtime.string()}},
+                               .clean = true},
+                              out_.string(), out_.string()));
   }
 
   void answer(const std::string& title, const std::string& key) {
@@ -288,7 +203,7 @@ class InstalledProgram : public InstalledPackage {
     tray_.kill_now();
   }
 
-  test::Xvfb xvfb_;
+  testing::Xvfb xvfb_;
   Child tray_, quorin_;
   fs::path out_;
 };
@@ -338,7 +253,7 @@ TEST_F(InstalledPackage, AutostartTurnsOnReportsAndTurnsOff) {
     };
     const fs::path entry = config / "autostart" / "quorin.desktop";
 
-    Result r = autostart("status");
+    ProgramResult r = autostart("status");
     EXPECT_EQ(r.status, 1) << r.out;
     EXPECT_EQ(r.out, "off: Quorin does not start at login\n");
     r = autostart("on");
@@ -347,7 +262,7 @@ TEST_F(InstalledPackage, AutostartTurnsOnReportsAndTurnsOff) {
     const std::string text = read_file(entry);
     EXPECT_NE(text.find("\nExec=" + bin("quorin").string() + "\n"), std::string::npos) << text;
     if (validate) {
-      const Result v = sh("desktop-file-validate " + quote(entry.string()) + " 2>&1");
+      const ProgramResult v = sh("desktop-file-validate " + quote(entry.string()) + " 2>&1");
       EXPECT_EQ(v.status, 0) << v.out;
       EXPECT_EQ(v.out, "");
     }
@@ -367,18 +282,18 @@ TEST_F(InstalledPackage, DesktopEntriesAreValid) {
   for (const fs::path entry : {root_ / "usr/share/applications/quorin.desktop",
                                root_ / "usr/share/quorin/quorin-autostart.desktop"}) {
     ASSERT_TRUE(fs::exists(entry)) << entry;
-    const Result v = sh("desktop-file-validate " + quote(entry.string()) + " 2>&1");
+    const ProgramResult v = sh("desktop-file-validate " + quote(entry.string()) + " 2>&1");
     EXPECT_EQ(v.status, 0) << entry << "\n" << v.out;
     EXPECT_EQ(v.out, "") << entry;
   }
 }
 
 TEST_F(InstalledPackage, ManualPageListsTheOptionsOfHelp) {
-  const Result page = sh("gzip -dc " + quote((root_ / "usr/share/man/man1/quorin.1.gz").string()));
+  const ProgramResult page = sh("gzip -dc " + quote((root_ / "usr/share/man/man1/quorin.1.gz").string()));
   ASSERT_EQ(page.status, 0);
   std::string run_as;
   for (const std::string& w : as_user({})) run_as += quote(w) + " ";
-  const Result help = sh(run_as + "env -i HOME=/nonexistent " + quote(bin("quorin").string()) + " --help");
+  const ProgramResult help = sh(run_as + "env -i HOME=/nonexistent " + quote(bin("quorin").string()) + " --help");
   ASSERT_EQ(help.status, 0) << help.out;
   const auto from_help = help_options(help.out);
   EXPECT_EQ(from_help.size(), 23u) << help.out;
@@ -392,7 +307,7 @@ TEST_F(InstalledPackage, InstallsItsFilesOnceWhereTheyAreRead) {
                            "usr/share/doc/quorin/copyright", "usr/share/doc/quorin/user-guide.md",
                            "usr/share/quorin/face_landmark_with_attention.tflite"})
     EXPECT_TRUE(fs::exists(root_ / file)) << file;
-  const Result rules = sh("cd " + quote(root_.string()) + " && find . -name 70-quorin-uinput.rules");
+  const ProgramResult rules = sh("cd " + quote(root_.string()) + " && find . -name 70-quorin-uinput.rules");
   EXPECT_TRUE(rules.out == "./lib/udev/rules.d/70-quorin-uinput.rules\n" ||
               rules.out == "./usr/lib/udev/rules.d/70-quorin-uinput.rules\n")
       << rules.out;
@@ -403,7 +318,7 @@ TEST_F(InstalledPackage, InstallsItsFilesOnceWhereTheyAreRead) {
 
 // The build tree's page against the build tree's program: no package needed.
 TEST(ManualPage, BuildTreePageListsTheOptionsOfHelp) {
-  const Result help = sh(quote(QUORIN_BINARY) + " --help");
+  const ProgramResult help = sh(quote(QUORIN_BINARY) + " --help");
   ASSERT_EQ(help.status, 0);
   EXPECT_EQ(man_options(read_file(QUORIN_MAN_PAGE)), help_options(help.out));
 }

@@ -5,7 +5,7 @@
 #include <fstream>
 
 #include "settings/config_file.h"
-#include "settings/tests/temp_home.h"
+#include "settings/tests/settings_home.h"
 
 namespace quorin {
 namespace {
@@ -121,7 +121,7 @@ TEST(IniDocument, MultiLineValuesCannotInjectKeys) {
   EXPECT_EQ(back.sections.size(), 1u);
 }
 
-using ConfigFile = testing::TempHome;
+using ConfigFile = testing::SettingsHome;
 
 TEST_F(ConfigFile, ReadsDefaultsWhenNothingIsStored) {
   EXPECT_EQ(read_config("fps"), std::nullopt);

@@ -12,14 +12,14 @@
 #include "settings/command_line.h"
 #include "settings/config_file.h"
 #include "settings/settings.h"
-#include "settings/tests/temp_home.h"
+#include "settings/tests/settings_home.h"
 
 namespace quorin {
 namespace {
 
 namespace fs = std::filesystem;
 
-class Settings : public testing::TempHome {
+class Settings : public testing::SettingsHome {
  protected:
   // One start of the program with these words after its name.
   ParseResult start(std::vector<std::string> words) {

@@ -3,13 +3,7 @@
 #include <gtest/gtest.h>
 #include <opencv2/videoio.hpp>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cmath>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -18,74 +12,29 @@
 #include <string>
 #include <vector>
 
-#include "desktop/tests/xvfb.h"
+#include "testing/process.h"
+#include "testing/temp_dir.h"
+#include "testing/xvfb.h"
 
 // Last: Xlib's macros (None, Status, ...) clash with other headers.
 #include <X11/Xlib.h>
 
-extern char** environ;
-
 namespace {
 
 namespace fs = std::filesystem;
-
-struct Outcome {
-  int status = -1;
-  std::string out, err;
-};
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using Outcome = quorin::testing::ProgramResult;
 
 // Runs quorin-replay with `args` and extra environment; HOME is a fresh folder,
 // so that a settings file written by mistake would show.
 class Replay : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "quorin-replay-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    tmp_ = pattern;
-    fs::create_directories(tmp_ / "home");
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(tmp_, ec);
-  }
+  void SetUp() override { fs::create_directories(tmp_ / "home"); }
 
   Outcome run(std::vector<std::string> args, std::map<std::string, std::string> env = {}) {
     args.insert(args.begin(), QUORIN_REPLAY);
     env["HOME"] = (tmp_ / "home").string();
     env["ASAN_OPTIONS"] = "detect_leaks=0";
-    std::vector<std::string> env_s;
-    for (char** e = environ; *e; ++e) {
-      const std::string entry = *e;
-      if (!env.count(entry.substr(0, entry.find('=')))) env_s.push_back(entry);
-    }
-    for (const auto& [k, v] : env) env_s.push_back(k + "=" + v);
-    std::vector<char*> argv, envp;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (auto& e : env_s) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    const fs::path out = tmp_ / "out", err = tmp_ / "err";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    pid_t pid = -1;
-    Outcome r;
-    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return r;
-    int wstatus = 0;
-    if (waitpid(pid, &wstatus, 0) == pid && WIFEXITED(wstatus)) r.status = WEXITSTATUS(wstatus);
-    r.out = slurp(out);
-    r.err = slurp(err);
-    return r;
+    return quorin::testing::run_program(args, {.set = env});
   }
 
   static fs::path video(const std::string& name) {
@@ -93,7 +42,8 @@ class Replay : public ::testing::Test {
   }
   bool have_video(const std::string& name) { return fs::exists(video(name)); }
 
-  fs::path tmp_;
+  quorin::testing::TempDir tmp_dir_{"replay"};
+  fs::path tmp_ = tmp_dir_.path();
 };
 
 // The summary line's counts by name; empty when the output has none.
@@ -184,7 +134,7 @@ TEST_F(Replay, HeadMotionMovesThePointerUntilTheFaceIsBackInItsFirstPose) {
 TEST_F(Replay, RealPointerOfAnXServerMoves) {
   const std::string name = "grid_bbaf2n.mp4";
   if (!have_video(name)) GTEST_SKIP() << "shared test data not found at " << video(name);
-  quorin::test::Xvfb xvfb;
+  quorin::testing::Xvfb xvfb;
   std::string error;
   if (!xvfb.start(error)) GTEST_SKIP() << error;
   // Connected before the replay runs: an X server that loses its last client

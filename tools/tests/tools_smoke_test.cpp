@@ -3,8 +3,6 @@
 // use are errors that name their cause.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -14,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "testing/process.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -21,28 +21,11 @@ namespace {
 const fs::path kStill = fs::path(QUORIN_SHARED_DIR) / "testdata" / "reference" / "images" /
                         "frontal_london004_neutral.png";
 
-// Runs a program without a shell; returns its exit status and standard output.
-int run(std::vector<std::string> argv, std::string& out) {
-  int fds[2];
-  if (pipe(fds) != 0) return -1;
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(fds[1], STDOUT_FILENO);
-    close(fds[0]);
-    close(fds[1]);
-    std::vector<char*> args;
-    for (auto& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    execv(args[0], args.data());
-    _exit(127);
-  }
-  close(fds[1]);
-  char buf[65536];
-  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
-  close(fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+// Runs a program; returns its exit status and standard output.
+int run(const std::vector<std::string>& argv, std::string& out) {
+  const quorin::testing::ProgramResult r = quorin::testing::run_program(argv);
+  out += r.out;
+  return r.status;
 }
 
 class FaceTools : public ::testing::Test {

@@ -1,35 +1,20 @@
 #pragma once
-// A temporary home folder for the length of one test: HOME points at it.
-#include <gtest/gtest.h>
+// A temporary home folder for the length of one test (HOME points at it), and the
+// settings file in it.
 #include <sys/stat.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
 
+#include "testing/temp_dir.h"
+
 namespace quorin::testing {
 
-class TempHome : public ::testing::Test {
+class SettingsHome : public TempHome {
  protected:
-  void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "quorin-home-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    home_ = pattern;
-    if (const char* old = std::getenv("HOME")) old_home_ = old;
-    ::setenv("HOME", home_.c_str(), 1);
-  }
-  void TearDown() override {
-    if (old_home_)
-      ::setenv("HOME", old_home_->c_str(), 1);
-    else
-      ::unsetenv("HOME");
-    std::error_code ec;
-    std::filesystem::remove_all(home_, ec);
-  }
-
   std::filesystem::path dir() const { return home_ / ".config" / "lumivex"; }
   std::filesystem::path file() const { return dir() / "config.conf"; }
 
@@ -49,9 +34,6 @@ class TempHome : public ::testing::Test {
     struct stat st {};
     return ::stat(file().c_str(), &st) == 0 ? st.st_ino : 0;
   }
-
-  std::filesystem::path home_;
-  std::optional<std::string> old_home_;
 };
 
 }  // namespace quorin::testing
