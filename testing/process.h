@@ -13,8 +13,8 @@ namespace quorin::testing {
 // The environment of a started program: this process's own (or, when `clean`,
 // none) with `set` added or replacing entries and the names in `unset` removed.
 struct Environment {
-  std::map<std::string, std::string> set;
-  std::vector<std::string> unset;
+  std::map<std::string, std::string> set{};
+  std::vector<std::string> unset{};
   bool clean = false;
 };
 
