@@ -56,24 +56,40 @@ int status_of(int wstatus) { return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 
 }  // namespace
 
 ProgramResult run_program(const std::vector<std::string>& argv, const Environment& env,
-                          const std::string& out_file) {
+                          const StandardOutput& out) {
   const TempDir dir("run");
-  const std::filesystem::path out = out_file.empty() ? dir / "out" : std::filesystem::path(out_file);
-  const std::filesystem::path err = dir / "err";
+  const std::filesystem::path out_path = out.file.empty() ? dir / "out" : std::filesystem::path(out.file);
+  const std::filesystem::path err_path = dir / "err";
+  int pipe_fds[2] = {-1, -1};
+  if (out.closed_pipe && ::pipe(pipe_fds) != 0) return {};
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (out.closed_pipe) {
+    ::close(pipe_fds[0]);
+    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
+    posix_spawn_file_actions_addclose(&actions, pipe_fds[1]);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  }
+  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   const pid_t pid = spawn(argv, env, &actions);
   posix_spawn_file_actions_destroy(&actions);
+  if (out.closed_pipe) ::close(pipe_fds[1]);
   ProgramResult r;
   if (pid < 0) return r;
   int wstatus = 0;
   if (::waitpid(pid, &wstatus, 0) == pid && WIFEXITED(wstatus)) r.status = WEXITSTATUS(wstatus);
-  if (out_file.empty()) r.out = read_file(out);
-  r.err = read_file(err);
+  if (out.file.empty() && !out.closed_pipe) r.out = read_file(out_path);
+  r.err = read_file(err_path);
   return r;
+}
+
+std::vector<std::string> as_user(uid_t uid, const std::vector<std::string>& argv) {
+  std::vector<std::string> all = {"/usr/bin/setpriv", "--reuid=" + std::to_string(uid),
+                                  "--regid=" + std::to_string(uid), "--clear-groups", "--"};
+  all.insert(all.end(), argv.begin(), argv.end());
+  return all;
 }
 
 bool Child::start(const std::vector<std::string>& argv, const Environment& env, const std::string& out_file,

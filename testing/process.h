@@ -23,12 +23,24 @@ struct ProgramResult {
   std::string out, err;
 };
 
+// Where run_program sends standard output: captured into ProgramResult::out
+// (the default), into a file (/dev/full, say), or into a pipe whose reading end
+// is closed already (a reader that went away).
+struct StandardOutput {
+  std::string file{};  // captured when empty
+  bool closed_pipe = false;
+};
+
 // Runs argv[0] (a path, or a name looked up on PATH) to its end with standard
-// input from /dev/null and returns what it wrote on standard output and error.
-// With `out_file`, standard output goes to that file instead (and `out` stays
-// empty). `status` stays -1 when it cannot be started.
+// input from /dev/null and returns what it wrote on standard output (unless
+// `out` sends it elsewhere) and standard error. `status` stays -1 when it cannot
+// be started.
 ProgramResult run_program(const std::vector<std::string>& argv, const Environment& env = {},
-                          const std::string& out_file = "");
+                          const StandardOutput& out = {});
+
+// `argv` run as user and group `uid` with no supplementary groups (through
+// setpriv; only root may do that).
+std::vector<std::string> as_user(uid_t uid, const std::vector<std::string>& argv);
 
 // A program running beside the test; stopped (SIGTERM, then SIGKILL) when the
 // object goes.

@@ -27,7 +27,7 @@ class Process : public ::testing::Test {
     if (env.empty()) env = {{"QT_QPA_PLATFORM", "offscreen"}};
     env["HOME"] = home_.string();
     env["ASAN_OPTIONS"] = "detect_leaks=0";
-    return quorin::testing::run_program(argv, {.set = env, .clean = true}, stdout_file);
+    return quorin::testing::run_program(argv, {.set = env, .clean = true}, {.file = stdout_file});
   }
 
   quorin::testing::TempDir tmp_{"proc"};

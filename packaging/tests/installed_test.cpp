@@ -143,11 +143,7 @@ class InstalledPackage : public ::testing::Test {
 
   // The command's words, run as the unprivileged user.
   std::vector<std::string> as_user(std::vector<std::string> words) const {
-    if (!as_nobody_) return words;
-    std::vector<std::string> all = {"/usr/bin/setpriv", "--reuid=" + std::to_string(kNobody),
-                                    "--regid=" + std::to_string(kNobody), "--clear-groups", "--"};
-    all.insert(all.end(), words.begin(), words.end());
-    return all;
+    return as_nobody_ ? testing::as_user(kNobody, words) : words;
   }
 
   static inline std::string deb_;

@@ -23,6 +23,7 @@
 #include "facemesh/face_mesh.h"
 #include "gestures/gestures.h"
 #include "tools/avi_packets.h"
+#include "testing/fakes.h"
 #include "tools/mjpeg_camera.h"
 
 namespace quorin {
@@ -125,30 +126,6 @@ TEST(CameraDecodeTest, EveryFrameGivesTheSameLandmarksAndEyeBrightness) {
   }
 }
 
-// Records what the loop does to the pointer, frame by frame.
-class PointerLog final : public PointerAccess {
- public:
-  std::pair<double, double> get_mouse_position() override { return position_; }
-  void set_mouse_position(int dx, int dy) override {
-    position_.first += dx;
-    position_.second += dy;
-    log << "move " << dx << " " << dy << "\n";
-  }
-  void press(MouseButton b) override { log << "press " << static_cast<int>(b) << "\n"; }
-  void release(MouseButton b) override { log << "release " << static_cast<int>(b) << "\n"; }
-  void scroll(int h, int v) override { log << "scroll " << h << " " << v << "\n"; }
-  std::ostringstream log;
-
- private:
-  std::pair<double, double> position_{960, 540};
-};
-
-class FeedbackLog final : public Feedback {
- public:
-  void show_tooltip(const TooltipRequest& r) override { log << "feedback " << r.text << " " << r.bg << "\n"; }
-  std::ostringstream log;
-};
-
 // The whole loop on one recording: pointer requests, feedback, camera property
 // steps and, for the preview, the frames it draws on.
 std::string loop_trace(const std::vector<std::vector<std::uint8_t>>& packets, cv::Size size,
@@ -163,11 +140,11 @@ std::string loop_trace(const std::vector<std::vector<std::uint8_t>>& packets, cv
   camera_owner->decoded_only = capture_decodes;
   tools::MjpegCamera& camera = *camera_owner;
   WebcamSource source(std::move(camera_owner), size.width, size.height);
-  PointerLog pointer;
-  FeedbackLog feedback;
+  // What the loop does to the pointer and the feedback, in order.
+  testing::FakeDesktop desktop(960, 540, 1920, 1080);
   std::ostringstream frames;
   long long clock_reads = 0;
-  ProcessingLoop loop{state, args, source, pointer, feedback};
+  ProcessingLoop loop{state, args, source, desktop, desktop};
   loop.clock = [&] { return static_cast<double>(clock_reads++) / 30.0; };
   loop.preview = [&](cv::Mat& image, const LandmarkArray&) {
     frames << "preview " << image.cols << "x" << image.rows << " " << cv::sum(image)[0] << " "
@@ -179,7 +156,9 @@ std::string loop_trace(const std::vector<std::vector<std::uint8_t>>& packets, cv
   };
   state.running = true;
   mediapipe_processing(loop);
-  return frames.str() + pointer.log.str() + feedback.log.str();
+  std::string trace = frames.str();
+  for (const std::string& line : desktop.log) trace += line + "\n";
+  return trace;
 }
 
 TEST(CameraDecodeTest, TheLoopMovesThePointerAsWithWholeFrameDecoding) {

@@ -4,35 +4,20 @@
 #include <opencv2/core.hpp>
 #include <opencv2/videoio.hpp>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "testing/process.h"
+#include "testing/temp_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-struct Outcome {
-  int status = -1;
-  std::string out, err;
-};
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using quorin::testing::ProgramResult;
+using quorin::testing::read_file;
 
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> out;
@@ -44,15 +29,8 @@ std::vector<std::string> lines_of(const std::string& text) {
 class EvalProgram : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "quorin-eval-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    tmp_ = pattern;
     fs::create_directories(tmp_ / "labels");
     fs::create_directories(tmp_ / "videos");
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(tmp_, ec);
   }
 
   fs::path write_events(const std::string& text) {
@@ -69,39 +47,14 @@ class EvalProgram : public ::testing::Test {
     for (int i = 0; i < frames; ++i) writer.write(cv::Mat(48, 64, CV_8UC3, cv::Scalar(90, 90, 90)));
   }
 
-  Outcome run(std::vector<std::string> args) {
+  ProgramResult run(std::vector<std::string> args) {
     args.insert(args.begin(), QUORIN_EVAL);
-    std::vector<std::string> env_s;
-    for (char** e = environ; *e; ++e) {
-      const std::string entry = *e;
-      if (!entry.starts_with("HOME=") && !entry.starts_with("ASAN_OPTIONS=")) env_s.push_back(entry);
-    }
-    env_s.push_back("HOME=" + tmp_.string());  // a settings file written by mistake would show here
-    env_s.push_back("ASAN_OPTIONS=detect_leaks=0");
-    std::vector<char*> argv, envp;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (auto& e : env_s) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    const fs::path out = tmp_ / "out", err = tmp_ / "err";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    pid_t pid = -1;
-    Outcome r;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0) {
-      int status = 0;
-      waitpid(pid, &status, 0);
-      r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    r.out = slurp(out);
-    r.err = slurp(err);
-    return r;
+    // A settings file written by mistake would show in HOME.
+    return quorin::testing::run_program(
+        args, {.set = {{"HOME", tmp_.path().string()}, {"ASAN_OPTIONS", "detect_leaks=0"}}});
   }
 
-  fs::path tmp_;
+  const quorin::testing::TempDir tmp_{"eval"};
 };
 
 const std::string kHeader = "file,first_frame,last_frame,event,confidence,note\n";
@@ -134,7 +87,7 @@ TEST_F(EvalProgram, BadInputIsAClearErrorWithStatus2) {
     std::vector<std::string> args = c.args;
     for (auto& a : args)
       if (a == "EVENTS") a = events.string();
-    const Outcome r = run(args);
+    const ProgramResult r = run(args);
     EXPECT_EQ(r.status, 2) << r.out << r.err;
     EXPECT_NE(r.err.find("quorin-eval: error: "), std::string::npos) << r.err;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
@@ -154,7 +107,7 @@ TEST_F(EvalProgram, KnownOutcomeOnSharedClips) {
                    "videos/webcam_woman_glasses_winks.mp4,234,264,wink,high,\"image-left eye closed, 1.0 s\"\n"
                    "videos/grid_lwbsza.mp4,0,74,talking,high,\"speaks; no pucker\"\n");
   const fs::path csv = tmp_ / "signals.csv";
-  const Outcome r = run({events.string(), "--root", root.string(), "--csv", csv.string()});
+  const ProgramResult r = run({events.string(), "--root", root.string(), "--csv", csv.string()});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   const std::vector<std::string> lines = lines_of(r.out);
   ASSERT_FALSE(lines.empty());
@@ -173,11 +126,11 @@ TEST_F(EvalProgram, KnownOutcomeOnSharedClips) {
 
   // The signal file: a header and each event with 15 frames either side (cut
   // at the ends of the videos).
-  const std::vector<std::string> rows = lines_of(slurp(csv));
+  const std::vector<std::string> rows = lines_of(read_file(csv));
   ASSERT_FALSE(rows.empty());
   EXPECT_TRUE(rows[0].starts_with("file,event,first_frame,last_frame,frame,rel_frame,face,processed,rightEye,"));
   EXPECT_EQ(rows.size(), 1u + (43 - 11 + 1) + (279 - 219 + 1) + (74 - 0 + 1));
-  EXPECT_NE(slurp(csv).find("fire:rightEye"), std::string::npos);
+  EXPECT_NE(read_file(csv).find("fire:rightEye"), std::string::npos);
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 // The landmark dump and the benchmark run on a reference still: the dump parses
 // and holds a face, the benchmark ends with its summary line. Inputs they cannot
 // use are errors that name their cause.
-#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "testing/process.h"
+#include "testing/temp_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -85,50 +86,8 @@ TEST_F(FaceTools, BenchEndsWithItsSummaryLine) {
 
 namespace {
 
-struct Outcome {
-  int status = -1;  // exit status, or 128 + signal
-  std::string out, err;
-};
-
-enum class Stdout { Captured, DevFull, ClosedPipe };
-
-// Runs a program without a shell, as user `as_uid` when that is not -1.
-Outcome run_tool(std::vector<std::string> argv, Stdout mode = Stdout::Captured, int as_uid = -1) {
-  Outcome r;
-  int out_pipe[2], err_pipe[2];
-  if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) return r;
-  if (mode == Stdout::ClosedPipe) close(out_pipe[0]);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (mode == Stdout::DevFull) {
-      const int full = open("/dev/full", O_WRONLY);
-      dup2(full, STDOUT_FILENO);
-    } else {
-      dup2(out_pipe[1], STDOUT_FILENO);
-    }
-    dup2(err_pipe[1], STDERR_FILENO);
-    if (as_uid != -1 && (setgid(static_cast<gid_t>(as_uid)) != 0 || setuid(static_cast<uid_t>(as_uid)) != 0))
-      _exit(126);
-    std::vector<char*> args;
-    for (auto& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    execv(args[0], args.data());
-    _exit(127);
-  }
-  close(out_pipe[1]);
-  close(err_pipe[1]);
-  auto drain = [](int fd, std::string& to) {
-    char buf[65536];
-    for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) to.append(buf, static_cast<std::size_t>(n));
-    close(fd);
-  };
-  if (mode != Stdout::ClosedPipe) drain(out_pipe[0], r.out);
-  drain(err_pipe[0], r.err);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return r;
-}
+using quorin::testing::ProgramResult;
+using quorin::testing::run_program;
 
 void write_file(const fs::path& p, const std::string& bytes) {
   FILE* f = std::fopen(p.c_str(), "wb");
@@ -139,17 +98,8 @@ void write_file(const fs::path& p, const std::string& bytes) {
 
 class ToolInputs : public FaceTools {
  protected:
-  void SetUp() override {
-    FaceTools::SetUp();
-    std::string pattern = (fs::temp_directory_path() / "quorin-tools-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-  fs::path dir_;
+  quorin::testing::TempDir tmp_{"tools"};
+  const fs::path dir_ = tmp_.path();
 };
 
 }  // namespace
@@ -200,7 +150,7 @@ TEST_F(ToolInputs, BadInputsAreErrorsThatNameTheirCause) {
   }
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.argv));
-    const Outcome r = run_tool(c.argv);
+    const ProgramResult r = run_program(c.argv);
     EXPECT_EQ(r.status, c.status) << r.err;
     EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
     EXPECT_EQ(r.out, "");
@@ -213,10 +163,11 @@ TEST_F(ToolInputs, UnreadableFileSaysPermissionDenied) {
   const fs::path locked = dir_ / "locked.png";
   fs::copy_file(kStill, locked);
   fs::permissions(locked, fs::perms::none);
-  const int uid = geteuid() == 0 ? 65534 : -1;  // nobody
-  if (uid != -1) fs::permissions(dir_, fs::perms::all);  // let nobody reach the file
+  const bool as_nobody = geteuid() == 0;
+  if (as_nobody) fs::permissions(dir_, fs::perms::all);  // let nobody reach the file
   for (const std::string tool : {QUORIN_LANDMARKS_TOOL, QUORIN_BENCH_TOOL}) {
-    const Outcome r = run_tool({tool, locked.string()}, Stdout::Captured, uid);
+    const std::vector<std::string> argv{tool, locked.string()};
+    const ProgramResult r = run_program(as_nobody ? quorin::testing::as_user(65534, argv) : argv);
     EXPECT_EQ(r.status, 1) << tool << ": " << r.err;
     EXPECT_NE(r.err.find(locked.string() + ": Permission denied"), std::string::npos) << r.err;
     EXPECT_EQ(r.out, "");
@@ -228,13 +179,13 @@ TEST_F(ToolInputs, UnreadableFileSaysPermissionDenied) {
 TEST_F(ToolInputs, FailedWritesOfStandardOutputFail) {
   for (const std::string tool : {QUORIN_LANDMARKS_TOOL, QUORIN_BENCH_TOOL}) {
     SCOPED_TRACE(tool);
-    Outcome r = run_tool({tool, "--help"}, Stdout::DevFull);
+    ProgramResult r = run_program({tool, "--help"}, {}, {.file = "/dev/full"});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("cannot write standard output: No space left on device"), std::string::npos) << r.err;
   }
-  Outcome r = run_tool({QUORIN_LANDMARKS_TOOL, "--static", kStill.string()}, Stdout::DevFull);
+  ProgramResult r = run_program({QUORIN_LANDMARKS_TOOL, "--static", kStill.string()}, {}, {.file = "/dev/full"});
   EXPECT_EQ(r.status, 1) << r.err;
-  r = run_tool({QUORIN_LANDMARKS_TOOL, "--static", kStill.string()}, Stdout::ClosedPipe);
+  r = run_program({QUORIN_LANDMARKS_TOOL, "--static", kStill.string()}, {}, {.closed_pipe = true});
   EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_NE(r.err.find("cannot write standard output: Broken pipe"), std::string::npos) << r.err;
 }
