@@ -25,7 +25,7 @@
 #include "camera/video_source.h"
 #include "core/processing_loop.h"
 #include "base/tracker_state.h"
-#include "desktop/child_process.h"
+#include "core/startup.h"
 #include "desktop/screen.h"
 #include "facemesh/face_mesh.h"
 #include "gestures/gestures.h"
@@ -58,47 +58,26 @@ struct Command {
 };
 
 // ---------------------------------------------------------------------------
-// The dry-run desktop of the replay: one 1920 x 1080 monitor and a pointer that
-// only remembers where it was put.
+// The dry-run desktop of the replay: a pointer that only remembers where it was
+// put, on a virtual 1920 x 1080 screen, set up by the program's own start-up
+// steps, without feedback windows.
 
-class VirtualMonitors final : public MonitorSource {
- public:
-  std::vector<MonitorRect> list_monitors() override { return {{0, 0, 1920, 1080}}; }
-};
-
-class RecordingBackend final : public PointerBackend {
- public:
-  std::optional<std::pair<double, double>> query_pointer() override { return position_; }
-  void warp(double x, double y, int, int) override { position_ = {x, y}; }
-  void button(MouseButton, bool) override {}
-  void scroll(int, int) override {}
-
- private:
-  std::pair<double, double> position_{0.0, 0.0};
-};
+constexpr DesktopChoice kDryRun{.virtual_screen = true, .feedback_windows = false};
 
 class SilentFeedback final : public Feedback {
  public:
   void show_tooltip(const TooltipRequest&) override {}
 };
 
-// A recording pointer on the virtual screen for one state record, set up as the
-// replay's --dry-run sets up its own.
+// The recording pointer for one state record, set up as the replay's --dry-run
+// sets up its own.
 struct DryRunDesktop {
   explicit DryRunDesktop(TrackerState& state)
-      : pointer(state, monitors, clock, runner, backend, std::cerr) {
-    state.graphics_system = "x11";
-    const auto [w, h] = pointer.get_screen_size();
-    state.screen_width = w;
-    state.screen_height = h;
-    pointer.init_pointer_cache();
-    pointer.warp(state.screen_width / 2.0, state.screen_height / 2.0);
+      : desktop(create_desktop(state, std::cerr, kDryRun)), pointer(*desktop->mouse) {
+    start_desktop(*desktop, state, std::cerr, kDryRun);
   }
-  VirtualMonitors monitors;
-  RecordingBackend backend;
-  SystemClock clock;
-  SpawnProcessRunner runner;
-  ScreenPointer pointer;
+  std::unique_ptr<Desktop> desktop;
+  ScreenPointer& pointer;
   SilentFeedback feedback;
 };
 
