@@ -5,9 +5,11 @@
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "settings/command_line.h"
 #include "settings/option_table.h"
@@ -61,10 +63,37 @@ std::string header(std::string_view name, std::string_view version, std::string_
   return o.str();
 }
 
-std::string quorin_page(std::string_view version) {
-  std::ostringstream o;
-  o << header("quorin", version, "move the pointer with the head, click with a wink")
-    << R"(.SH SYNOPSIS
+// A manual page: the header and NAME section from `name` and `summary`, then
+// `body`; where `options_after` is set, the option list of --help and that text
+// follow; a SEE ALSO section lists `see_also`.
+struct Page {
+  const char* file;
+  const char* name;
+  const char* summary;
+  std::string body;
+  std::optional<std::string> options_after;
+  std::vector<const char*> see_also;
+};
+
+// The option of the face tools that names the models' folder.
+constexpr std::string_view kModelsOption = R"(.TP
+.BI \-\-models " DIR"
+read the face models from \fIDIR\fR
+)";
+
+std::string page_text(const Page& page, std::string_view version) {
+  std::string out = header(page.name, version, page.summary) + page.body;
+  if (page.options_after) out += option_list() + *page.options_after;
+  out += ".SH SEE ALSO\n";
+  for (std::size_t i = 0; i < page.see_also.size(); ++i)
+    out += ".BR " + roff(page.see_also[i]) + " (1)" + (i + 1 < page.see_also.size() ? ",\n" : "\n");
+  return out;
+}
+
+std::vector<Page> pages() {
+  return {
+      {"quorin.1", "quorin", "move the pointer with the head, click with a wink",
+       R"(.SH SYNOPSIS
 .B quorin
 [\fB\-h\fR] [\fB\-\-\fIoption value\fR]...
 .SH DESCRIPTION
@@ -87,8 +116,8 @@ Each option takes one value, as \fB\-\-fps 25\fR or \fB\-\-fps=25\fR. Only the
 first form is stored for later starts. Truth values are true for
 \fBtrue\fR, \fBt\fR, \fByes\fR, \fBy\fR or \fB1\fR (in any case) and false
 for anything else.
-)" << option_list()
-    << R"(.SH FILES
+)",
+       R"(.SH FILES
 .TP
 .I ~/.config/lumivex/config.conf
 The settings file: the values given on the command line, section
@@ -111,19 +140,10 @@ the user at the seat; a message at start names the fix where it is missing.
 .SH EXIT STATUS
 0 after an exit confirmed through the tray icon or after \fB\-\-help\fR; 2 for
 an error on the command line; 1 for an error at start.
-.SH SEE ALSO
-.BR quorin\-autostart (1),
-.BR quorin\-replay (1),
-.BR quorin\-landmarks (1),
-.BR quorin\-bench (1)
-)";
-  return o.str();
-}
-
-std::string replay_page(std::string_view version) {
-  std::ostringstream o;
-  o << header("quorin-replay", version, "run Quorin's processing on a video file")
-    << R"(.SH SYNOPSIS
+)",
+       {"quorin-autostart", "quorin-replay", "quorin-landmarks", "quorin-bench"}},
+      {"quorin-replay.1", "quorin-replay", "run Quorin's processing on a video file",
+       R"(.SH SYNOPSIS
 .B quorin\-replay
 .I VIDEO
 [\fB\-\-realtime\fR] [\fB\-\-dry\-run\fR] [\fB\-\-trace\fR] [\fIquorin options\fR]...
@@ -148,20 +168,14 @@ real one; no display is needed
 also print the eye and mouth signals of every processed frame
 .PP
 Quorin's own options:
-)" << option_list()
-    << R"(.PP
+)",
+       R"(.PP
 With \fB\-\-view 2\fR the preview window shows the video with its overlay;
 \fBq\fR typed into it ends the replay.
-.SH SEE ALSO
-.BR quorin (1)
-)";
-  return o.str();
-}
-
-std::string landmarks_page(std::string_view version) {
-  std::ostringstream o;
-  o << header("quorin-landmarks", version, "print the face engine's landmarks as JSON")
-    << R"(.SH SYNOPSIS
+)",
+       {"quorin"}},
+      {"quorin-landmarks.1", "quorin-landmarks", "print the face engine's landmarks as JSON",
+       std::string(R"(.SH SYNOPSIS
 .B quorin\-landmarks
 [\fB\-\-static\fR] [\fB\-\-models\fR \fIDIR\fR] \fIIMAGE\fR... | \fIVIDEO\fR
 .SH DESCRIPTION
@@ -172,20 +186,11 @@ or \fBnull\fR.
 .TP
 .B \-\-static
 detect the face on every frame instead of tracking it
-.TP
-.BI \-\-models " DIR"
-read the face models from \fIDIR\fR
-.SH SEE ALSO
-.BR quorin (1),
-.BR quorin\-bench (1)
-)";
-  return o.str();
-}
-
-std::string bench_page(std::string_view version) {
-  std::ostringstream o;
-  o << header("quorin-bench", version, "time the face engine on one core")
-    << R"(.SH SYNOPSIS
+)") + std::string(kModelsOption),
+       std::nullopt,
+       {"quorin", "quorin-bench"}},
+      {"quorin-bench.1", "quorin-bench", "time the face engine on one core",
+       std::string(R"(.SH SYNOPSIS
 .B quorin\-bench
 [\fB\-\-runs\fR \fIN\fR] [\fB\-\-frames\fR \fIN\fR] [\fB\-\-models\fR \fIDIR\fR] \fIVIDEO\fR|\fIIMAGE\fR
 .SH DESCRIPTION
@@ -199,20 +204,11 @@ timed runs of each step (default 300)
 .TP
 .BI \-\-frames " N"
 video frames to use (default 150)
-.TP
-.BI \-\-models " DIR"
-read the face models from \fIDIR\fR
-.SH SEE ALSO
-.BR quorin (1),
-.BR quorin\-landmarks (1)
-)";
-  return o.str();
-}
-
-std::string autostart_page(std::string_view version) {
-  std::ostringstream o;
-  o << header("quorin-autostart", version, "start Quorin at login, or stop doing so")
-    << R"(.SH SYNOPSIS
+)") + std::string(kModelsOption),
+       std::nullopt,
+       {"quorin", "quorin-landmarks"}},
+      {"quorin-autostart.1", "quorin-autostart", "start Quorin at login, or stop doing so",
+       R"(.SH SYNOPSIS
 .B quorin\-autostart
 .BR on | off | status
 .SH DESCRIPTION
@@ -238,10 +234,10 @@ Nothing is changed for other users.
 0 on success, and for \fBstatus\fR when Quorin starts at login; 1 for
 \fBstatus\fR when it does not; 2 for a wrong command line or a file that
 cannot be written.
-.SH SEE ALSO
-.BR quorin (1)
-)";
-  return o.str();
+)",
+       std::nullopt,
+       {"quorin"}},
+  };
 }
 
 }  // namespace
@@ -253,17 +249,10 @@ int main(int argc, char** argv) {
   }
   const std::string dir = argv[1];
   const std::string version = argv[2];
-  const std::pair<const char*, std::string> pages[] = {
-      {"quorin.1", quorin_page(version)},
-      {"quorin-replay.1", replay_page(version)},
-      {"quorin-landmarks.1", landmarks_page(version)},
-      {"quorin-bench.1", bench_page(version)},
-      {"quorin-autostart.1", autostart_page(version)},
-  };
-  for (const auto& [name, text] : pages) {
-    const std::string path = dir + "/" + name;
+  for (const Page& page : pages()) {
+    const std::string path = dir + "/" + page.file;
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
+    out << page_text(page, version);
     if (!out.flush()) {
       std::cerr << "make-man-pages: cannot write " << path << "\n";
       return 1;
