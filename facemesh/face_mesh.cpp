@@ -1,18 +1,14 @@
-#include <cstdlib>
 #include <filesystem>
 #include <system_error>
 
 #include "facemesh/pipeline.h"
+#include "resources/data_dir.h"
 
 namespace quorin::facemesh {
 
 std::string default_model_dir() {
-  if (const char* env = std::getenv("QUORIN_DATA_DIR"); env != nullptr && *env != '\0')
-    return env;
-  std::error_code ec;
-  const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return "share/quorin";
-  return (exe.parent_path() / ".." / "share" / "quorin").lexically_normal().string();
+  const std::string dir = data_dir();
+  return dir.empty() ? "share/quorin" : dir;
 }
 
 std::unique_ptr<FaceMesh> FaceMesh::open(const FaceMeshOptions& options) {

@@ -18,8 +18,9 @@ namespace quorin::facemesh {
 constexpr const char* kDetectorFile = "face_detection_short_range.tflite";
 constexpr const char* kLandmarkFile = "face_landmark_with_attention.tflite";
 
-// The folder the models are read from when the options name none: the environment
-// variable QUORIN_DATA_DIR when set, else ../share/quorin beside the executable.
+// The folder the models are read from when the options name none: the program's
+// data directory (data_dir()), or "share/quorin" when the executable's path
+// cannot be read.
 std::string default_model_dir();
 
 class FaceMeshPipeline final : public FaceMesh {

@@ -1,4 +1,4 @@
-#include "desktop/resources.h"
+#include "resources/data_dir.h"
 
 #include <cstdlib>
 #include <filesystem>
