@@ -53,6 +53,18 @@ void answer(const QString& title, QMessageBox::StandardButton button) {
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
+// Runs the event loop while both exit questions are answered yes; the loop's
+// status (7 when it is still running ten seconds later: a stuck test fails
+// instead of hanging).
+int exec_answering_yes_twice() {
+  QTimer::singleShot(0, [] {
+    answer("Confirm Exit", QMessageBox::Yes);
+    answer("Final Confirmation", QMessageBox::Yes);
+  });
+  QTimer::singleShot(10000, [] { QCoreApplication::exit(7); });
+  return QApplication::exec();
+}
+
 class TempDir : public ::testing::Test {
  protected:
   testing::TempDir tmp_{"tray"};
@@ -137,12 +149,7 @@ TEST(TrayIconTest, TwoYesAnswersStopHideAndQuitWithStatusZero) {
   icon.on_tray_activated(QSystemTrayIcon::Trigger);
   icon.on_tray_activated(QSystemTrayIcon::Trigger);  // a second one left open
   std::cout.rdbuf(old);
-  QTimer::singleShot(0, [] {
-    answer("Confirm Exit", QMessageBox::Yes);
-    answer("Final Confirmation", QMessageBox::Yes);
-  });
-  QTimer::singleShot(10000, [] { QCoreApplication::exit(7); });  // a stuck test fails instead of hanging
-  EXPECT_EQ(QApplication::exec(), 0);
+  EXPECT_EQ(exec_answering_yes_twice(), 0);
   EXPECT_FALSE(running);
   EXPECT_FALSE(icon.isVisible());
   for (QMessageBox* box : open_boxes("Confirm Exit")) box->close();
@@ -214,12 +221,7 @@ TEST(TrayFallback, WithoutATrayAWindowInTheCornerDoesWhatTheIconDoes) {
   old = std::cout.rdbuf(clicks.rdbuf());
   click(window, Qt::LeftButton);
   std::cout.rdbuf(old);
-  QTimer::singleShot(0, [] {
-    answer("Confirm Exit", QMessageBox::Yes);
-    answer("Final Confirmation", QMessageBox::Yes);
-  });
-  QTimer::singleShot(10000, [] { QCoreApplication::exit(7); });  // a stuck test fails instead of hanging
-  EXPECT_EQ(QApplication::exec(), 0);
+  EXPECT_EQ(exec_answering_yes_twice(), 0);
   EXPECT_FALSE(running);
 }
 
