@@ -14,7 +14,7 @@
 //   camera_path: decode_ms=M prepare_ms=M engine_ms=M total_ms=M cpu_percent_at_30fps=P
 // (medians; the percentage from the mean total).
 //
-// --isa avx2 limits the engine's own kernels to their AVX2 forms.
+// --isa avx2 limits the engine's kernels, its own and XNNPACK's, to their AVX2 forms.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -58,7 +58,7 @@ void usage(FILE* to) {
                "  --runs N         timed runs of each step (default 300)\n"
                "  --frames N       video frames to use (default 150)\n"
                "  --models DIR     read the face models from DIR\n"
-               "  --isa avx2       limit the engine's own kernels to AVX2\n"
+               "  --isa avx2       limit the engine's kernels (its own and XNNPACK's) to AVX2\n"
                "  --camera-path F  time the webcam's per-frame path on the JPEG frames of F\n"
                "  --unpaced        deliver the frames as fast as they are taken (default: the\n"
                "                   file's frame rate)\n"
@@ -104,6 +104,9 @@ int main(int argc, char** argv) {
       const std::string isa = argv[++i];
       if (isa == "avx2") {
         facemesh::rt::limit_to_avx2(true);
+        if (!facemesh::rt::limit_xnnpack_to_avx2()) {
+          std::fprintf(stderr, "quorin-bench: XNNPACK keeps the kernels it chose for this processor\n");
+        }
       } else if (isa != "native") {
         std::fprintf(stderr, "quorin-bench: --isa takes avx2 or native\n");
         return usage(stderr), 2;

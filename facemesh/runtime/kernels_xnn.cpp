@@ -1,5 +1,6 @@
 #include "facemesh/runtime/fast_kernels.h"
 
+#include <cpuinfo.h>
 #include <xnnpack.h>
 
 #include <algorithm>
@@ -13,9 +14,12 @@
 namespace quorin::facemesh::rt {
 namespace {
 
+std::once_flag xnn_start;
+bool xnn_ok = false;
+
 bool xnn_ready() {
-  static const bool ok = xnn_initialize(nullptr) == xnn_status_success;
-  return ok;
+  std::call_once(xnn_start, [] { xnn_ok = xnn_initialize(nullptr) == xnn_status_success; });
+  return xnn_ok;
 }
 
 class XnnKernel final : public FastKernel {
@@ -223,6 +227,25 @@ std::unique_ptr<FastKernel> fast_pad(const Op& op, Graph& g) {
         return xnn_setup_constant_pad_nd_x32(x, in.shape.size(), d.data(), pre.data(), post.data(),
                                              in.data, out.data, nullptr);
       });
+}
+
+bool limit_xnnpack_to_avx2() {
+  // XNNPACK reads cpuinfo's instruction-set flags while it starts; with the AVX-512
+  // ones cleared first it takes the kernels it takes on an AVX2-only processor.
+  bool limited = false;
+  std::call_once(xnn_start, [&] {
+    if (cpuinfo_initialize()) {
+      cpuinfo_isa.avx512f = cpuinfo_isa.avx512pf = cpuinfo_isa.avx512er = false;
+      cpuinfo_isa.avx512cd = cpuinfo_isa.avx512dq = cpuinfo_isa.avx512bw = false;
+      cpuinfo_isa.avx512vl = cpuinfo_isa.avx512ifma = cpuinfo_isa.avx512vbmi = false;
+      cpuinfo_isa.avx512vbmi2 = cpuinfo_isa.avx512bitalg = cpuinfo_isa.avx512vpopcntdq = false;
+      cpuinfo_isa.avx512vnni = cpuinfo_isa.avx512bf16 = cpuinfo_isa.avx512vp2intersect = false;
+      cpuinfo_isa.avx512_4vnniw = cpuinfo_isa.avx512_4fmaps = false;
+      limited = true;
+    }
+    xnn_ok = xnn_initialize(nullptr) == xnn_status_success;
+  });
+  return limited;
 }
 
 }  // namespace quorin::facemesh::rt
