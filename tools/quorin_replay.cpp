@@ -17,7 +17,9 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <exception>
 #include <iostream>
 #include <memory>
@@ -32,16 +34,19 @@
 
 #include "base/tracker_state.h"
 #include "camera/video_source.h"
+#include "core/app_exit.h"
 #include "core/processing_loop.h"
 #include "core/startup.h"
 #include "desktop/screen.h"
 #include "desktop/startup.h"
+#include "desktop/x11_display.h"
 #include "diagnostics/preview.h"
 #include "facemesh/face_mesh.h"
 #include "gestures/gestures.h"
 #include "settings/command_line.h"
 #include "settings/option_table.h"
 #include "settings/settings.h"
+#include "tools/frame_input.h"
 
 namespace quorin {
 namespace {
@@ -50,6 +55,9 @@ constexpr std::string_view kUsage =
     "usage: quorin-replay VIDEO [--realtime] [--dry-run] [--trace] [QUORIN OPTIONS]\n";
 
 std::atomic<bool>* g_running = nullptr;
+
+// The error of a failed write of standard output, once one failed.
+int g_write_errno = 0;
 
 extern "C" void stop_on_signal(int) {
   if (g_running) g_running->store(false);
@@ -190,9 +198,28 @@ int run(int argc, char** argv) {
   if (const auto status = parse(argc, argv, cmd)) return *status;
   const Args& args = cmd.args;
   std::ostream& out = std::cout;
+  // Losing the display ends the replay at once, from whichever thread finds out,
+  // with one line, the exit hooks and status 1.
+  set_program_name("quorin-replay");
+  on_display_lost(end_on_display_loss);
 
   TrackerState state;
   init_tracker_state(state, args);
+
+  // A video that cannot serve is an error before anything else happens: a file
+  // that is missing, a folder or unreadable, or one of which not even the first
+  // frame decodes (the replay would end at once with nothing to show).
+  const auto video_problem = [&]() -> std::optional<std::string> {
+    if (auto problem = tools::input_problem(cmd.video)) return problem;
+    VideoFileSource probe(cmd.video);
+    if (!probe.is_open()) return "not a video that can be decoded";
+    if (!probe.next_frame()) return "no frame could be decoded";
+    return std::nullopt;
+  }();
+  if (video_problem) {
+    std::cerr << "quorin-replay: error: " << cmd.video << ": " << *video_problem << "\n";
+    return 1;
+  }
 
   // The preview window lives on this (the main) thread, in a Qt application
   // whose event loop runs while the processing thread plays the video. It is
@@ -200,12 +227,11 @@ int run(int argc, char** argv) {
   std::unique_ptr<QApplication> app;
   if (preview_presents(args)) app = std::make_unique<QApplication>(argc, argv);
 
-  // The video stands in for the camera (checked first, so that a wrong path is
-  // reported at once).
+  // The video stands in for the camera.
   VideoFileSource source(cmd.video, /*flip=*/true);  // mirrored, like the webcam
   source.set_to_rgb(args.webcamToRGB);
   if (!source.is_open()) {
-    std::cerr << "quorin-replay: error: cannot read the video " << cmd.video << "\n";
+    std::cerr << "quorin-replay: error: " << cmd.video << ": not a video that can be decoded\n";
     return 1;
   }
   if (app) source.set_preview_output(std::make_shared<PreviewWindow>());
@@ -215,6 +241,15 @@ int run(int argc, char** argv) {
   // here instead of shown.
   const DesktopChoice desktop_choice{.virtual_screen = cmd.dry_run, .feedback_windows = false};
   std::unique_ptr<Desktop> desktop = create_desktop(state, out, desktop_choice);
+  // A button the replay holds is let go however it ends, the loss of the
+  // display included.
+  add_exit_hook([&desktop] {
+    desktop->mouse->release_held_buttons();
+    desktop->backend->close();
+  });
+  struct HooksOnLeaving {
+    ~HooksOnLeaving() { run_exit_hooks(); }  // before what the hook uses goes
+  } hooks_on_leaving;
   start_desktop(*desktop, state, out, desktop_choice);
   ScreenPointer* mouse = desktop->mouse.get();
 
@@ -277,10 +312,23 @@ int run(int argc, char** argv) {
     if (r.face) ++counters.face_frames;
     if (r.processed) ++counters.processed;
     frame = r.index + 1;
+    // Each frame's lines go out with it; when they cannot (a closed pipe, a full
+    // disk), nobody reads what the replay does any more and it stops.
+    if (std::fflush(stdout) != 0 && !g_write_errno) g_write_errno = errno;
+    if (std::ferror(stdout)) state.running = false;
   };
 
   state.running = true;
   g_running = &state.running;
+  if (app) {
+    // Qt ends the process on its own when its display goes, with exit() on this
+    // thread while the processing thread works: that end becomes the orderly
+    // one above. The quit signals stay the replay's own.
+    struct sigaction hangup {};
+    ::sigaction(SIGHUP, nullptr, &hangup);
+    install_exit_handling();
+    ::sigaction(SIGHUP, &hangup, nullptr);
+  }
   std::signal(SIGINT, stop_on_signal);
   std::signal(SIGTERM, stop_on_signal);
   if (app) {
@@ -288,18 +336,18 @@ int run(int argc, char** argv) {
       mediapipe_processing(loop);
       QMetaObject::invokeMethod(app.get(), [] { QApplication::quit(); }, Qt::QueuedConnection);
     });
-    QApplication::exec();
+    run_event_loop();
     processing.join();
   } else {
     mediapipe_processing(loop);
   }
   g_running = nullptr;
-  mouse->release_held_buttons();
+  run_exit_hooks();
 
   out << "summary: frames=" << counters.frames << " face_frames=" << counters.face_frames
       << " processed=" << counters.processed << " pointer_moves=" << counters.pointer_moves
       << " presses=" << counters.presses << " releases=" << counters.releases
-      << " scroll_requests=" << counters.scroll_requests << std::endl;
+      << " scroll_requests=" << counters.scroll_requests << "\n";
   return 0;
 }
 
@@ -307,10 +355,12 @@ int run(int argc, char** argv) {
 }  // namespace quorin
 
 int main(int argc, char** argv) {
+  quorin::tools::report_failed_writes();
+  int status = 1;
   try {
-    return quorin::run(argc, argv);
+    status = quorin::run(argc, argv);
   } catch (const std::exception& e) {
     std::cerr << "quorin-replay: error: " << e.what() << std::endl;
-    return 1;
   }
+  return quorin::tools::output_status("quorin-replay", status, quorin::g_write_errno);
 }

@@ -3,13 +3,16 @@
 #include <gtest/gtest.h>
 #include <opencv2/videoio.hpp>
 
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "testing/process.h"
@@ -32,9 +35,13 @@ class Replay : public ::testing::Test {
 
   Outcome run(std::vector<std::string> args, std::map<std::string, std::string> env = {}) {
     args.insert(args.begin(), QUORIN_REPLAY);
+    return quorin::testing::run_program(args, environment(std::move(env)));
+  }
+
+  quorin::testing::Environment environment(std::map<std::string, std::string> env) {
     env["HOME"] = (tmp_ / "home").string();
     env["ASAN_OPTIONS"] = "detect_leaks=0";
-    return quorin::testing::run_program(args, {.set = env});
+    return {.set = env};
   }
 
   static fs::path video(const std::string& name) {
@@ -154,6 +161,58 @@ TEST_F(Replay, RealPointerOfAnXServerMoves) {
   EXPECT_NE(std::make_pair(x, y), std::make_pair(960, 540)) << "the pointer stayed at the centre";
   EXPECT_EQ(x, m.back().x);
   EXPECT_EQ(y, m.back().y);
+}
+
+// The X server goes away while the replay holds a button on it (the session
+// ends), without and with the preview window (whose toolkit finds out on the
+// main thread): the replay ends at once, with one line and a failure status,
+// and without a sanitizer report.
+TEST_F(Replay, LosingTheDisplayWhileAButtonIsHeldEndsTheReplayWithOneLine) {
+  using namespace std::chrono_literals;
+  const std::string name = "webcam_woman_glasses_winks.mp4";  // a wink holds the right button
+  if (!have_video(name)) GTEST_SKIP() << "shared test data not found at " << video(name);
+  for (const std::vector<std::string>& window : {std::vector<std::string>{}, {"--view", "2"}}) {
+    SCOPED_TRACE(window.empty() ? "without a window" : "with the preview window");
+    quorin::testing::Xvfb xvfb;
+    std::string error;
+    if (!xvfb.start(error)) GTEST_SKIP() << error;
+    Display* d = XOpenDisplay(xvfb.display().c_str());
+    ASSERT_NE(d, nullptr);
+    std::vector<std::string> args = {QUORIN_REPLAY, video(name).string(), "--realtime"};
+    args.insert(args.end(), window.begin(), window.end());
+    const fs::path out = tmp_ / "out", err = tmp_ / "err";
+    quorin::testing::Child replay;
+    ASSERT_TRUE(replay.start(args, environment({{"DISPLAY", xvfb.display()}, {"QT_QPA_PLATFORM", "xcb"}}),
+                             out.string(), err.string()));
+
+    // Until the X server reports a button down (or the replay ends without one).
+    bool held = false;
+    while (!held && replay.running()) {
+      Window root, child;
+      int x, y, wx, wy;
+      unsigned mask = 0;
+      XQueryPointer(d, DefaultRootWindow(d), &root, &child, &x, &y, &wx, &wy, &mask);
+      held = (mask & (Button1Mask | Button2Mask | Button3Mask)) != 0;
+      if (!held) std::this_thread::sleep_for(5ms);
+    }
+    XCloseDisplay(d);  // before the server goes: a broken connection here would end this test
+    ASSERT_TRUE(held) << "the replay ended without holding a button\n"
+                      << quorin::testing::read_file(out) << quorin::testing::read_file(err);
+    const std::string display = xvfb.display();
+    xvfb.stop();
+
+    const std::optional<int> status = replay.wait_exit(10s);
+    ASSERT_TRUE(status.has_value()) << "still running 10 s after the display went away";
+    EXPECT_EQ(*status, 1);
+    const std::string e = quorin::testing::read_file(err), line = "quorin-replay: the display " + display + " is gone";
+    std::size_t lines = 0;
+    for (std::size_t at = e.find(line); at != std::string::npos; at = e.find(line, at + 1)) ++lines;
+    EXPECT_EQ(lines, 1u) << e;
+    for (const char* fault : {"Sanitizer", "runtime error", "X connection to", "X IO error", "X11 connection broke"})
+      EXPECT_EQ(e.find(fault), std::string::npos) << fault << "\n" << e;
+    // It ended where it was, not at the end of the video.
+    EXPECT_EQ(quorin::testing::read_file(out).find("summary:"), std::string::npos);
+  }
 }
 
 TEST_F(Replay, FramesWithoutAFaceAndBadInput) {

@@ -1,6 +1,6 @@
 // The landmark dump and the benchmark run on a reference still: the dump parses
-// and holds a face, the benchmark ends with its summary line. Inputs they cannot
-// use are errors that name their cause.
+// and holds a face, the benchmark ends with its summary line. Inputs that they
+// and the replay cannot use are errors that name their cause.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -108,9 +108,11 @@ class ToolInputs : public FaceTools {
 // nothing on standard output.
 TEST_F(ToolInputs, BadInputsAreErrorsThatNameTheirCause) {
   const fs::path junk_image = dir_ / "junk.png", junk_video = dir_ / "junk.mp4",
-                 cut_video = dir_ / "cut.mp4", tiny = dir_ / "tiny.ppm", folder = dir_ / "folder.png";
+                 cut_video = dir_ / "cut.mp4", tiny = dir_ / "tiny.ppm", folder = dir_ / "folder.png",
+                 empty_video = dir_ / "empty.mp4";
   write_file(junk_image, "this is no picture");
   write_file(junk_video, std::string(4096, 'x'));
+  write_file(empty_video, "");
   fs::create_directory(folder);
   write_file(tiny, std::string("P6\n1 1\n255\n") + std::string(3, '\0'));  // one black pixel
   const fs::path video = fs::path(QUORIN_SHARED_DIR) / "testdata" / "videos" / "grid_bbaf2n.mp4";
@@ -128,7 +130,7 @@ TEST_F(ToolInputs, BadInputsAreErrorsThatNameTheirCause) {
     int status;
     std::string said;  // part of standard error
   };
-  const std::string L = QUORIN_LANDMARKS_TOOL, B = QUORIN_BENCH_TOOL;
+  const std::string L = QUORIN_LANDMARKS_TOOL, B = QUORIN_BENCH_TOOL, R = QUORIN_REPLAY_TOOL;
   std::vector<Case> cases = {
       {{L, "/nonexistent/face.png"}, 1, "/nonexistent/face.png: No such file or directory"},
       {{L, folder.string()}, 1, folder.string() + ": is a folder, not a file"},
@@ -143,10 +145,18 @@ TEST_F(ToolInputs, BadInputsAreErrorsThatNameTheirCause) {
       {{B, kStill.string(), "--models"}, 2, "--models needs a value"},
       {{B, junk_image.string()}, 1, junk_image.string() + ": not an image that can be decoded"},
       {{B, tiny.string()}, 1, "no face found in the first 1 frame(s) of " + tiny.string()},
+      {{R, "/nonexistent/face.mp4", "--dry-run"}, 1, "/nonexistent/face.mp4: No such file or directory"},
+      {{R, dir_.string(), "--dry-run"}, 1, dir_.string() + ": is a folder, not a file"},
+      {{R, junk_video.string(), "--dry-run"}, 1, junk_video.string() + ": not a video that can be decoded"},
+      {{R, empty_video.string(), "--dry-run"}, 1, empty_video.string() + ": not a video that can be decoded"},
+      {{R, "--dry-run"}, 2, "usage: quorin-replay"},
   };
   if (fs::exists(cut_video)) {
     cases.push_back({{L, cut_video.string()}, 1, cut_video.string() + ": "});
     cases.push_back({{B, cut_video.string()}, 1, cut_video.string() + ": "});
+    // It opens, but its frames are cut off: checked before the display is used.
+    for (const char* mode : {"--dry-run", "--realtime"})
+      cases.push_back({{R, cut_video.string(), mode}, 1, cut_video.string() + ": no frame could be decoded"});
   }
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.argv));
@@ -165,7 +175,7 @@ TEST_F(ToolInputs, UnreadableFileSaysPermissionDenied) {
   fs::permissions(locked, fs::perms::none);
   const bool as_nobody = geteuid() == 0;
   if (as_nobody) fs::permissions(dir_, fs::perms::all);  // let nobody reach the file
-  for (const std::string tool : {QUORIN_LANDMARKS_TOOL, QUORIN_BENCH_TOOL}) {
+  for (const std::string tool : {QUORIN_LANDMARKS_TOOL, QUORIN_BENCH_TOOL, QUORIN_REPLAY_TOOL}) {
     const std::vector<std::string> argv{tool, locked.string()};
     const ProgramResult r = run_program(as_nobody ? quorin::testing::as_user(65534, argv) : argv);
     EXPECT_EQ(r.status, 1) << tool << ": " << r.err;
@@ -177,7 +187,7 @@ TEST_F(ToolInputs, UnreadableFileSaysPermissionDenied) {
 // Output that cannot be written (a full disk, a reader that went away) is a
 // failure, never status 0.
 TEST_F(ToolInputs, FailedWritesOfStandardOutputFail) {
-  for (const std::string tool : {QUORIN_LANDMARKS_TOOL, QUORIN_BENCH_TOOL}) {
+  for (const std::string tool : {QUORIN_LANDMARKS_TOOL, QUORIN_BENCH_TOOL, QUORIN_REPLAY_TOOL}) {
     SCOPED_TRACE(tool);
     ProgramResult r = run_program({tool, "--help"}, {}, {.file = "/dev/full"});
     EXPECT_EQ(r.status, 1);
@@ -188,4 +198,16 @@ TEST_F(ToolInputs, FailedWritesOfStandardOutputFail) {
   r = run_program({QUORIN_LANDMARKS_TOOL, "--static", kStill.string()}, {}, {.closed_pipe = true});
   EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_NE(r.err.find("cannot write standard output: Broken pipe"), std::string::npos) << r.err;
+
+  // The replay stops at the first frame whose lines cannot be written.
+  const fs::path video = fs::path(QUORIN_SHARED_DIR) / "testdata" / "videos" / "grid_bbaf2n.mp4";
+  if (!fs::exists(video)) GTEST_SKIP() << "shared test data not found: " << video;
+  const std::vector<std::string> replay = {QUORIN_REPLAY_TOOL, video.string(), "--dry-run", "--trace"};
+  r = run_program(replay, {}, {.file = "/dev/full"});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("quorin-replay: cannot write standard output: No space left on device"), std::string::npos)
+      << r.err;
+  r = run_program(replay, {}, {.closed_pipe = true});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("quorin-replay: cannot write standard output: Broken pipe"), std::string::npos) << r.err;
 }
