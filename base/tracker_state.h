@@ -66,6 +66,9 @@ struct TrackerState {
   bool clicked = false;
   std::string action;
   bool stopCursor = false;
+  // Pointer control is paused by the user: the pointer does not move and no
+  // gesture acts except the one that resumes.
+  bool paused = false;
   double scrollValueAccumulatedX = 0.0, scrollValueAccumulatedY = 0.0;
 
   // Brightness fields.

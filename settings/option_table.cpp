@@ -34,7 +34,22 @@ constexpr std::array<ArgInfo, kArgCount> kTable{{
     {"minimalMouseMoveY", ArgType::Int, "3", "Min mouse Y movement", &Args::minimalMouseMoveY},
     {"slowMouseMoveX", ArgType::Int, "9", "Slow mouse X threshold", &Args::slowMouseMoveX, true},
     {"slowMouseMoveY", ArgType::Int, "9", "Slow mouse Y threshold", &Args::slowMouseMoveY, true},
+    {"gestureMode", ArgType::String, "classic", "Gesture recognition (classic/adaptive)",
+     &Args::gestureMode, false, false, "classic/adaptive"},
+    {"dwellClick", ArgType::Int, "0", "Dwell time before a click, ms (0 = off)", &Args::dwellClick,
+     false, true},
 }};
+
+// Whether `text` is one of the '/'-separated `choices`.
+bool is_choice(std::string_view choices, std::string_view text) {
+  while (!choices.empty()) {
+    const std::size_t slash = choices.find('/');
+    if (choices.substr(0, slash) == text) return true;
+    if (slash == std::string_view::npos) break;
+    choices.remove_prefix(slash + 1);
+  }
+  return false;
+}
 
 bool is_blank(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
@@ -93,11 +108,12 @@ bool assign_arg(Args& args, const ArgInfo& info, std::string_view text) {
       args.*std::get<bool Args::*>(info.field) = to_bool(text);
       return true;
     case ArgType::String:
+      if (!info.choices.empty() && !is_choice(info.choices, text)) return false;
       args.*std::get<std::string Args::*>(info.field) = std::string(text);
       return true;
     case ArgType::Int: {
       std::optional<int> value = to_int(text);
-      if (!value || (info.positive && *value <= 0)) return false;
+      if (!value || (info.positive && *value <= 0) || (info.non_negative && *value < 0)) return false;
       args.*std::get<int Args::*>(info.field) = *value;
       return true;
     }
@@ -108,6 +124,17 @@ bool assign_arg(Args& args, const ArgInfo& info, std::string_view text) {
 bool valid_arg_text(const ArgInfo& info, std::string_view text) {
   Args scratch;
   return assign_arg(scratch, info, text);
+}
+
+std::string expected_value_text(const ArgInfo& info) {
+  if (info.type == ArgType::String) {
+    std::string out = "expected one of ";
+    for (char c : info.choices) out += c == '/' ? std::string(", ") : std::string(1, c);
+    return out;
+  }
+  if (info.positive) return "expected a whole number greater than 0";
+  if (info.non_negative) return "expected a whole number, 0 or more";
+  return "expected a whole number";
 }
 
 }  // namespace quorin

@@ -1,5 +1,5 @@
 #pragma once
-// The option table: the 22 options of the program in their fixed order, which is
+// The option table: the 24 options of the program in their fixed order, which is
 // the order of the command-line help, of the merge with the settings file and of
 // the conversion to typed values.
 #include <array>
@@ -26,9 +26,14 @@ struct ArgInfo {
   ArgField field;
   // The value is later a divisor or an image size: it must be greater than 0.
   bool positive = false;
+  // The value is a duration or a count that may be 0 but never below it.
+  bool non_negative = false;
+  // For a string option with a fixed set of values: the values, separated by
+  // '/', exactly as they must be written ("classic/adaptive"); empty for any text.
+  std::string_view choices = {};
 };
 
-inline constexpr std::size_t kArgCount = 22;
+inline constexpr std::size_t kArgCount = 24;
 
 // The table, in its fixed order.
 const std::array<ArgInfo, kArgCount>& arg_info();
@@ -51,10 +56,15 @@ std::optional<int> to_int(std::string_view text);
 
 // Converts `text` by the row's type and stores it in `args`. Returns false, and
 // leaves `args` as it was, when the text is not a valid value of the option (not
-// a whole number for an int option, or not greater than 0 where that is needed).
+// a whole number for an int option, not greater than 0 or below 0 where that is
+// needed, or not one of the choices of a string option that has them).
 bool assign_arg(Args& args, const ArgInfo& info, std::string_view text);
 
 // Whether `text` is a valid value of the option (see assign_arg).
 bool valid_arg_text(const ArgInfo& info, std::string_view text);
+
+// What a valid value of the option looks like, for error messages: "expected a
+// whole number greater than 0", "expected one of classic, adaptive", ...
+std::string expected_value_text(const ArgInfo& info);
 
 }  // namespace quorin

@@ -28,6 +28,8 @@ struct Args {
   int minimalMouseMoveY = 3;
   int slowMouseMoveX = 9;
   int slowMouseMoveY = 9;
+  std::string gestureMode = "classic";  // how the eyes and the mouth are read
+  int dwellClick = 0;                   // ms the pointer rests before a click; 0 = off
 };
 
 }  // namespace quorin

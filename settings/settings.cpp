@@ -22,9 +22,7 @@ bool contains(const std::vector<std::string>& names, std::string_view name) {
   return false;
 }
 
-std::string invalid_reason(const ArgInfo& info) {
-  return info.positive ? "expected a whole number greater than 0" : "expected a whole number";
-}
+std::string invalid_reason(const ArgInfo& info) { return expected_value_text(info); }
 
 }  // namespace
 

@@ -61,6 +61,8 @@ TEST_F(Process, HelpListsEveryOptionInOrderAndExitsZero) {
       {"minimalMouseMoveY", "Min mouse Y movement"},
       {"slowMouseMoveX", "Slow mouse X threshold"},
       {"slowMouseMoveY", "Slow mouse Y threshold"},
+      {"gestureMode", "Gesture recognition (classic/adaptive)"},
+      {"dwellClick", "Dwell time before a click, ms (0 = off)"},
   };
   ProgramResult r = run({"--help"});
   EXPECT_EQ(r.status, 0) << r.err;

@@ -77,6 +77,11 @@ TEST(OptionTable, AssignRefusesInvalidValuesAndKeepsTheRecord) {
       {"slowMouseMoveY", "0", false}, {"fps", "1", true},          {"mouseSpeedX", "-40", true},
       {"view", "0", true},           {"view", "x", false},         {"enableKiss", "whatever", true},
       {"leftEyeBlinkFunction", "", true},
+      {"gestureMode", "classic", true}, {"gestureMode", "adaptive", true},
+      {"gestureMode", "Adaptive", false}, {"gestureMode", "", false},
+      {"gestureMode", "classic/adaptive", false}, {"gestureMode", "adapt", false},
+      {"dwellClick", "0", true},     {"dwellClick", "800", true},  {"dwellClick", "-1", false},
+      {"dwellClick", "0.8", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.option) + " " + c.text);
@@ -85,11 +90,15 @@ TEST(OptionTable, AssignRefusesInvalidValuesAndKeepsTheRecord) {
     Args args;
     args.fps = 12;
     args.view = 3;
+    args.gestureMode = "adaptive";
+    args.dwellClick = 5;
     EXPECT_EQ(assign_arg(args, *info, c.text), c.valid);
     EXPECT_EQ(valid_arg_text(*info, c.text), c.valid);
     if (!c.valid) {
       EXPECT_EQ(args.fps, 12);
       EXPECT_EQ(args.view, 3);
+      EXPECT_EQ(args.gestureMode, "adaptive");
+      EXPECT_EQ(args.dwellClick, 5);
     }
   }
 }

@@ -78,6 +78,30 @@ TEST_F(Settings, GivenValuesAreStoredAndUsedAtLaterStarts) {
   EXPECT_EQ(content(), "[General]\nenablekiss = false\nfps = 30\n\n");
 }
 
+// The two options after the original table are stored and merged like the rest,
+// and a stored value that is not one of the choices is reported and ignored.
+TEST_F(Settings, GestureModeAndDwellClickAreStoredAndChecked) {
+  ParseResult r = start({"--dwellClick", "800", "--gestureMode", "adaptive"});
+  ASSERT_TRUE(r.args);
+  EXPECT_EQ(r.args->gestureMode, "adaptive");
+  EXPECT_EQ(r.args->dwellClick, 800);
+  EXPECT_EQ(content(), "[General]\ngesturemode = adaptive\ndwellclick = 800\n\n");
+  r = start({});
+  ASSERT_TRUE(r.args);
+  EXPECT_EQ(r.args->gestureMode, "adaptive");
+  EXPECT_EQ(r.args->dwellClick, 800);
+
+  put("[General]\ngesturemode = fancy\ndwellclick = -5\n");
+  out_.str("");
+  r = start({});
+  ASSERT_TRUE(r.args);
+  EXPECT_EQ(r.args->gestureMode, "classic");
+  EXPECT_EQ(r.args->dwellClick, 0);
+  EXPECT_NE(out_.str().find("\"fancy\" for key gesturemode (expected one of classic, adaptive)"),
+            std::string::npos) << out_.str();
+  EXPECT_NE(out_.str().find("\"-5\" for key dwellclick"), std::string::npos) << out_.str();
+}
+
 // The merge stores each given option when its row comes: after enableKiss (row 9)
 // the file holds that line alone, and fps (row 15) follows.
 TEST_F(Settings, MergeWritesGivenOptionsOneByOneInTableOrder) {
@@ -168,6 +192,8 @@ TEST_F(Settings, InvalidGivenValueExitsWithStatusTwoAndStoresNothing) {
       {{"--slowMouseMoveX", "0"}, "--slowMouseMoveX: invalid value '0'"},
       {{"--slowMouseMoveY", " "}, "--slowMouseMoveY: invalid value ' '"},
       {{"--mouseSpeedX", "99999999999"}, "--mouseSpeedX: invalid value '99999999999'"},
+      {{"--gestureMode", "smart"}, "--gestureMode: invalid value 'smart' (expected one of classic, adaptive)"},
+      {{"--dwellClick", "-800"}, "--dwellClick: invalid value '-800' (expected a whole number, 0 or more)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.words));
