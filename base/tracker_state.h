@@ -6,6 +6,7 @@
 // `running` (cleared by a confirmed exit) and `current_tooltip` (owned by the
 // tooltip thread). The three fields that cross threads are atomics.
 #include <atomic>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,6 +39,10 @@ std::string_view signal_name(Signal signal);
 // The signal of that name; nothing for any other name.
 std::optional<Signal> signal_by_name(std::string_view name);
 
+// How processed face frames are read (the gesture engine's classic or adaptive
+// recogniser); made by the first processed frame.
+class GestureRecognizer;
+
 // Opaque handle of the feedback window on screen; only the tooltip thread uses it.
 using TooltipHandle = unsigned long;
 
@@ -59,6 +64,11 @@ struct TrackerState {
   double mousePointXApply = 0.0, mousePointYApply = 0.0;
   int slowMove = 10;
   double mousePositionFrameX = 0.0, mousePositionFrameY = 0.0;
+  // The pointer stands still this frame while the offsets and steps are still
+  // computed: the adaptive recogniser holds it while an eye is closing.
+  bool holdPointer = false;
+  // The size of the frame the landmarks belong to (they are normalised to it).
+  int frameWidth = 0, frameHeight = 0;
 
   // Gesture fields: the six facial signals.
   SignalState overRightEye, rightEye, overLeftEye, leftEye, irisDistance, kiss;
@@ -82,6 +92,9 @@ struct TrackerState {
   std::pair<double, double> cached_mouse_position{0.0, 0.0};
   double last_known_x = 0.0, last_known_y = 0.0;
   long long last_mouse_update_time = 0;
+
+  // The recogniser of the processed face frames (gestureMode).
+  std::shared_ptr<GestureRecognizer> gestures;
 
   // Feedback field (tooltip thread only).
   std::optional<TooltipHandle> current_tooltip;

@@ -71,7 +71,7 @@ void brightness_step(TrackerState& state, const Args& args, CameraFrame& frame,
   if (state.fpsBrightness < std::numeric_limits<int>::max()) ++state.fpsBrightness;
   if (!(state.fpsBrightness > state.fpsRealMean)) return;
 
-  const auto face = model.process(engine_view(frame, model));
+  const auto face = model.process(engine_view(frame, model, engine_reads_true_colours(args)));
   if (!face) {
     std::cout << "No face detected, trying again..." << std::endl;
     return;

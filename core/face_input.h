@@ -6,6 +6,7 @@
 #include "base/landmarks.h"
 #include "camera/camera_frame.h"
 #include "facemesh/face_mesh.h"
+#include "settings/options.h"
 
 namespace quorin {
 
@@ -21,14 +22,28 @@ inline facemesh::ImageView image_view(const CameraFrame& frame) {
 }
 
 // The frame for the engine's next inference: the pixels that inference reads
-// (the tracked face's crop, or the whole frame) are decoded first.
-inline facemesh::ImageView engine_view(CameraFrame& frame, const facemesh::FaceMesh& model) {
+// (the tracked face's crop, or the whole frame) are decoded first. With
+// `blue_first` the engine reads a frame stored blue first in its true colours.
+inline facemesh::ImageView engine_view(CameraFrame& frame, const facemesh::FaceMesh& model,
+                                       bool blue_first = false) {
   if (const auto b = model.next_read_bounds(frame.width(), frame.height())) {
     frame.require(cv::Rect(b->left, b->top, b->right - b->left, b->bottom - b->top));
   } else {
     frame.require_all();
   }
-  return image_view(frame);
+  facemesh::ImageView view = image_view(frame);
+  view.blue_first = blue_first;
+  return view;
+}
+
+// Whether the engine reads the frames in their true colours. The classic
+// gestures read the frame as it is stored (blue first unless `webcamToRGB`);
+// the adaptive recogniser's thresholds were measured on true colours, in which
+// the landmarks follow a closed eye far better (a wink behind glasses read as
+// open in two thirds of its frames with the channels swapped, closed in all of
+// them in true colours).
+inline bool engine_reads_true_colours(const Args& args) {
+  return args.gestureMode == "adaptive" && !args.webcamToRGB;
 }
 
 inline LandmarkArray to_landmark_array(const facemesh::FaceLandmarks& face) {

@@ -86,6 +86,7 @@ void run(const ProcessingLoop& loop, LoopExit& exit) {
   if (!exit.model) throw std::runtime_error("the landmark model is not open");
   facemesh::FaceMesh& model = *exit.model;
 
+  const bool true_colours = engine_reads_true_colours(args);
   long long index = 0;
   while (s.running.load()) {
     std::optional<CameraFrame> next = loop.source.next_frame();
@@ -100,7 +101,8 @@ void run(const ProcessingLoop& loop, LoopExit& exit) {
     if (loop.on_step) loop.on_step(LoopStep::Brightness);
     estimate_frame_rate(s, clock());
 
-    const std::optional<facemesh::FaceLandmarks> face = model.process(engine_view(frame, model));
+    const std::optional<facemesh::FaceLandmarks> face =
+        model.process(engine_view(frame, model, true_colours));
     if (loop.on_step) loop.on_step(LoopStep::Inference);
     if (face) {
       report.face = true;
@@ -108,6 +110,8 @@ void run(const ProcessingLoop& loop, LoopExit& exit) {
         ++s.frameNumber;  // warm-up: only frames with a face count
       } else {
         report.processed = true;
+        s.frameWidth = frame.width();
+        s.frameHeight = frame.height();
         const LandmarkArray landmarks = to_landmark_array(*face);
         if (loop.face_frame) {
           loop.face_frame(landmarks);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #if defined(__SSE2__)
 #include <immintrin.h>
@@ -298,6 +299,8 @@ bool sample_region(const ImageView& f, const PixelRegion& r, const CropOptions& 
       sample_row(f, b, m, n, o, row, end);
     else
       sample_row_thin(f, m, n, o, row);
+    if (f.blue_first)
+      for (float* px = row; px < row + static_cast<std::size_t>(n) * 3; px += 3) std::swap(px[0], px[2]);
   }
   return true;
 }

@@ -38,6 +38,9 @@ struct ImageView {
   int height = 0;
   std::size_t stride = 0;  // bytes per row
   bool mirrored = false;
+  // The pixels are stored blue first: the engine reads them in the models' own
+  // order, red first.
+  bool blue_first = false;
 };
 
 // A rectangle of pixels: columns [left, right), rows [top, bottom).

@@ -155,7 +155,8 @@ void scroll_step(TrackerState& state, PointerAccess& pointer);
 // One processed face frame.
 
 // Runs, in their fixed order, the per-face-frame steps of the processing loop
-// after warm-up: the countdown of the wait counters, head mapping, the facial
+// after warm-up: the countdown of the wait counters, then the recogniser of
+// `gestureMode` (recognizer.h). The classic one runs head mapping, the facial
 // signals, the eye-openness level, the snapshot of `action`, the three
 // confirmation bindings and the scroll step.
 void process_face_frame(TrackerState& state, const Args& args, const LandmarkArray& landmarks,

@@ -90,7 +90,9 @@ void map_head_to_pointer(TrackerState& s, const Args& args, const LandmarkArray&
   s.mousePointYApply = s.mousePointY * absY / args.slowMouseMoveY;
   if (absX < args.slowMouseMoveX && absY < args.slowMouseMoveY) s.slowMove = 11;
 
-  if (s.stopCursor) return;  // scroll mode: the step is only computed
+  // Scroll mode, or an eye closing in the adaptive recogniser: the step is
+  // only computed.
+  if (s.stopCursor || s.holdPointer) return;
 
   pointer.set_mouse_position(whole_part(s.mousePointXApply), whole_part(s.mousePointYApply));
   const auto [x, y] = pointer.get_mouse_position();

@@ -22,9 +22,12 @@ TEST(OptionTable, EachRowOwnsItsFieldAndDefault) {
       EXPECT_TRUE(info.default_text == "True" || info.default_text == "False");
     }
     Args converted;
+    // A string option with fixed choices takes its last one, which is not its default.
+    const std::string last_choice(info.choices.substr(info.choices.rfind('/') + 1));
     std::string other = info.type == ArgType::Int ? "4242"
                         : info.type == ArgType::Bool ? (info.default_text == "True" ? "0" : "1")
-                                                     : "scrollH";
+                        : info.choices.empty()       ? "scrollH"
+                                                     : last_choice;
     ASSERT_TRUE(assign_arg(converted, info, other));
     EXPECT_FALSE(same_field(converted, defaults, info));
     for (const ArgInfo& rest : arg_info()) {

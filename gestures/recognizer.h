@@ -1,0 +1,42 @@
+#pragma once
+// How a processed face frame turns the head, the eyes and the mouth into
+// pointer motion and actions. Two ways exist, chosen by the option
+// `gestureMode`: "classic", the rules of the signals, the eye-openness level
+// and the confirmation counts; "adaptive", measures relative to the user's own
+// levels and gestures decided by their duration (adaptive.h). Both dispatch the
+// same actions through the same action table and scroll mode.
+#include <memory>
+#include <string_view>
+
+#include "base/interfaces.h"
+#include "base/landmarks.h"
+#include "base/tracker_state.h"
+#include "gestures/adaptive.h"
+#include "settings/options.h"
+
+namespace quorin {
+
+class GestureRecognizer {
+ public:
+  virtual ~GestureRecognizer() = default;
+  // "classic" or "adaptive".
+  virtual std::string_view mode() const = 0;
+  // One processed face frame after the countdown of the wait counters: head
+  // mapping, the eyes and the mouth, the actions and the scroll step.
+  virtual void face_frame(TrackerState& state, const Args& args, const LandmarkArray& landmarks,
+                          PointerAccess& pointer, Feedback& feedback) = 0;
+};
+
+// The recogniser of `args.gestureMode` (classic for any other text).
+std::shared_ptr<GestureRecognizer> make_gesture_recognizer(const Args& args);
+
+// The adaptive recogniser's machine and its last frame's output, when the state's
+// recogniser is the adaptive one; for traces and the evaluation.
+struct AdaptiveView {
+  const AdaptiveMachine* machine = nullptr;
+  AdaptiveOutput last;
+  FaceMeasures measures;
+};
+AdaptiveView adaptive_view(const TrackerState& state);
+
+}  // namespace quorin

@@ -1,0 +1,273 @@
+// The adaptive recogniser: its decisions on synthetic measure sequences, and
+// one processed face frame after another through the gesture engine.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "gestures/adaptive.h"
+#include "gestures/gestures.h"
+#include "gestures/recognizer.h"
+#include "gestures/tests/fakes.h"
+
+namespace quorin {
+namespace {
+
+constexpr double kDt = 1.0 / 30.0;
+
+// A stretch of frames with both eyes' openness and the mouth, as shares of the
+// user's open eye and neutral mouth width.
+struct Segment {
+  int frames;
+  double right = 1.0, left = 1.0;
+  double mouth = 1.0, opening = 0.02;
+};
+
+struct Outcome {
+  std::optional<int> press, release;  // frame of the case (after the learning)
+  std::optional<Eye> eye;
+  std::optional<int> pucker, unpucker;
+  int held_pointer = 0;  // frames in which the pointer stood still
+};
+
+// Plays one second of an open, relaxed face (learning the levels) and then the
+// segments, with the user's own sizes `eye_open` and `mouth_width`.
+Outcome play(const std::vector<Segment>& segments, double eye_open = 0.3, double mouth_width = 0.9,
+             AdaptiveInput base = {}) {
+  AdaptiveMachine m;
+  AdaptiveInput in = base;
+  in.dt = kDt;
+  auto frame = [&](const Segment& s) {
+    in.measures = {s.right * eye_open, s.left * eye_open, s.mouth * mouth_width, s.opening};
+    return m.step(in);
+  };
+  for (int i = 0; i < 30; ++i) frame({1});
+  Outcome o;
+  int f = 0;
+  for (const Segment& s : segments)
+    for (int i = 0; i < s.frames; ++i, ++f) {
+      const AdaptiveOutput out = frame(s);
+      if (out.press) {
+        EXPECT_FALSE(o.press) << "second press at " << f;
+        o.press = f;
+        o.eye = out.press;
+      }
+      if (out.release) o.release = f;
+      if (out.pucker_fired) o.pucker = f;
+      if (out.pucker_released) o.unpucker = f;
+      if (out.hold_pointer) ++o.held_pointer;
+    }
+  return o;
+}
+
+constexpr double kShut = 0.1, kHalf = 0.55;
+
+//   wink               R ‾‾\______/‾‾   L ‾‾‾‾‾‾‾‾‾‾‾‾
+//   wink from a blink  R ‾‾\______/‾‾   L ‾‾\_/‾‾‾‾‾‾‾
+//   blink              R ‾‾\__/‾‾       L ‾‾\__/‾‾
+//   lopsided blink     R ‾‾\__/‾‾       L ‾‾\‾/‾‾       (L only half shut, or R alone too short)
+//   long closure       R ‾‾\____..._/‾‾ L ‾‾\____..._/‾‾
+//   noisy frame held   R ‾‾\___/\___/‾‾ L ‾‾‾‾‾‾‾‾‾‾‾‾
+TEST(AdaptiveMachine, EyeSequences) {
+  struct Case {
+    const char* what;
+    std::vector<Segment> segments;
+    std::optional<int> press, release;
+    std::optional<Eye> eye;
+  };
+  const std::vector<Case> cases{
+      // 0.2 s of one eye alone presses; 0.1 s open again releases.
+      {"right wink", {{5}, {10, kShut, 1.0}, {10}}, 10, 17, Eye::Right},
+      {"left wink", {{5}, {10, 1.0, kShut}, {10}}, 10, 17, Eye::Left},
+      {"wink that starts with both eyes", {{5}, {4, kShut, kShut}, {10, kShut, 1.0}, {10}}, 14, 21, Eye::Right},
+      {"wink after both eyes shut too long", {{5}, {16, kShut, kShut}, {10, kShut, 1.0}, {10}}, {}, {}, {}},
+      {"blink", {{5}, {5, kShut, kShut}, {10}}, {}, {}, {}},
+      {"slow blink", {{5}, {3, 0.7, 0.7}, {3, 0.4, 0.4}, {8, kShut, kShut}, {3, 0.4, 0.4}, {10}}, {}, {}, {}},
+      {"lopsided blink, the other eye half shut", {{5}, {12, kShut, kHalf}, {10}}, {}, {}, {}},
+      {"lopsided blink, one eye shut too briefly", {{5}, {2, kShut, kShut}, {5, kShut, 1.0}, {10}}, {}, {}, {}},
+      {"long closure of both eyes", {{5}, {60, kShut, kShut}, {5, kShut, 1.0}, {20}}, {}, {}, {}},
+      {"narrowed eyes", {{5}, {40, 0.45, 0.45}, {10}}, {}, {}, {}},
+      {"one eye shut, the other half shut", {{5}, {40, kShut, kHalf}, {5, kShut, 1.0}, {10}}, {}, {}, {}},
+      {"a noisy open frame while held", {{5}, {10, kShut, 1.0}, {1}, {10, kShut, 1.0}, {10}}, 10, 28, Eye::Right},
+      {"two open frames while held", {{5}, {10, kShut, 1.0}, {2, 1.0, 1.0}, {10, kShut, 1.0}, {10}}, 10, 29,
+       Eye::Right},
+      {"the other eye blinks while held", {{5}, {10, kShut, 1.0}, {4, kShut, kShut}, {10, kShut, 1.0}, {10}}, 10,
+       31, Eye::Right},
+  };
+  // The same faces with large and with small eyes: the thresholds follow the
+  // user's own levels.
+  for (const double eye_open : {0.3, 0.12}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + ", open eye " + std::to_string(eye_open));
+      const Outcome o = play(c.segments, eye_open);
+      EXPECT_EQ(o.press, c.press);
+      EXPECT_EQ(o.release, c.release);
+      EXPECT_EQ(o.eye, c.eye);
+    }
+  }
+}
+
+TEST(AdaptiveMachine, PointerStandsStillOnlyWhileAClosureIsUndecided) {
+  // A wink: the 6 frames before the press hold the pointer, the held wink
+  // drags.
+  EXPECT_EQ(play({{5}, {20, kShut, 1.0}, {10}}).held_pointer, 5);
+  // A blink: its frames, then the pointer goes on.
+  EXPECT_EQ(play({{5}, {4, kShut, kShut}, {10}}).held_pointer, 4);
+  // A long closure of both eyes lets go of the pointer after 0.5 s.
+  EXPECT_EQ(play({{5}, {60, kShut, kShut}, {10}}).held_pointer, 15);
+  // One eye shut and the other half shut hold it at most 0.7 s.
+  EXPECT_EQ(play({{5}, {60, kShut, kHalf}, {10}}).held_pointer, 21);
+}
+
+TEST(AdaptiveMachine, WinksThatMayNotAct) {
+  AdaptiveInput scroll;
+  scroll.scroll_mode = true;
+  EXPECT_FALSE(play({{5}, {10, kShut, 1.0}, {10}}, 0.3, 0.9, scroll).press);
+  AdaptiveInput right_off;
+  right_off.right_enabled = false;
+  EXPECT_FALSE(play({{5}, {10, kShut, 1.0}, {10}}, 0.3, 0.9, right_off).press);
+  EXPECT_EQ(play({{5}, {10, 1.0, kShut}, {10}}, 0.3, 0.9, right_off).eye, Eye::Left);
+  AdaptiveInput busy;
+  busy.other_gesture = true;
+  EXPECT_FALSE(play({{5}, {10, kShut, 1.0}, {10}}, 0.3, 0.9, busy).press);
+  // Nothing acts before the levels are learnt.
+  AdaptiveMachine m;
+  AdaptiveInput in;
+  in.measures = {0.01, 0.3, 0.9, 0.02};
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(m.step(in).event, EyeEvent::Learning);
+}
+
+TEST(AdaptiveMachine, MouthSequences) {
+  struct Case {
+    const char* what;
+    std::vector<Segment> segments;
+    std::optional<int> pucker, unpucker;
+  };
+  auto mouth = [](int frames, double width, double opening) { return Segment{frames, 1.0, 1.0, width, opening}; };
+  const std::vector<Case> cases{
+      // 0.4 s of narrow, closed lips fire; 0.1 s relaxed toggles.
+      {"held pucker", {{5}, mouth(20, 0.6, 0.01), {10}}, 16, 27},
+      {"short pucker", {{5}, mouth(10, 0.6, 0.01), {10}}, {}, {}},
+      {"open O", {{5}, mouth(40, 0.5, 0.5), {10}}, {}, {}},
+      {"smile", {{5}, mouth(40, 1.25, 0.2), {10}}, {}, {}},
+      {"slightly narrowed closed mouth", {{5}, mouth(40, 0.85, 0.01), {10}}, {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Outcome o = play(c.segments);
+    EXPECT_EQ(o.pucker, c.pucker);
+    EXPECT_EQ(o.unpucker, c.unpucker);
+  }
+  // Speech: the rounded lips of "oo" open and close every few frames.
+  std::vector<Segment> speech{{5}};
+  for (int i = 0; i < 10; ++i) {
+    speech.push_back(mouth(3, 0.6, 0.3));
+    speech.push_back(mouth(4, 0.6, 0.02));
+  }
+  const Outcome o = play(speech);
+  EXPECT_FALSE(o.pucker);
+}
+
+// ---------------------------------------------------------------------------
+// Through the gesture engine: landmarks in, pointer and buttons out.
+
+// A face for the adaptive measures: each eye's openness as a share of the open
+// eye, the mouth's width as a share of the neutral width, the head offset in
+// the head mapping's units (mode 1, default speed).
+LandmarkArray adaptive_face(double head_x, double right, double left, double mouth = 1.0) {
+  LandmarkArray lm;
+  for (auto& p : lm) p = {0.5, 0.5, 0.0};
+  lm[6] = {(256.0 + head_x) / 400.0, 256.0 / 400.0, 0.0};
+  auto eye = [&lm](int inner, int outer, const int (&top)[3], const int (&bottom)[3], double x0, double x1,
+                   double open) {
+    lm[static_cast<std::size_t>(inner)] = {x0, 0.40, 0.0};
+    lm[static_cast<std::size_t>(outer)] = {x1, 0.40, 0.0};
+    const double gap = 0.3 * std::fabs(x1 - x0) * open;
+    for (int k = 0; k < 3; ++k) {
+      const double x = x0 + (x1 - x0) * (k + 1) / 4.0;
+      lm[static_cast<std::size_t>(top[k])] = {x, 0.40 - gap / 2, 0.0};
+      lm[static_cast<std::size_t>(bottom[k])] = {x, 0.40 + gap / 2, 0.0};
+    }
+  };
+  eye(362, 263, {385, 386, 387}, {380, 374, 373}, 0.55, 0.65, right);
+  eye(133, 33, {158, 159, 160}, {153, 145, 144}, 0.45, 0.35, left);
+  const double w = 0.12 * mouth;
+  lm[61] = {0.5 - w / 2, 0.7, 0.0};
+  lm[291] = {0.5 + w / 2, 0.7, 0.0};
+  lm[13] = {0.5, 0.699, 0.0};
+  lm[14] = {0.5, 0.701, 0.0};
+  return lm;
+}
+
+struct AdaptiveEngine {
+  AdaptiveEngine() {
+    args.gestureMode = "adaptive";
+    init_tracker_state(s, args);
+    s.frameWidth = 640;
+    s.frameHeight = 480;
+    s.waitFrames = 0;
+  }
+  void frame(double head_x, double right, double left, double mouth = 1.0) {
+    process_face_frame(s, args, adaptive_face(head_x, right, left, mouth), desk, desk);
+  }
+  Args args;
+  TrackerState s;
+  testing::FakeDesktop desk;
+};
+
+TEST(AdaptiveEngine, WinkWithTheHeadTurningPressesWhereTheEyeBeganToClose) {
+  AdaptiveEngine e;
+  for (int i = 0; i < 30; ++i) e.frame(0, 1, 1);
+  // The head turns while the right eye closes: the pointer stands still.
+  e.frame(8, 1, 1);
+  const std::pair<double, double> before{e.desk.x, e.desk.y};
+  e.desk.clear();
+  for (int i = 0; i < 6; ++i) e.frame(15, kShut, 1);
+  // No move before the press; the press frame's own step already drags.
+  const std::vector<std::string> log = e.desk.pointer_log();
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.front(), "press right");
+  EXPECT_EQ(e.desk.lines("press"), std::vector<std::string>{"press right"});
+  // Held, the head drags.
+  for (int i = 0; i < 5; ++i) e.frame(15, kShut, 1);
+  EXPECT_NE((std::pair<double, double>{e.desk.x, e.desk.y}), before);
+  EXPECT_EQ(held_button(e.s), MouseButton::Right);
+  for (int i = 0; i < 3; ++i) e.frame(0, 1, 1);
+  EXPECT_EQ(e.desk.lines("release"), std::vector<std::string>{"release right"});
+  EXPECT_FALSE(held_button(e.s).has_value());
+}
+
+TEST(AdaptiveEngine, BlinkLetsThePointerGoOnWithoutAJump) {
+  AdaptiveEngine e;
+  for (int i = 0; i < 30; ++i) e.frame(0, 1, 1);
+  e.frame(15, 1, 1);
+  const double stopped = e.desk.x;
+  for (int i = 0; i < 4; ++i) e.frame(15, kShut, kShut);
+  EXPECT_EQ(e.desk.x, stopped);
+  e.frame(15, 1, 1);
+  // One ordinary step on from where it stood: 15 * 15 / 9 = 25 pixels.
+  EXPECT_EQ(e.desk.x, stopped + 25);
+  EXPECT_TRUE(e.desk.lines("press").empty());
+}
+
+TEST(AdaptiveEngine, PuckerTogglesScrollModeAndTheClassicModeIsTheDefault) {
+  AdaptiveEngine e;
+  for (int i = 0; i < 30; ++i) e.frame(0, 1, 1);
+  for (int i = 0; i < 15; ++i) e.frame(0, 1, 1, 0.6);
+  for (int i = 0; i < 3; ++i) e.frame(0, 1, 1);
+  EXPECT_EQ(e.s.action, kScrollModeAction);
+  EXPECT_TRUE(e.s.stopCursor);
+  for (int i = 0; i < 15; ++i) e.frame(0, 1, 1, 0.6);
+  for (int i = 0; i < 3; ++i) e.frame(0, 1, 1);
+  EXPECT_EQ(e.s.action, "");
+  EXPECT_FALSE(e.s.stopCursor);
+
+  Args classic;
+  EXPECT_EQ(make_gesture_recognizer(classic)->mode(), "classic");
+  EXPECT_EQ(make_gesture_recognizer(e.args)->mode(), "adaptive");
+}
+
+}  // namespace
+}  // namespace quorin
