@@ -124,6 +124,7 @@ int run_camera_path(const CameraPathOptions& o) {
   Args args;
   args.view = o.view;
   args.webcamToRGB = o.to_rgb;
+  args.gestureMode = o.gesture_mode;
   args.webcamx = width;
   args.webcamy = height;
   TrackerState state;
@@ -200,10 +201,10 @@ int run_camera_path(const CameraPathOptions& o) {
     for (std::size_t i = kWarmup; i < costs.size(); ++i) v.push_back(costs[i].*field);
     return stats(std::move(v));
   };
-  std::printf("camera path: %s, %d x %d MJPEG, %zu frame(s) x %d, %s, view %d, %s order%s\n",
+  std::printf("camera path: %s, %d x %d MJPEG, %zu frame(s) x %d, %s, view %d, %s order%s, %s gestures\n",
               o.video.c_str(), width, height, packets.size(), o.repeat,
               o.paced ? "paced at the file's rate" : "unpaced", o.view, o.to_rgb ? "RGB" : "BGR",
-              o.capture_decodes ? ", decoded by the capture" : "");
+              o.capture_decodes ? ", decoded by the capture" : "", o.gesture_mode.c_str());
   std::printf("%zu frames timed (the first %zu left out), %lld processed, %lld read late; "
               "thread CPU time\n",
               costs.size() - kWarmup, kWarmup, processed, camera.late);

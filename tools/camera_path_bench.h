@@ -12,6 +12,7 @@ struct CameraPathOptions {
   int repeat = 1;         // plays of the file, one after the other
   int view = 0;           // option view (the preview is drawn, no window is shown)
   bool to_rgb = false;    // option webcamToRGB
+  std::string gesture_mode = "classic";  // option gestureMode
   // The camera hands out decoded frames only (OpenCV decodes each whole frame).
   bool capture_decodes = false;
 };

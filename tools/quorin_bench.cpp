@@ -6,7 +6,7 @@
 //   bench: detection_ms=M landmarks_ms=M frame_ms=M     (medians)
 //
 // quorin-bench --camera-path MJPEG_AVI [--unpaced] [--repeat N] [--view N] [--rgb]
-//              [--capture-decodes]
+//              [--capture-decodes] [--gesture-mode classic|adaptive]
 // Replays the raw JPEG frames of an MJPEG AVI through the webcam's per-frame path
 // (decode, mirror, colour order, brightness step, face engine, gesture step on a
 // recording pointer) and prints the thread CPU time of each stage per frame and
@@ -54,7 +54,8 @@ void usage(FILE* to) {
   std::fprintf(to,
                "usage: quorin-bench [--runs N] [--frames N] [--models DIR] [--isa avx2] VIDEO|IMAGE\n"
                "       quorin-bench --camera-path MJPEG_AVI [--unpaced] [--repeat N] [--view N]\n"
-               "                    [--rgb] [--capture-decodes] [--models DIR] [--isa avx2]\n"
+               "                    [--rgb] [--capture-decodes] [--gesture-mode M] [--models DIR]\n"
+               "                    [--isa avx2]\n"
                "  --runs N         timed runs of each step (default 300)\n"
                "  --frames N       video frames to use (default 150)\n"
                "  --models DIR     read the face models from DIR\n"
@@ -65,6 +66,7 @@ void usage(FILE* to) {
                "  --repeat N       play the file N times (default 1)\n"
                "  --view N         option view (the preview is drawn; no window is shown)\n"
                "  --rgb            option webcamToRGB\n"
+               "  --gesture-mode M option gestureMode (classic or adaptive)\n"
                "  --capture-decodes  the camera hands out decoded frames only, as OpenCV's\n"
                "                   capture decodes them\n");
 }
@@ -123,6 +125,12 @@ int main(int argc, char** argv) {
       const long v = std::strtol(argv[++i], &end, 10);
       if (*end != '\0' || v < -1000 || v > 1000) return usage(stderr), 2;
       camera.view = static_cast<int>(v);
+    } else if (a == "--gesture-mode" && i + 1 < argc) {
+      camera.gesture_mode = argv[++i];
+      if (camera.gesture_mode != "classic" && camera.gesture_mode != "adaptive") {
+        std::fprintf(stderr, "quorin-bench: --gesture-mode takes classic or adaptive\n");
+        return 2;
+      }
     } else if (a == "--rgb") {
       camera.to_rgb = true;
     } else if (a == "--capture-decodes") {

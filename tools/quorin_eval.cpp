@@ -29,6 +29,7 @@
 #include "desktop/screen.h"
 #include "facemesh/face_mesh.h"
 #include "gestures/gestures.h"
+#include "gestures/recognizer.h"
 #include "settings/command_line.h"
 #include "settings/option_table.h"
 #include "tools/eval/events.h"
@@ -43,7 +44,7 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kUsage =
     "usage: quorin-eval EVENTS.csv [--root DIR] [--grace N] [--explain] [--csv OUT]\n"
-    "                   [--whatif SPEC]... [QUORIN OPTIONS]\n";
+    "                   [--whatif SPEC]... [--compare] [QUORIN OPTIONS]\n";
 
 constexpr int kCsvMargin = 15;  // frames written before and after each event
 
@@ -52,6 +53,7 @@ struct Command {
   std::optional<fs::path> root;
   int grace = kDefaultGrace;
   bool explain = false;
+  bool compare = false;  // classic and adaptive, one after the other
   std::optional<fs::path> csv;
   std::vector<WhatIf> whatifs;
   Args args;
@@ -96,7 +98,29 @@ struct FrameRecord {
   double headX = NAN, headY = NAN;
   int waitFrames = 0;
   std::string actions;  // the actions of the frame, for the signal file
+  // The adaptive recogniser's frame (gestureMode adaptive).
+  bool adaptive = false;
+  EyeEvent eye_event = EyeEvent::None;
+  EyeState eye_state = EyeState::Open;
+  MouthState mouth_state = MouthState::Relaxed;
+  bool pucker_fired = false, pucker_released = false;
+  double right_open = NAN, left_open = NAN, mouth_width = NAN, mouth_opening = NAN;
 };
+
+void record_adaptive(FrameRecord& r, const TrackerState& s) {
+  const AdaptiveView a = adaptive_view(s);
+  if (!a.machine) return;
+  r.adaptive = true;
+  r.eye_event = a.last.event;
+  r.eye_state = a.machine->eye_state();
+  r.mouth_state = a.machine->mouth_state();
+  r.pucker_fired = a.last.pucker_fired;
+  r.pucker_released = a.last.pucker_released;
+  r.right_open = a.machine->right_openness();
+  r.left_open = a.machine->left_openness();
+  r.mouth_width = a.machine->mouth_narrowness();
+  r.mouth_opening = a.measures.mouth_opening;
+}
 
 constexpr std::array<const char*, 3> kSignalNames{"rightEye", "leftEye", "kiss"};
 constexpr std::array<ActionKind, 3> kSignalAction{ActionKind::PressRight, ActionKind::PressLeft,
@@ -191,6 +215,7 @@ VideoRun run_video(const fs::path& path, const Args& args, std::vector<LaneRun>&
 
   std::unique_ptr<facemesh::FaceMesh> model = facemesh::FaceMesh::open(landmark_model_options());
   Explainer explainer(args);
+  const bool adaptive = args.gestureMode == "adaptive";
   long long frame = 0;
   long long clock_reads = 0;
   const double fps = out.fps;
@@ -207,9 +232,11 @@ VideoRun run_video(const fs::path& path, const Args& args, std::vector<LaneRun>&
       const std::array<bool, 3> before = held_flags(s);
       FrameGates gates;
       if (!run.lane.whatif) {
-        explainer.before(s);
+        // The gates explain the classic rules; the adaptive recogniser explains
+        // itself through its events.
+        if (!adaptive) explainer.before(s);
         process_face_frame(s, args, landmarks, desktop.pointer, desktop.feedback);
-        gates = explainer.after(s);
+        if (!adaptive) gates = explainer.after(s);
         out.measures[static_cast<std::size_t>(frame)] = eye_measures(s, landmarks);
       } else {
         // The loop's own values, which no gesture step writes.
@@ -219,6 +246,7 @@ VideoRun run_video(const fs::path& path, const Args& args, std::vector<LaneRun>&
                           *run.lane.whatif, run.runs, gates);
       }
       record_frame(run, frame, gates, before);
+      if (!run.lane.whatif) record_adaptive(run.frames[static_cast<std::size_t>(frame)], s);
     }
   };
   loop.on_frame = [&](const FrameReport& r) {
@@ -331,6 +359,90 @@ std::vector<std::size_t> explained_signals(const EventOutcome& o, const Args& ar
   return out;
 }
 
+// The adaptive recogniser's frame as one character per strip.
+char eye_char(const FrameRecord& r) {
+  if (!r.processed || !r.adaptive) return '-';
+  switch (r.eye_event) {
+    case EyeEvent::None: return '.';
+    case EyeEvent::Learning: return 'L';
+    case EyeEvent::BothShut: return 'B';
+    case EyeEvent::OneShut: return 'o';
+    case EyeEvent::Unclear: return '?';
+    case EyeEvent::Reopened: return 'O';
+    case EyeEvent::TooLong: return 'T';
+    case EyeEvent::Pressed: return 'P';
+    case EyeEvent::Blocked: return 'X';
+    case EyeEvent::StillShut: return '=';
+    case EyeEvent::OpenFrame: return '~';
+    case EyeEvent::Released: return 'R';
+  }
+  return '?';
+}
+
+char mouth_char(const FrameRecord& r) {
+  if (!r.processed || !r.adaptive) return '-';
+  if (r.pucker_fired) return 'P';
+  if (r.pucker_released) return 'R';
+  switch (r.mouth_state) {
+    case MouthState::Relaxed: return '.';
+    case MouthState::Puckering: return 'p';
+    case MouthState::Puckered: return '=';
+  }
+  return '?';
+}
+
+// What decided the adaptive recogniser's frames: each event with its count,
+// the longest one-eye closure and the lowest openness of each eye.
+std::string adaptive_tally(const std::vector<FrameRecord>& frames, int first, int last, bool mouth) {
+  std::vector<std::pair<std::string_view, int>> counts;
+  int run = 0, longest = 0;
+  double low_right = NAN, low_left = NAN, narrowest = NAN;
+  for (int f = first; f <= last; ++f) {
+    const FrameRecord& r = frames[static_cast<std::size_t>(f)];
+    if (!r.processed || !r.adaptive) continue;
+    const std::string_view what = mouth ? mouth_state_name(r.mouth_state) : eye_event_name(r.eye_event);
+    bool found = false;
+    for (auto& [w, n] : counts)
+      if (w == what) {
+        ++n;
+        found = true;
+      }
+    if (!found) counts.emplace_back(what, 1);
+    run = r.eye_event == EyeEvent::OneShut || r.eye_event == EyeEvent::Pressed ? run + 1 : 0;
+    longest = std::max(longest, run);
+    if (!(r.right_open >= low_right)) low_right = r.right_open;
+    if (!(r.left_open >= low_left)) low_left = r.left_open;
+    if (!(r.mouth_width >= narrowest)) narrowest = r.mouth_width;
+  }
+  std::ostringstream o;
+  for (const auto& [w, n] : counts) o << (o.tellp() > 0 ? ", " : "") << w << " " << n;
+  char buf[160];
+  if (mouth)
+    std::snprintf(buf, sizeof buf, "; narrowest %.2f of the neutral width (a pucker is under %.2f for %.1f s)",
+                  narrowest, AdaptiveThresholds::kPuckerWidth, AdaptiveThresholds::kPuckerTime);
+  else
+    std::snprintf(buf, sizeof buf,
+                  "; one eye shut for up to %d frames (a wink needs %.2f s); lowest openness right %.2f, left %.2f",
+                  longest, AdaptiveThresholds::kWinkTime, low_right, low_left);
+  return o.str() + buf;
+}
+
+void print_adaptive_strips(std::ostream& out, const EventOutcome& o, const std::vector<FrameRecord>& frames,
+                           int first, int last) {
+  const bool mouth = o.event->kind == EventKind::Pucker || o.event->type == "mouth_round_open" ||
+                     o.event->type == "smile" ||
+                     std::any_of(o.actions.begin(), o.actions.end(),
+                                 [](const Action& a) { return a.kind == ActionKind::Pucker; });
+  auto strip = [&](const char* name, char (*mark)(const FrameRecord&), bool of_mouth) {
+    const std::string label = std::string("    why ") + name;
+    out << label << std::string(label.size() < 22 ? 22 - label.size() : 1, ' ') << " ";
+    for (int f = first; f <= last; ++f) out << mark(frames[static_cast<std::size_t>(f)]);
+    out << "  " << adaptive_tally(frames, first, last, of_mouth) << "\n";
+  };
+  if (!mouth || o.event->kind != EventKind::Pucker) strip("eyes", eye_char, false);
+  if (mouth) strip("mouth", mouth_char, true);
+}
+
 void print_explanation(std::ostream& out, const EventOutcome& o, const std::vector<FrameRecord>& frames,
                        const Args& args) {
   const auto [first, last] = explained_frames(o, frames.size());
@@ -339,6 +451,10 @@ void print_explanation(std::ostream& out, const EventOutcome& o, const std::vect
   out << label << std::string(label.size() < 22 ? 22 - label.size() : 1, ' ') << " ";
   for (int f = first; f <= last; ++f) out << (f % 10 == 0 ? '|' : '.');
   out << "\n";
+  if (args.gestureMode == "adaptive") {
+    print_adaptive_strips(out, o, frames, first, last);
+    return;
+  }
   for (std::size_t i : explained_signals(o, args)) {
     std::string name = "    why " + std::string(kSignalNames[i]);
     out << name << std::string(name.size() < 22 ? 22 - name.size() : 1, ' ') << " ";
@@ -363,9 +479,18 @@ void print_legend(std::ostream& out) {
          "level: eyesOpen per frame (T = 10, - = not processed); frames: | every tenth frame\n";
 }
 
+void print_adaptive_legend(std::ostream& out) {
+  out << "why eyes (adaptive): one character per frame, the event that decided:\n"
+         "  L learning the levels   . open   B both shut   o one eye shut, the other open\n"
+         "  ? unclear (an eye shut, the other neither shut nor open, or both narrowed)\n"
+         "  O both open again   T too long for a wink   P pressed   X a wink that may not act\n"
+         "  = held (or shut), not open   ~ held, open but not yet for long enough   R released\n"
+         "why mouth (adaptive): . relaxed   p puckering   P fired   = puckered   R released\n";
+}
+
 bool needs_explanation(const EventOutcome& o) { return !o.as_expected(); }
 
-void print_lane(std::ostream& out, const Lane& lane, const Lane* base, const Command& cmd) {
+void print_lane(std::ostream& out, const Lane& lane, const Lane* base, const Command& cmd, const Args& args) {
   for (std::size_t i = 0; i < lane.outcomes.size(); ++i) {
     const EventOutcome& o = lane.outcomes[i];
     const std::string row = event_row(o);
@@ -373,7 +498,7 @@ void print_lane(std::ostream& out, const Lane& lane, const Lane* base, const Com
     if (base && row == event_row(base->outcomes[i]) && !cmd.explain) continue;
     if (base && row != event_row(base->outcomes[i])) out << "  changed: ";
     out << row << "\n";
-    if (cmd.explain || needs_explanation(o)) print_explanation(out, o, *lane.frames_of.at(o.event), cmd.args);
+    if (cmd.explain || needs_explanation(o)) print_explanation(out, o, *lane.frames_of.at(o.event), args);
   }
   for (const auto& [video, a] : lane.false_actions) {
     out << "false action: " << video << " " << action_name(a.kind) << " " << a.start << "-";
@@ -395,7 +520,8 @@ void write_csv_header(std::ostream& o) {
     o << "," << n << "," << n << "Mean," << n << "Old," << n << "Normalized," << n << "Confirmation," << n
       << "Gate";
   o << ",kiss,kissMean,kissOld,kissNormalized,kissConfirmation,kissGate,mousePointX,mousePointY,eyesOpen,"
-       "waitFrames,rightEyeWide,leftEyeWide,rightEyeIris,leftEyeIris,actions\n";
+       "waitFrames,rightEyeWide,leftEyeWide,rightEyeIris,leftEyeIris,actions,"
+       "mode,eyeState,eyeEvent,rightOpenness,leftOpenness,mouthState,mouthWidth,mouthOpening\n";
 }
 
 std::string num(double v) {
@@ -413,7 +539,7 @@ std::string csv_field(const std::string& s) {
 }
 
 void write_csv_event(std::ostream& o, const LabelledEvent& e, const std::vector<FrameRecord>& frames,
-                     const std::vector<EyeMeasures>& measures) {
+                     const std::vector<EyeMeasures>& measures, std::string_view mode) {
   const int first = std::max(0, e.first_frame - kCsvMargin);
   const int last = std::min<int>(static_cast<int>(frames.size()) - 1, e.last_frame + kCsvMargin);
   for (int f = first; f <= last; ++f) {
@@ -435,7 +561,14 @@ void write_csv_event(std::ostream& o, const LabelledEvent& e, const std::vector<
     } else {
       o << ",,,,,,,,";
     }
-    o << "," << r.actions << "\n";
+    o << "," << r.actions << "," << mode;
+    if (r.processed && r.adaptive)
+      o << "," << eye_state_name(r.eye_state) << "," << eye_event_name(r.eye_event) << "," << num(r.right_open)
+        << "," << num(r.left_open) << "," << mouth_state_name(r.mouth_state) << "," << num(r.mouth_width) << ","
+        << num(r.mouth_opening);
+    else
+      o << ",,,,,,,";
+    o << "\n";
   }
 }
 
@@ -460,6 +593,8 @@ std::optional<int> parse(int argc, char** argv, Command& cmd) {
       help = true;
     } else if (w == "--explain") {
       cmd.explain = true;
+    } else if (w == "--compare") {
+      cmd.compare = true;
     } else if (w == "--root" || w == "--csv" || w == "--grace" || w == "--whatif") {
       const auto v = value();
       if (!v) return usage_error("argument " + w + ": expected a value");
@@ -502,6 +637,8 @@ std::optional<int> parse(int argc, char** argv, Command& cmd) {
                  "  --whatif SPEC   also evaluate a change of the rules (evaluation only; may be\n"
                  "                  repeated): eyelid=wide, eyelid=iris, closed=N, release=N,\n"
                  "                  other-eye=F, several joined with '+', or none\n"
+                 "  --compare       evaluate the classic and the adaptive gesture modes on the same\n"
+                 "                  events, one after the other, and print both side by side\n"
                  "Quorin's options (stored options are not used, and nothing is stored):\n\n"
               << help_text("quorin-eval EVENTS.csv");
     return 0;
@@ -516,7 +653,102 @@ std::optional<int> parse(int argc, char** argv, Command& cmd) {
     if (!assign_arg(cmd.args, info, cl.texts[i]))
       return usage_error("argument --" + std::string(info.name) + ": invalid value '" + cl.texts[i] + "'");
   }
+  // The what-if rules change the classic confirmation rules only.
+  if (!cmd.whatifs.empty() && (cmd.compare || cmd.args.gestureMode != "classic"))
+    return usage_error("--whatif changes the classic rules: it goes with neither --compare nor --gestureMode adaptive");
   return std::nullopt;
+}
+
+// Every video of the events file through one gesture mode, with the what-if
+// lanes beside it; the signal file gets the frames around every event.
+struct Evaluation {
+  std::vector<Lane> lanes;
+  std::vector<std::vector<std::vector<FrameRecord>>> kept;  // frames per lane per video
+  long long disagreements = 0;
+  std::string first_disagreement;
+};
+
+Evaluation evaluate(const Command& cmd, const Args& args, const std::vector<std::string>& videos,
+                    std::map<std::string, std::vector<LabelledEvent>>& events_of, const fs::path& root,
+                    std::ostream* csv) {
+  Evaluation ev;
+  ev.lanes.resize(1 + cmd.whatifs.size());
+  for (std::size_t i = 0; i < cmd.whatifs.size(); ++i) ev.lanes[i + 1].whatif = cmd.whatifs[i];
+  std::vector<Lane>& lanes = ev.lanes;
+  double face_minutes = 0.0;
+  ev.kept.resize(lanes.size());
+  for (auto& k : ev.kept) k.reserve(videos.size());
+  for (std::size_t vi = 0; vi < videos.size(); ++vi) {
+    const std::string& v = videos[vi];
+    std::cerr << "quorin-eval: " << v << " (" << vi + 1 << "/" << videos.size() << ")";
+    if (cmd.compare) std::cerr << ", " << args.gestureMode;
+    std::cerr << std::endl;
+    std::vector<LaneRun> runs;
+    for (Lane& lane : lanes) runs.emplace_back(lane);
+    const VideoRun video = run_video(root / v, args, runs);
+    for (const LabelledEvent& e : events_of[v])
+      if (e.last_frame >= video.frames)
+        throw InputError(cmd.events.string() + ":" + std::to_string(e.line) + ": frames " +
+                         std::to_string(e.first_frame) + "-" + std::to_string(e.last_frame) + " outside " + v +
+                         " (" + std::to_string(video.frames) + " frames decoded)");
+    face_minutes += static_cast<double>(video.face_frames) / video.fps / 60.0;
+    if (video.disagreements > 0 && ev.disagreements == 0)
+      ev.first_disagreement = v + ", " + video.first_disagreement;
+    ev.disagreements += video.disagreements;
+
+    for (std::size_t li = 0; li < lanes.size(); ++li) {
+      Lane& lane = lanes[li];
+      ev.kept[li].push_back(std::move(runs[li].frames));
+      lane.matches.push_back(match_video(events_of[v], runs[li].actions, cmd.grace, video.fps));
+      lane.summary.add(lane.matches.back());
+      for (const Action& a : lane.matches.back().false_actions) lane.false_actions.emplace_back(v, a);
+      for (const EventOutcome& o : lane.matches.back().outcomes) lane.frames_of[o.event] = &ev.kept[li].back();
+      if (li == 0 && csv)
+        for (const LabelledEvent& e : events_of[v])
+          write_csv_event(*csv, e, ev.kept[li].back(), video.measures, args.gestureMode);
+    }
+  }
+  // The outcomes video by video.
+  for (Lane& lane : lanes) {
+    lane.summary.face_minutes = face_minutes;
+    for (const VideoMatch& m : lane.matches)
+      for (const EventOutcome& o : m.outcomes) lane.outcomes.push_back(o);
+  }
+  return ev;
+}
+
+// The outcome per event type of two modes side by side.
+std::string compare_table(const Lane& classic, const Lane& adaptive) {
+  std::vector<std::string> order{"wink", "pucker", "blink", "eyes_narrowed", "eyes_closed_long"};
+  std::map<std::string, std::array<int, 3>> rows;  // events, classic as expected, adaptive as expected
+  for (std::size_t i = 0; i < classic.outcomes.size() && i < adaptive.outcomes.size(); ++i) {
+    const std::string& type = classic.outcomes[i].event->type;
+    if (std::find(order.begin(), order.end(), type) == order.end()) order.push_back(type);
+    auto& r = rows[type];
+    ++r[0];
+    if (classic.outcomes[i].as_expected()) ++r[1];
+    if (adaptive.outcomes[i].as_expected()) ++r[2];
+  }
+  std::ostringstream out;
+  char line[160];
+  std::snprintf(line, sizeof line, "%-18s %6s %8s %9s  %s\n", "type", "events", "classic", "adaptive", "should");
+  out << line;
+  for (const std::string& type : order) {
+    if (!rows.count(type)) continue;
+    const auto& r = rows[type];
+    const EventKind kind = event_kind(type);
+    const char* should = kind == EventKind::Wink     ? "hold the eye's button"
+                         : kind == EventKind::Pucker ? "toggle scroll mode"
+                                                     : "do nothing";
+    std::snprintf(line, sizeof line, "%-18s %6d %8s %9s  %s\n", type.c_str(), r[0],
+                  (std::to_string(r[1]) + "/" + std::to_string(r[0])).c_str(),
+                  (std::to_string(r[2]) + "/" + std::to_string(r[0])).c_str(), should);
+    out << line;
+  }
+  std::snprintf(line, sizeof line, "%-18s %6s %8d %9d\n", "false actions", "", classic.summary.false_actions,
+                adaptive.summary.false_actions);
+  out << line;
+  return out.str();
 }
 
 // The root of the video paths: given, or the folder holding the events file's
@@ -563,61 +795,48 @@ int run(int argc, char** argv) {
     write_csv_header(csv);
   }
 
-  std::vector<Lane> lanes(1 + cmd.whatifs.size());
-  for (std::size_t i = 0; i < cmd.whatifs.size(); ++i) lanes[i + 1].whatif = cmd.whatifs[i];
-
-  double face_minutes = 0.0;
-  long long disagreements = 0;
-  std::string first_disagreement;
-  std::vector<std::vector<std::vector<FrameRecord>>> kept(lanes.size());  // frames per lane per video
-  for (auto& k : kept) k.reserve(videos.size());
-  for (std::size_t vi = 0; vi < videos.size(); ++vi) {
-    const std::string& v = videos[vi];
-    std::cerr << "quorin-eval: " << v << " (" << vi + 1 << "/" << videos.size() << ")" << std::endl;
-    std::vector<LaneRun> runs;
-    for (Lane& lane : lanes) runs.emplace_back(lane);
-    const VideoRun video = run_video(root / v, cmd.args, runs);
-    for (const LabelledEvent& e : events_of[v])
-      if (e.last_frame >= video.frames)
-        throw InputError(cmd.events.string() + ":" + std::to_string(e.line) + ": frames " +
-                         std::to_string(e.first_frame) + "-" + std::to_string(e.last_frame) + " outside " + v +
-                         " (" + std::to_string(video.frames) + " frames decoded)");
-    face_minutes += static_cast<double>(video.face_frames) / video.fps / 60.0;
-    if (video.disagreements > 0 && disagreements == 0) first_disagreement = v + ", " + video.first_disagreement;
-    disagreements += video.disagreements;
-
-    for (std::size_t li = 0; li < lanes.size(); ++li) {
-      Lane& lane = lanes[li];
-      kept[li].push_back(std::move(runs[li].frames));
-      lane.matches.push_back(match_video(events_of[v], runs[li].actions, cmd.grace));
-      lane.summary.add(lane.matches.back());
-      for (const Action& a : lane.matches.back().false_actions) lane.false_actions.emplace_back(v, a);
-      for (const EventOutcome& o : lane.matches.back().outcomes) lane.frames_of[o.event] = &kept[li].back();
-      if (li == 0 && csv.is_open())
-        for (const LabelledEvent& e : events_of[v]) write_csv_event(csv, e, kept[li].back(), video.measures);
-    }
+  // One evaluation per gesture mode: the modes read the frames differently
+  // (the adaptive one in true colours), so each runs the videos itself.
+  std::vector<Args> modes{cmd.args};
+  if (cmd.compare) {
+    modes[0].gestureMode = "classic";
+    modes.push_back(cmd.args);
+    modes[1].gestureMode = "adaptive";
   }
-  // The outcomes video by video.
-  for (Lane& lane : lanes) {
-    lane.summary.face_minutes = face_minutes;
-    for (const VideoMatch& m : lane.matches)
-      for (const EventOutcome& o : m.outcomes) lane.outcomes.push_back(o);
-  }
+  std::vector<Evaluation> results;
+  results.reserve(modes.size());
+  for (const Args& args : modes)
+    results.push_back(evaluate(cmd, args, videos, events_of, root, csv.is_open() ? &csv : nullptr));
 
   out << "quorin-eval: " << events.size() << " events in " << videos.size() << " videos, grace " << cmd.grace
-      << " frames\n\n";
-  print_legend(out);
-  out << "\n";
-  print_lane(out, lanes[0], nullptr, cmd);
-  for (std::size_t li = 1; li < lanes.size(); ++li) {
-    out << "\nwhat-if " << lanes[li].whatif->spec << " (evaluation only):\n";
-    print_lane(out, lanes[li], &lanes[0], cmd);
-    out << "what-if " << lanes[li].whatif->spec << ": " << summary_line(lanes[li].summary) << "\n";
+      << " frames";
+  if (cmd.compare) out << ", classic and adaptive gesture modes";
+  out << "\n\n";
+  bool legend = false, adaptive_legend = false;
+  for (const Args& args : modes) (args.gestureMode == "adaptive" ? adaptive_legend : legend) = true;
+  if (legend) print_legend(out);
+  if (adaptive_legend) print_adaptive_legend(out);
+  for (std::size_t mi = 0; mi < modes.size(); ++mi) {
+    const Evaluation& ev = results[mi];
+    out << "\n";
+    if (cmd.compare) out << "gesture mode " << modes[mi].gestureMode << ":\n";
+    print_lane(out, ev.lanes[0], nullptr, cmd, modes[mi]);
+    for (std::size_t li = 1; li < ev.lanes.size(); ++li) {
+      out << "\nwhat-if " << ev.lanes[li].whatif->spec << " (evaluation only):\n";
+      print_lane(out, ev.lanes[li], &ev.lanes[0], cmd, modes[mi]);
+      out << "what-if " << ev.lanes[li].whatif->spec << ": " << summary_line(ev.lanes[li].summary) << "\n";
+    }
+    if (ev.disagreements > 0)
+      out << "\nwarning: the explanation did not reproduce the gesture engine in " << ev.disagreements
+          << " frames (first: " << ev.first_disagreement << ")\n";
   }
-  if (disagreements > 0)
-    out << "\nwarning: the explanation did not reproduce the gesture engine in " << disagreements
-        << " frames (first: " << first_disagreement << ")\n";
-  out << "\n" << summary_line(lanes[0].summary) << std::endl;
+  if (cmd.compare) {
+    out << "\n" << compare_table(results[0].lanes[0], results[1].lanes[0]);
+    out << "\nclassic:  " << summary_line(results[0].lanes[0].summary) << "\n";
+    out << "adaptive: " << summary_line(results[1].lanes[0].summary) << std::endl;
+  } else {
+    out << "\n" << summary_line(results[0].lanes[0].summary) << std::endl;
+  }
   if (csv.is_open()) {
     csv.flush();
     if (!csv) throw std::runtime_error("writing the signal file " + cmd.csv->string() + " failed");

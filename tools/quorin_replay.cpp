@@ -43,6 +43,7 @@
 #include "diagnostics/preview.h"
 #include "facemesh/face_mesh.h"
 #include "gestures/gestures.h"
+#include "gestures/recognizer.h"
 #include "settings/command_line.h"
 #include "settings/option_table.h"
 #include "settings/settings.h"
@@ -304,6 +305,11 @@ int run(int argc, char** argv) {
         out << " " << signal_name(id) << "=" << sig.value.value_or(std::nan("")) << "/" << sig.Old << "/"
             << sig.Confirmation;
       }
+      // The adaptive recogniser: the state of the eyes and the event that moved
+      // it, and the mouth's state.
+      if (const AdaptiveView a = adaptive_view(state); a.machine)
+        out << " eyes=" << eye_state_name(a.machine->eye_state()) << "/" << eye_event_name(a.last.event)
+            << " mouth=" << mouth_state_name(a.machine->mouth_state());
       out << "\n";
     }
   };

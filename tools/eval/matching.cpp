@@ -20,8 +20,9 @@ const char* action_name(ActionKind kind) {
   return "?";
 }
 
-bool wink_held(const LabelledEvent& e, const Action& press) {
-  const bool early = (press.start - e.first_frame) * 3 < e.length();  // within the first third
+bool wink_held(const LabelledEvent& e, const Action& press, double fps) {
+  const int delay = press.start - e.first_frame;
+  const bool early = delay * 3 < e.length() || delay <= 0.3 * fps + 1e-9;
   const bool long_enough = !press.end || *press.end >= e.last_frame - 3;
   return press.start >= e.first_frame && early && long_enough;
 }
@@ -35,7 +36,7 @@ bool EventOutcome::as_expected() const {
 }
 
 VideoMatch match_video(std::span<const LabelledEvent> events, std::span<const Action> actions,
-                       int grace) {
+                       int grace, double fps) {
   VideoMatch m;
   for (const LabelledEvent& e : events) m.outcomes.push_back({&e, {}, {}, false, false, false});
 
@@ -69,7 +70,7 @@ VideoMatch match_video(std::span<const LabelledEvent> events, std::span<const Ac
       if (e.kind == EventKind::Wink && e.side) {
         if (a.kind == expected_press(*e.side)) {
           if (!o.press) o.press = a;
-          if (wink_held(e, a)) o.held = true;
+          if (wink_held(e, a, fps)) o.held = true;
         } else if (a.kind != ActionKind::Pucker) {
           o.wrong_button = true;
         }

@@ -59,12 +59,14 @@ struct VideoMatch {
 inline constexpr int kDefaultGrace = 10;
 
 // Matches `actions` (of one video) with `events` (all of that video).
+// `fps` is the video's frame rate.
 VideoMatch match_video(std::span<const LabelledEvent> events, std::span<const Action> actions,
-                       int grace = kDefaultGrace);
+                       int grace = kDefaultGrace, double fps = 30.0);
 
-// A wink is held when pressed within its first third and released no earlier
-// than its last frame minus 3.
-bool wink_held(const LabelledEvent& event, const Action& press);
+// A wink is held when pressed within its first third or within 0.3 s of its
+// first frame (a wink decided by its duration cannot press in the first third
+// of a short wink), and released no earlier than its last frame minus 3.
+bool wink_held(const LabelledEvent& event, const Action& press, double fps = 30.0);
 
 struct Summary {
   int winks = 0, winks_pressed = 0, winks_held = 0;

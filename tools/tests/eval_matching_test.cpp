@@ -111,7 +111,12 @@ TEST(Matching, RulesForOneEvent) {
   const LabelledEvent wink = event(100, 130, "wink", Side::ImageLeft);
   const LabelledEvent blink = event(50, 54, "blink");
   const LabelledEvent pucker = event(200, 230, "pucker");
+  // A short wink, frames 300-306: its first third is 3 frames, but a press
+  // within 0.3 s (9 frames at 30 fps) of its first frame is in time.
+  const LabelledEvent short_wink = event(300, 306, "wink", Side::ImageLeft);
   const std::vector<MatchCase> cases{
+      {"a short wink pressed 0.3 s after its start", short_wink, {{R, 309, 310}}, true, false, true, false, false, 0},
+      {"a short wink pressed later", short_wink, {{R, 310, 312}}, true, false, false, false, false, 0},
       {"held through the wink", wink, {{R, 101, 129}}, true, false, true, false, false, 0},
       {"released 4 frames early", wink, {{R, 101, 126}}, true, false, false, false, false, 0},
       {"released 3 frames early", wink, {{R, 101, 127}}, true, false, true, false, false, 0},

@@ -133,4 +133,45 @@ TEST_F(EvalProgram, KnownOutcomeOnSharedClips) {
   EXPECT_NE(read_file(csv).find("fire:rightEye"), std::string::npos);
 }
 
+// Both gesture modes on the same events: the classic rules let go of the wink
+// early, the adaptive recogniser holds it and explains itself; the signal file
+// holds the adaptive recogniser's states.
+TEST_F(EvalProgram, CompareRunsBothModes) {
+  const fs::path root = fs::path(QUORIN_SHARED_DIR) / "testdata";
+  if (!fs::exists(root / "videos" / "webcam_woman_glasses_winks.mp4"))
+    GTEST_SKIP() << "shared test data not found: " << root;
+  const fs::path events =
+      write_events(kHeader +
+                   "videos/webcam_woman_glasses_winks.mp4,120,122,blink,high,\"both eyes\"\n"
+                   "videos/webcam_woman_glasses_winks.mp4,203,225,wink,high,\"image-right eye closed\"\n"
+                   "videos/webcam_woman_glasses_winks.mp4,234,264,wink,high,\"image-left eye closed, 1.0 s\"\n");
+  const fs::path csv = tmp_ / "signals.csv";
+  const ProgramResult r =
+      run({events.string(), "--root", root.string(), "--compare", "--explain", "--csv", csv.string()});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  const std::vector<std::string> lines = lines_of(r.out);
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[lines.size() - 2],
+            "classic:  gestures: winks_pressed=1/2 winks_held=0/2 blinks_quiet=1/1 closures_quiet=0/0 "
+            "puckers_toggled=0/0 false_actions_per_min=0.00");
+  EXPECT_EQ(lines.back(),
+            "adaptive: gestures: winks_pressed=2/2 winks_held=2/2 blinks_quiet=1/1 closures_quiet=0/0 "
+            "puckers_toggled=0/0 false_actions_per_min=0.00");
+  const std::size_t adaptive = r.out.find("gesture mode adaptive:\n");
+  ASSERT_NE(adaptive, std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("wink (image-left eye, right button): right 239-267 (pressed +5, held 28 of 31 frames, "
+                       "released 3 after the last) -> held\n",
+                       adaptive),
+            std::string::npos)
+      << r.out;
+  // The explanation names the adaptive recogniser's events.
+  EXPECT_NE(r.out.find("why eyes", adaptive), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("pressed 1", adaptive), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("wink                    2      0/2       2/2  hold the eye's button\n"), std::string::npos)
+      << r.out;
+  const std::string signals = read_file(csv);
+  EXPECT_NE(signals.find(",adaptive,held,still-shut,"), std::string::npos);
+  EXPECT_NE(signals.find(",classic,,,,,,,"), std::string::npos);
+}
+
 }  // namespace
