@@ -312,6 +312,49 @@ TEST_F(InstalledPackage, InstallsItsFilesOnceWhereTheyAreRead) {
     EXPECT_NE(copyright.find(licence), std::string::npos) << licence;
 }
 
+// No user gets write access to /dev/uinput: every udev rule the package ships
+// that names the device gives it to the group quorin-uinput alone (no seat
+// access, nothing for others), no file is set-user-ID or set-group-ID in the
+// archive, and the one program that gets the group is the pointer helper,
+// through postinst, which adds no member to the group.
+TEST_F(InstalledPackage, GrantsNoUserTheDevice) {
+  const ProgramResult rules = sh("cd " + quote(root_.string()) + " && find . -name '*.rules' | sort");
+  ASSERT_NE(rules.out, "");
+  int device_lines = 0;
+  std::istringstream files(rules.out);
+  for (std::string file; std::getline(files, file);) {
+    std::istringstream lines(read_file(root_ / file));
+    for (std::string line; std::getline(lines, line);) {
+      if (line.empty() || line[0] == '#' || line.find("uinput") == std::string::npos) continue;
+      ++device_lines;
+      EXPECT_EQ(line.find("uaccess"), std::string::npos) << file << ": " << line;
+      EXPECT_EQ(line.find("seat"), std::string::npos) << file << ": " << line;
+      EXPECT_EQ(line.find("RUN"), std::string::npos) << file << ": " << line;
+      EXPECT_EQ(line.find("OWNER"), std::string::npos) << file << ": " << line;
+      std::smatch m;
+      ASSERT_TRUE(std::regex_search(line, m, std::regex(R"re(GROUP:?="([^"]*)")re"))) << line;
+      EXPECT_EQ(m[1], "quorin-uinput") << line;
+      ASSERT_TRUE(std::regex_search(line, m, std::regex(R"re(MODE:?="0?([0-7]{3})")re"))) << line;
+      EXPECT_EQ(m[1].str()[2], '0') << "others get access: " << line;
+    }
+  }
+  EXPECT_EQ(device_lines, 1) << rules.out;
+
+  const ProgramResult listing = sh("dpkg-deb -c " + quote(deb_));
+  ASSERT_EQ(listing.status, 0);
+  EXPECT_FALSE(std::regex_search(listing.out, std::regex(R"(^\S*[sS])", std::regex::multiline))) << listing.out;
+  EXPECT_TRUE(std::regex_search(listing.out,
+                                std::regex(R"(^-rwxr-xr-x root/root .* \./usr/libexec/quorin/quorin-pointer$)",
+                                           std::regex::multiline)))
+      << listing.out;
+  const ProgramResult control = sh("dpkg-deb -e " + quote(deb_) + " " + quote((dir_ / "control").string()));
+  ASSERT_EQ(control.status, 0);
+  const std::string postinst = read_file(dir_ / "control" / "postinst");
+  EXPECT_NE(postinst.find("addgroup --system --quiet quorin-uinput"), std::string::npos);
+  EXPECT_NE(postinst.find("dpkg-statoverride --update --add root quorin-uinput 2755 \"$helper\""), std::string::npos);
+  EXPECT_FALSE(std::regex_search(postinst, std::regex(R"(usermod|gpasswd|adduser \S+ quorin-uinput|setfacl -m)")));
+}
+
 // The build tree's page against the build tree's program: no package needed.
 TEST(ManualPage, BuildTreePageListsTheOptionsOfHelp) {
   const ProgramResult help = sh(quote(QUORIN_BINARY) + " --help");
