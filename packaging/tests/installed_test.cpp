@@ -157,7 +157,7 @@ class InstalledPackage : public ::testing::Test {
 // host, as the unprivileged user with a fresh home.
 class InstalledProgram : public InstalledPackage {
  protected:
-  void start(bool with_tray) {
+  void start(bool with_tray, const std::string& session_type = "x11") {
     std::string error;
     if (!xvfb_.start(error)) GTEST_SKIP() << error;
     if (sh("command -v trayer xdotool xwininfo").out.empty()) GTEST_SKIP() << "trayer, xdotool or xwininfo is missing";
@@ -183,6 +183,7 @@ class InstalledProgram : public InstalledPackage {
                                        {"PATH", "/usr/bin:/bin"},
                                        {"DISPLAY", xvfb_.display()},
                                        {"QT_QPA_PLATFORM", "xcb"},
+                                       {"XDG_SESSION_TYPE", session_type},
                                        {"XDG_RUNTIME_DIR", runtime.string()}},
                                .clean = true},
                               out_.string(), out_.string()));
@@ -233,6 +234,26 @@ TEST_F(InstalledProgram, WithoutATrayTheCornerWindowIsTheWayOut) {
   answer("Final Confirmation", "y");
   EXPECT_EQ(quorin_.wait_exit(10s), std::optional<int>(0)) << read_file(out_);
   EXPECT_NE(read_file(out_).find("Tray icon clicked. Showing confirmation dialog."), std::string::npos);
+}
+
+// On a Wayland session the installed quorin starts the installed pointer
+// helper. As unpacked (no postinst, so not set-group-ID) the helper cannot make
+// a device for the user, and quorin names the fix and runs on.
+TEST_F(InstalledProgram, OnWaylandTheUnpackedHelperGetsNoDevice) {
+  start(false, "wayland");
+  const std::string helper = (root_ / "usr/libexec/quorin/quorin-pointer").string();
+  const std::string line = wait_for(
+      [&] {
+        const std::string out = read_file(out_);
+        const auto at = out.find("Pointer control is unavailable: ");
+        return at == std::string::npos ? std::string() : out.substr(at, out.find('\n', at) - at);
+      },
+      60s);
+  EXPECT_TRUE(line.starts_with("Pointer control is unavailable: cannot create a virtual pointer through /dev/uinput ("))
+      << read_file(out_);
+  EXPECT_NE(line.find("sudo chmod 2755 \"" + helper + "\""), std::string::npos) << line;
+  EXPECT_FALSE(wait_for([] { return first_window("--name '^Accessibility Program$'"); }, 60s).empty())
+      << read_file(out_);
 }
 
 TEST_F(InstalledPackage, AutostartTurnsOnReportsAndTurnsOff) {
