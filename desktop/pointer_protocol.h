@@ -21,6 +21,15 @@
 namespace quorin {
 
 inline constexpr int kMaxWheelNotches = 1000;
+
+// Before any command the helper writes one line: "ready", or "error N" where N
+// is the errno of its failed attempt to make the device or, above every errno
+// value, one of these codes: it refused to make one for the user who started
+// it (desktop/seat_access.h).
+inline constexpr int kRefusedOtherUser = 1001;      // not the user at the seat
+inline constexpr int kRefusedRemoteSession = 1002;  // the seat's session is remote
+inline constexpr int kRefusedNoLoginState = 1003;   // no systemd-logind
+inline constexpr int kRefusedBadLoginState = 1004;  // its state cannot be read
 inline constexpr std::size_t kMaxCommandLength = 64;
 
 // The lines quorin sends (without their newline).

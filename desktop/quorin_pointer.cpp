@@ -12,8 +12,14 @@
 // device when its input ends, on a refused command, or when its parent dies;
 // it never outlives quorin.
 //
+// Before it opens the device, while it holds the group, it checks that the
+// user who started it is the user of the active local session on the seat
+// (desktop/seat_access.h), as systemd-logind's state under /run/systemd tells;
+// for anyone else, or when that state cannot be read, it refuses.
+//
 // It takes no arguments. The test build's stand-in (QUORIN_POINTER_STANDIN)
-// takes one: the file that receives the events in place of the kernel device.
+// takes two: the file that receives the events in place of the kernel device,
+// and the folder that stands in for /run/systemd.
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
@@ -29,6 +35,7 @@
 #include <string_view>
 
 #include "desktop/pointer_protocol.h"
+#include "desktop/seat_access.h"
 #include "desktop/uinput_device.h"
 
 namespace {
@@ -159,7 +166,9 @@ class FileEventWriter final : public quorin::UinputEventWriter {
   int fd_;
 };
 
-constexpr int kArguments = 1;
+constexpr int kArguments = 2;
+
+std::string login_dir(char** argv) { return argv[2]; }
 
 std::unique_ptr<quorin::UinputEventWriter> open_device(char** argv, int& error) {
   const int fd = ::open(argv[1], O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0600);
@@ -172,10 +181,24 @@ std::unique_ptr<quorin::UinputEventWriter> open_device(char** argv, int& error) 
 #else
 constexpr int kArguments = 0;
 
+std::string login_dir(char**) { return "/run/systemd"; }
+
 std::unique_ptr<quorin::UinputEventWriter> open_device(char**, int& error) {
   return quorin::create_uinput_pointer(error);
 }
 #endif
+
+// The first line's code for a caller the helper refuses, 0 for one it serves.
+int refusal_code(quorin::SeatVerdict verdict) {
+  switch (verdict) {
+    case quorin::SeatVerdict::Allowed: return 0;
+    case quorin::SeatVerdict::OtherUser: return quorin::kRefusedOtherUser;
+    case quorin::SeatVerdict::RemoteSession: return quorin::kRefusedRemoteSession;
+    case quorin::SeatVerdict::NoLoginState: return quorin::kRefusedNoLoginState;
+    case quorin::SeatVerdict::BadLoginState: break;
+  }
+  return quorin::kRefusedBadLoginState;
+}
 
 }  // namespace
 
@@ -192,8 +215,17 @@ int main(int argc, char** argv) {
   if (::getppid() != parent) return 0;
 
   if (argc != kArguments + 1) {
-    say(kArguments == 0 ? "takes no arguments; quorin starts it" : "takes the events file as its one argument");
+    say(kArguments == 0 ? "takes no arguments; quorin starts it"
+                        : "takes the events file and the login state folder as its arguments");
     return 2;
+  }
+  // Only the user at the seat: any account of the machine may run this
+  // program, and the pointer it makes acts on the seat's active session.
+  const quorin::SeatCheck seat = quorin::check_seat_user(::getuid(), login_dir(argv));
+  if (const int code = refusal_code(seat.verdict); code != 0) {
+    say("refuses to make a pointer: " + seat.why);
+    write_all(STDOUT_FILENO, "error " + std::to_string(code) + "\n");
+    return 1;
   }
   // The parent explains a device that cannot be made (the fix depends on its
   // machine), from the errno on the first line.

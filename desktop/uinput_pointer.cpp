@@ -79,6 +79,24 @@ class HelperLink final : public PointerCommandLink {
 
 std::string errno_text(int err) { return std::strerror(err); }
 
+// Why the helper refused the user who started quorin; empty for another code.
+std::string seat_refusal_text(int code) {
+  const std::string only = "Quorin can move the pointer only for the user at the computer's own screen";
+  switch (code) {
+    case kRefusedOtherUser:
+      return only + ", and this account is not the one logged in there now (start Quorin in the desktop session "
+                    "at the screen, not from another account or a network login)";
+    case kRefusedRemoteSession:
+      return only + ", and the session active there is a remote login";
+    case kRefusedNoLoginState:
+      return only + ", and it cannot tell who that is: this system does not run systemd-logind";
+    case kRefusedBadLoginState:
+      return only + ", and it cannot tell who that is: the login state of systemd-logind cannot be read";
+    default:
+      return "";
+  }
+}
+
 }  // namespace
 
 const std::vector<std::string>& udev_rule_dirs() {
@@ -193,7 +211,8 @@ std::unique_ptr<UinputPointerBackend> UinputPointerBackend::start_helper(const s
   }
   auto link = std::make_unique<HelperLink>(pid, input[1]);
 
-  // Its first line: "ready", or "error N" with the errno of its attempt.
+  // Its first line: "ready", or "error N" with the errno of its attempt or the
+  // code of its refusal.
   std::string line;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kHelperAnswerMs);
   bool timed_out = false;
@@ -223,6 +242,10 @@ std::unique_ptr<UinputPointerBackend> UinputPointerBackend::start_helper(const s
     try {
       err = std::stoi(line.substr(6));
     } catch (const std::exception&) {
+    }
+    if (const std::string refused = seat_refusal_text(err); !refused.empty()) {
+      why = refused;
+      return nullptr;
     }
     if (err > 0) {
       why = uinput_fix(probe_uinput_access(err, helper));

@@ -6,13 +6,16 @@
 
 #include <X11/Xlib.h>
 #include <linux/input-event-codes.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <sstream>
 #include <tuple>
 
+#include "desktop/tests/login_state.h"
 #include "desktop/uinput_pointer.h"
 #include "desktop/x11_pointer.h"
 #include "testing/temp_dir.h"
@@ -138,9 +141,11 @@ TEST(Uinput, CloseEndsTheHelper) {
 TEST(Uinput, DrivesTheHelper) {
   testing::TempDir dir("uinput");
   const std::string events = (dir / "events").string();
+  testing::write_seat_user(dir / "login", ::getuid());
   std::ostringstream out;
   std::string why;
-  auto backend = UinputPointerBackend::start_helper({QUORIN_POINTER_STANDIN_BINARY, events}, out, why);
+  auto backend =
+      UinputPointerBackend::start_helper({QUORIN_POINTER_STANDIN_BINARY, events, (dir / "login").string()}, out, why);
   ASSERT_TRUE(backend) << why;
   backend->warp(959.5, 539.5, 1920, 1080);
   backend->button(MouseButton::Right, true);
@@ -159,10 +164,11 @@ TEST(Uinput, DrivesTheHelper) {
 // A helper that cannot make the device, or cannot be started, gives the reason.
 TEST(Uinput, HelperFailuresSayWhy) {
   testing::TempDir dir("uinput");
+  testing::write_seat_user(dir / "login", ::getuid());
   std::ostringstream out;
   std::string why;
-  EXPECT_FALSE(UinputPointerBackend::start_helper({QUORIN_POINTER_STANDIN_BINARY, (dir / "no/events").string()}, out,
-                                                  why));
+  EXPECT_FALSE(UinputPointerBackend::start_helper(
+      {QUORIN_POINTER_STANDIN_BINARY, (dir / "no/events").string(), (dir / "login").string()}, out, why));
   EXPECT_TRUE(why.starts_with("cannot create a virtual pointer through /dev/uinput (No such file or directory); "))
       << why;
   EXPECT_FALSE(UinputPointerBackend::start_helper({(dir / "quorin-pointer").string()}, out, why));
@@ -171,6 +177,35 @@ TEST(Uinput, HelperFailuresSayWhy) {
   EXPECT_EQ(why, "the pointer helper " + std::string(QUORIN_POINTER_STANDIN_BINARY) +
                      " ended without making the virtual pointer");
   EXPECT_EQ(out.str(), "");
+}
+
+// A helper that refuses the user who started quorin: the reason in words,
+// and no fix for /dev/uinput (the device is not what is missing).
+TEST(Uinput, RefusalsByTheHelperSayWhoMayUseIt) {
+  const std::string only = "Quorin can move the pointer only for the user at the computer's own screen, and ";
+  const uid_t me = ::getuid();
+  struct Case {
+    std::optional<std::string> seat0;
+    std::string session, why;
+  } cases[] = {
+      {testing::seat0_state(me + 1), testing::session_state(me + 1),
+       only + "this account is not the one logged in there now (start Quorin in the desktop session at the screen, "
+              "not from another account or a network login)"},
+      {testing::seat0_state(me), testing::session_state(me, "1"),
+       only + "the session active there is a remote login"},
+      {std::nullopt, "", only + "it cannot tell who that is: this system does not run systemd-logind"},
+      {"ACTIVE_UID=x\n", "", only + "it cannot tell who that is: the login state of systemd-logind cannot be read"},
+  };
+  for (const Case& c : cases) {
+    testing::TempDir dir("uinput");
+    if (c.seat0) testing::write_login_state(dir / "login", *c.seat0, {{"c2", c.session}});
+    std::ostringstream out;
+    std::string why;
+    EXPECT_FALSE(UinputPointerBackend::start_helper(
+        {QUORIN_POINTER_STANDIN_BINARY, (dir / "events").string(), (dir / "login").string()}, out, why));
+    EXPECT_EQ(why, c.why);
+    EXPECT_EQ(out.str(), "");
+  }
 }
 
 TEST(XTest, ScrollButtonsOneClickPerNotch) {

@@ -1,7 +1,8 @@
 // The pointer helper quorin-pointer through its test-build stand-in, which
 // writes the device's events to a file: the command language, how the helper
 // ends (closed input, a refused command, its parent's death) with every button
-// let go and the device destroyed, and the privileges it keeps after start.
+// let go and the device destroyed, the privileges it keeps after start, and
+// whom it serves: only the user at the seat, as logind's state files tell.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <linux/input-event-codes.h>
@@ -14,13 +15,17 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "desktop/pointer_protocol.h"
+#include "desktop/tests/login_state.h"
 #include "testing/process.h"
 #include "testing/temp_dir.h"
 
@@ -137,7 +142,8 @@ class PointerHelper : public ::testing::Test {
   };
   // The stand-in fed `input`, then its input closed.
   Outcome run(std::string_view input) {
-    Helper helper({kStandin, (dir_ / "events").string()}, dir_ / "err");
+    testing::write_seat_user(dir_ / "login", ::getuid());
+    Helper helper({kStandin, (dir_ / "events").string(), (dir_ / "login").string()}, dir_ / "err");
     Outcome o;
     o.first_line = helper.first_line();
     helper.send(input);
@@ -236,6 +242,119 @@ TEST_F(PointerHelper, TheInstalledHelperTakesNoDevicePath) {
   EXPECT_FALSE(fs::exists(dir_ / "events"));
 }
 
+// Whom the helper serves, from the state files logind keeps for the seat:
+// only the user of the active local session on seat0. Everyone else, and every
+// state that cannot be read or makes no sense, is refused with the code of the
+// reason, before the device is opened.
+TEST_F(PointerHelper, OnlyTheUserAtTheSeatGetsAPointer) {
+  const uid_t me = ::getuid(), other = me + 1;  // root is nobody special either
+  const std::string seat = testing::seat0_state(me), session = testing::session_state(me);
+  auto with = [&](std::string text, const std::string& from, const std::string& to) {
+    text.replace(text.find(from), from.size(), to);
+    return text;
+  };
+  const std::string my_uid = "ACTIVE_UID=" + std::to_string(me) + "\n";
+  const std::string ok = "ready", not_user = "error " + std::to_string(kRefusedOtherUser),
+                    remote = "error " + std::to_string(kRefusedRemoteSession),
+                    no_logind = "error " + std::to_string(kRefusedNoLoginState),
+                    bad = "error " + std::to_string(kRefusedBadLoginState);
+  struct Case {
+    std::string name;
+    std::optional<std::string> seat0;  // nullopt: no such file
+    std::vector<std::pair<std::string, std::string>> sessions;
+    std::string first_line, message;
+  } cases[] = {
+      {"the user at the seat", seat, {{"c2", session}}, ok, ""},
+      {"last line without newline", seat, {{"c2", session.substr(0, session.size() - 1)}}, ok, ""},
+      {"another user at the seat", testing::seat0_state(other), {{"c2", testing::session_state(other)}}, not_user,
+       "user " + std::to_string(me) + " is not the user of the active session on seat0"},
+      {"the session is another user's", seat, {{"c2", testing::session_state(other)}}, not_user,
+       "is not the user of session c2"},
+      {"remote session", seat, {{"c2", testing::session_state(me, "1")}}, remote, "session c2 is a remote login"},
+      {"session not active", seat, {{"c2", testing::session_state(me, "0", "online")}}, not_user,
+       "session c2 is not the active session on seat0"},
+      {"session on another seat", seat, {{"c2", testing::session_state(me, "0", "active", "seat1")}}, not_user, ""},
+      {"session without a seat", seat, {{"c2", with(session, "SEAT=seat0\n", "")}}, not_user, ""},
+      {"nobody logged in", "IS_SEAT0=1\nCAN_GRAPHICAL=1\n", {}, not_user, "no session is active on seat0"},
+      {"no logind", std::nullopt, {}, no_logind, "(systemd-logind is not running)"},
+      {"session file missing", seat, {}, bad, "sessions/c2: No such file or directory"},
+      {"uid not a number", with(seat, my_uid, "ACTIVE_UID=abc\n"), {{"c2", session}}, bad, ""},
+      {"uid negative", with(seat, my_uid, "ACTIVE_UID=-1\n"), {{"c2", session}}, bad, ""},
+      {"uid with a sign", with(seat, my_uid, "ACTIVE_UID=+" + std::to_string(me) + "\n"), {{"c2", session}}, bad, ""},
+      {"uid with a leading zero", with(seat, my_uid, "ACTIVE_UID=0" + std::to_string(me) + "\n"), {{"c2", session}},
+       bad, ""},
+      {"uid with a space", with(seat, my_uid, "ACTIVE_UID= " + std::to_string(me) + "\n"), {{"c2", session}}, bad,
+       ""},
+      {"uid with a carriage return", with(seat, my_uid, "ACTIVE_UID=" + std::to_string(me) + "\r\n"),
+       {{"c2", session}}, bad, ""},
+      {"uid (uid_t)-1", with(seat, my_uid, "ACTIVE_UID=4294967295\n"), {{"c2", session}}, bad, ""},
+      {"uid wraps around", with(seat, my_uid, "ACTIVE_UID=" + std::to_string(4294967296ULL + me) + "\n"),
+       {{"c2", session}}, bad, ""},
+      {"uid empty", with(seat, my_uid, "ACTIVE_UID=\n"), {{"c2", session}}, bad, ""},
+      {"session uid not a number", seat, {{"c2", with(session, "UID=" + std::to_string(me), "UID=x")}}, bad, ""},
+      {"remoteness unclear", seat, {{"c2", with(session, "REMOTE=0", "REMOTE=no")}}, bad, ""},
+      {"remoteness missing", seat, {{"c2", with(session, "REMOTE=0\n", "")}}, bad, ""},
+      {"uid given twice", "ACTIVE_UID=" + std::to_string(other) + "\n" + seat, {{"c2", session}}, bad,
+       "repeats ACTIVE_UID"},
+      {"uid without session", with(seat, "ACTIVE=c2\n", ""), {{"c2", session}}, bad, ""},
+      {"line without =", seat + "garbage\n", {{"c2", session}}, bad, "seats/seat0 line 10 is not KEY=VALUE"},
+      {"huge line", seat + "SESSIONS=" + std::string(5000, '2') + "\n", {{"c2", session}}, bad,
+       "line 10 is longer than 4096 bytes"},
+      {"huge session line", seat, {{"c2", session + "DESKTOP=" + std::string(1 << 20, 'x') + "\n"}}, bad,
+       "is larger than 65536 bytes"},
+      {"huge file", seat + std::string(70000, '\n'), {{"c2", session}}, bad, "is larger than 65536 bytes"},
+      {"session name with /", with(seat, "ACTIVE=c2", "ACTIVE=../c2"), {{"c2", session}}, bad,
+       "names no valid active session"},
+      {"session name ..", with(seat, "ACTIVE=c2", "ACTIVE=.."), {{"c2", session}}, bad, ""},
+      {"session name empty", with(seat, "ACTIVE=c2", "ACTIVE="), {{"c2", session}}, bad, ""},
+      {"session name with a dot", with(seat, "ACTIVE=c2", "ACTIVE=c2.bak"), {{"c2.bak", session}}, bad, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TempDir dir("pointer-seat");
+    const fs::path login = dir / "login", events = dir / "events";
+    if (c.seat0) testing::write_login_state(login, *c.seat0, c.sessions);
+    // A session file reached through "../" would say yes.
+    std::ofstream(login / "c2") << session;
+    Helper helper({kStandin, events.string(), login.string()}, dir / "err");
+    EXPECT_EQ(helper.first_line(), c.first_line);
+    if (c.first_line == ok) {
+      helper.close_input();
+      EXPECT_EQ(helper.wait(10s), 0);
+      EXPECT_EQ(helper.err(), "");
+      continue;
+    }
+    EXPECT_EQ(helper.wait(10s), 1);
+    EXPECT_FALSE(fs::exists(events)) << "the device was opened";
+    const std::string err = helper.err();
+    EXPECT_TRUE(err.starts_with("quorin-pointer: refuses to make a pointer: ")) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_LT(err.size(), 400u) << err;
+    EXPECT_NE(err.find(c.message), std::string::npos) << err;
+  }
+}
+
+// Files that are not what logind writes there: a link is not followed and a
+// FIFO does not stop the helper.
+TEST_F(PointerHelper, SeatStateMustBeARegularFile) {
+  const fs::path login = dir_ / "login";
+  testing::write_seat_user(login, ::getuid());
+  fs::rename(login / "seats" / "seat0", login / "seat0");
+  for (const std::string kind : {"link", "fifo", "folder"}) {
+    SCOPED_TRACE(kind);
+    fs::remove(login / "seats" / "seat0");
+    if (kind == "link") fs::create_symlink("../seat0", login / "seats" / "seat0");
+    if (kind == "fifo") {
+      ASSERT_EQ(::mkfifo((login / "seats" / "seat0").c_str(), 0644), 0);
+    }
+    if (kind == "folder") fs::create_directory(login / "seats" / "seat0");
+    Helper helper({kStandin, (dir_ / "events").string(), login.string()}, dir_ / "err");
+    EXPECT_EQ(helper.first_line(), "error " + std::to_string(kRefusedBadLoginState));
+    EXPECT_EQ(helper.wait(10s), 1);
+    EXPECT_FALSE(fs::exists(dir_ / "events"));
+  }
+}
+
 // The parent is killed while a button is down and the input pipe stays open
 // (held here): the helper still lets go of the button, destroys the device and
 // ends.
@@ -245,7 +364,8 @@ TEST_F(PointerHelper, ItsParentsDeathEndsIt) {
   ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
   ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
   ASSERT_EQ(::pipe2(info, O_CLOEXEC), 0);
-  const std::string events = (dir_ / "events").string();
+  const std::string events = (dir_ / "events").string(), login = (dir_ / "login").string();
+  testing::write_seat_user(login, ::getuid());
   const pid_t parent = ::fork();
   ASSERT_GE(parent, 0);
   if (parent == 0) {
@@ -253,7 +373,7 @@ TEST_F(PointerHelper, ItsParentsDeathEndsIt) {
     if (helper == 0) {
       ::dup2(in[0], 0);
       ::dup2(out[1], 1);
-      ::execl(kStandin.c_str(), kStandin.c_str(), events.c_str(), static_cast<char*>(nullptr));
+      ::execl(kStandin.c_str(), kStandin.c_str(), events.c_str(), login.c_str(), static_cast<char*>(nullptr));
       ::_exit(127);
     }
     [[maybe_unused]] ssize_t n = ::write(info[1], &helper, sizeof helper);
@@ -317,17 +437,28 @@ TEST_F(PointerHelper, HoldsNoPrivilegeAfterStart) {
   }
   ASSERT_EQ(::chown(events.c_str(), 0, kDeviceGroup), 0);
   ASSERT_EQ(::chmod(events.c_str(), 0620), 0);  // the "device": writable through the group only
+  const fs::path login = dir_ / "login";
+  testing::write_seat_user(login, kNobody);
 
   // Without its set-group-ID bit the user cannot open the device.
   ASSERT_EQ(::chmod(copy.c_str(), 0755), 0);
   {
-    Helper helper(testing::as_user(kNobody, {copy.string(), events.string()}), dir_ / "err");
+    Helper helper(testing::as_user(kNobody, {copy.string(), events.string(), login.string()}), dir_ / "err");
     EXPECT_EQ(helper.first_line(), "error " + std::to_string(EACCES));
     EXPECT_EQ(helper.wait(10s), 1);
   }
 
   ASSERT_EQ(::chmod(copy.c_str(), 02755), 0);
-  Helper helper(testing::as_user(kNobody, {copy.string(), events.string()}), dir_ / "err");
+  // With the group, but not the user at the seat: the device stays shut.
+  testing::write_seat_user(login, 1000);
+  {
+    Helper helper(testing::as_user(kNobody, {copy.string(), events.string(), login.string()}), dir_ / "err");
+    EXPECT_EQ(helper.first_line(), "error " + std::to_string(kRefusedOtherUser));
+    EXPECT_EQ(helper.wait(10s), 1);
+    EXPECT_EQ(read_file(events), "");
+  }
+  testing::write_seat_user(login, kNobody);
+  Helper helper(testing::as_user(kNobody, {copy.string(), events.string(), login.string()}), dir_ / "err");
   ASSERT_EQ(helper.first_line(), "ready") << helper.err();
   const std::string status = read_file("/proc/" + std::to_string(helper.pid()) + "/status");
   const std::string nobody = std::to_string(kNobody);
