@@ -237,8 +237,11 @@ TEST_F(InstalledProgram, WithoutATrayTheCornerWindowIsTheWayOut) {
 }
 
 // On a Wayland session the installed quorin starts the installed pointer
-// helper. As unpacked (no postinst, so not set-group-ID) the helper cannot make
-// a device for the user, and quorin names the fix and runs on.
+// helper. The helper reads this machine's seat state from /run/systemd alone:
+// where systemd-logind keeps none, it refuses, and quorin says why. Where the
+// test's user could be at the seat, the unpacked helper (no postinst, so not
+// set-group-ID) cannot make a device, and quorin names the fix. Either way
+// quorin runs on.
 TEST_F(InstalledProgram, OnWaylandTheUnpackedHelperGetsNoDevice) {
   start(false, "wayland");
   const std::string helper = (root_ / "usr/libexec/quorin/quorin-pointer").string();
@@ -249,9 +252,17 @@ TEST_F(InstalledProgram, OnWaylandTheUnpackedHelperGetsNoDevice) {
         return at == std::string::npos ? std::string() : out.substr(at, out.find('\n', at) - at);
       },
       60s);
-  EXPECT_TRUE(line.starts_with("Pointer control is unavailable: cannot create a virtual pointer through /dev/uinput ("))
-      << read_file(out_);
-  EXPECT_NE(line.find("sudo chmod 2755 \"" + helper + "\""), std::string::npos) << line;
+  const std::string refused =
+      "Pointer control is unavailable: Quorin can move the pointer only for the user at the computer's own screen, ";
+  if (!fs::exists("/run/systemd/seats/seat0")) {
+    EXPECT_EQ(line, refused + "and it cannot tell who that is: this system does not run systemd-logind")
+        << read_file(out_);
+  } else if (!line.starts_with(refused)) {
+    EXPECT_TRUE(
+        line.starts_with("Pointer control is unavailable: cannot create a virtual pointer through /dev/uinput ("))
+        << read_file(out_);
+    EXPECT_NE(line.find("sudo chmod 2755 \"" + helper + "\""), std::string::npos) << line;
+  }
   EXPECT_FALSE(wait_for([] { return first_window("--name '^Accessibility Program$'"); }, 60s).empty())
       << read_file(out_);
 }
