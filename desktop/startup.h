@@ -32,7 +32,8 @@ struct Desktop {
 };
 
 // Step 3: the pointer-injection controller. Xlib is made thread-safe first.
-// XTest on X11 sessions, a uinput virtual pointer on Wayland sessions; when
+// XTest on X11 sessions, on Wayland sessions a uinput virtual pointer made by
+// the pointer helper, which this starts (it ends with the process); when
 // neither can be set up, one line says why and what to do, and the program
 // runs on without moving the pointer.
 std::unique_ptr<Desktop> create_pointer_controller(TrackerState& state, std::ostream& out);

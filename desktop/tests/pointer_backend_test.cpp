@@ -1,37 +1,39 @@
-// Pointer injection: the uinput event sequences (through a recording writer,
-// no kernel device needed), XTest scroll buttons, and XTest against a private
+// Pointer injection: the pointer helper's commands (through a recording link,
+// and against the helper's stand-in), XTest scroll buttons, and XTest against a private
 // X server.
 // GoogleTest before Xlib: Xlib macros break its headers.
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
 #include <linux/input-event-codes.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <sstream>
 #include <tuple>
 
+#include "desktop/tests/login_state.h"
 #include "desktop/uinput_pointer.h"
 #include "desktop/x11_pointer.h"
+#include "testing/temp_dir.h"
 #include "testing/xvfb.h"
 
 namespace quorin {
 namespace {
 
-using Event = std::tuple<unsigned, unsigned, int>;
-
-struct RecordingWriter : UinputEventWriter {
-  std::vector<Event>* events;
+struct RecordingLink : PointerCommandLink {
+  std::vector<std::string>* commands;
   int error = 0;
-  bool* destroyed = nullptr;
-  explicit RecordingWriter(std::vector<Event>* e) : events(e) {}
-  ~RecordingWriter() override {
-    if (destroyed) *destroyed = true;
+  bool* closed = nullptr;
+  explicit RecordingLink(std::vector<std::string>* c) : commands(c) {}
+  ~RecordingLink() override {
+    if (closed) *closed = true;
   }
-  int write(unsigned type, unsigned code, int value) override {
-    events->emplace_back(type, code, value);
+  int send(const std::string& command) override {
+    commands->push_back(command);
     return error;
   }
 };
@@ -54,82 +56,156 @@ TEST(Uinput, AxisValuesSpanTheScreen) {
   for (const Case& c : cases) EXPECT_EQ(uinput_abs_value(c.pos, c.extent), c.value) << c.pos << " of " << c.extent;
 }
 
-TEST(Uinput, EventSequences) {
-  std::vector<Event> events;
+TEST(Uinput, CommandSequences) {
+  std::vector<std::string> commands;
   std::ostringstream out;
-  UinputPointerBackend backend(std::make_unique<RecordingWriter>(&events), out);
+  UinputPointerBackend backend(std::make_unique<RecordingLink>(&commands), out);
   backend.warp(0, 1079, 1920, 1080);
   backend.button(MouseButton::Left, true);
   backend.button(MouseButton::Left, false);
   backend.button(MouseButton::Right, true);
+  backend.button(MouseButton::Right, false);
   backend.scroll(2, -3);
+  backend.scroll(0, 0);
   backend.scroll(0, 1);
-  const std::vector<Event> expected = {
-      {EV_ABS, ABS_X, 17},     {EV_ABS, ABS_Y, 65505},   {EV_SYN, SYN_REPORT, 0},  //
-      {EV_KEY, BTN_LEFT, 1},   {EV_SYN, SYN_REPORT, 0},  {EV_KEY, BTN_LEFT, 0},    {EV_SYN, SYN_REPORT, 0},
-      {EV_KEY, BTN_RIGHT, 1},  {EV_SYN, SYN_REPORT, 0},                            //
-      {EV_REL, REL_HWHEEL, 2}, {EV_SYN, SYN_REPORT, 0},  {EV_REL, REL_WHEEL, -3},  {EV_SYN, SYN_REPORT, 0},
-      {EV_REL, REL_WHEEL, 1},  {EV_SYN, SYN_REPORT, 0},
-  };
-  EXPECT_EQ(events, expected);
+  const std::vector<std::string> expected = {"move 17 65505", "down left", "up left",    "down right",
+                                             "up right",      "wheel 2 -3", "wheel 0 1"};
+  EXPECT_EQ(commands, expected);
   EXPECT_EQ(out.str(), "");
   EXPECT_FALSE(backend.query_pointer().has_value());
 }
 
-TEST(Uinput, WriteFailureIsReportedOnce) {
-  std::vector<Event> events;
+TEST(Uinput, SendFailureIsReportedOnce) {
+  std::vector<std::string> commands;
   std::ostringstream out;
-  auto writer = std::make_unique<RecordingWriter>(&events);
-  writer->error = ENODEV;
-  UinputPointerBackend backend(std::move(writer), out);
+  auto link = std::make_unique<RecordingLink>(&commands);
+  link->error = EPIPE;
+  UinputPointerBackend backend(std::move(link), out);
   for (int i = 0; i < 5; ++i) backend.warp(i, i, 100, 100);
-  EXPECT_EQ(out.str(), "Pointer injection through /dev/uinput failed (No such device); pointer moves and clicks may be lost\n");
+  EXPECT_EQ(out.str(), "Pointer injection through /dev/uinput failed (Broken pipe); pointer moves and clicks may be lost\n");
 }
 
-// The message names the fix for the machine it runs on: a new login where the
-// rule is installed, loading the module where the device is missing, and the
-// rule with every command where it is not installed.
+// The message names the fix for the machine it runs on: applying the rule where
+// the rule and the helper are installed, loading the module where the device is
+// missing, and every command (group, rule, helper's mode) where they are not.
 TEST(Uinput, UnusableDeviceNamesTheFixForThisMachine) {
   const std::string head = "cannot create a virtual pointer through /dev/uinput (Permission denied); ";
+  const std::string helper = "/home/me/quorin/build/release/libexec/quorin/quorin-pointer";
   const std::string commands =
-      " /etc/udev/rules.d/ && sudo udevadm control --reload-rules && sudo modprobe uinput && "
+      " /etc/udev/rules.d/ && sudo chown root:quorin-uinput \"" + helper + "\" && sudo chmod 2755 \"" + helper +
+      "\" && sudo udevadm control --reload-rules && sudo modprobe uinput && "
       "sudo udevadm trigger --action=change --sysname-match=uinput'";
+  const std::string give = "give Quorin's pointer helper (and no user) access to /dev/uinput: ";
   struct Case {
     UinputAccess access;
     std::string message;
   } cases[] = {
-      {{EACCES, true, true, ""},
-       head + "the udev rule 70-quorin-uinput.rules is installed but not yet in force for this login: log out and "
-              "in again, or run 'sudo udevadm trigger --action=change --sysname-match=uinput'"},
-      {{ENOENT, false, true, "/opt/q/share/quorin/70-quorin-uinput.rules"},
+      {{EACCES, true, true, true, "/usr/libexec/quorin/quorin-pointer", ""},
+       head + "the udev rule 70-quorin-uinput.rules is installed but not yet applied to /dev/uinput: run "
+              "'sudo udevadm trigger --action=change --sysname-match=uinput'"},
+      {{ENOENT, false, true, true, "/usr/libexec/quorin/quorin-pointer", "/usr/share/quorin/70-quorin-uinput.rules"},
        "cannot create a virtual pointer through /dev/uinput (No such file or directory); the uinput module is not "
        "loaded: run 'sudo modprobe uinput'"},
-      {{EACCES, true, false, "/home/me/quorin/build/release/share/quorin/70-quorin-uinput.rules"},
-       head + "give this user write access to /dev/uinput by installing the udev rule: run 'sudo cp "
+      // A rule from elsewhere, but a helper without the group: the whole set-up.
+      {{EACCES, true, true, false, helper, "/home/me/quorin/build/release/share/quorin/70-quorin-uinput.rules"},
+       head + give + "run 'sudo groupadd -f --system quorin-uinput && sudo cp "
               "\"/home/me/quorin/build/release/share/quorin/70-quorin-uinput.rules\"" + commands},
-      {{EACCES, true, false, ""},
-       head + "give this user write access to /dev/uinput by installing the udev rule: in Quorin's source folder "
-              "run 'sudo cp desktop/70-quorin-uinput.rules" + commands},
+      {{EACCES, true, false, false, helper, ""},
+       head + give + "in Quorin's source folder run 'sudo groupadd -f --system quorin-uinput && sudo cp "
+              "desktop/70-quorin-uinput.rules" + commands},
   };
   for (const Case& c : cases) EXPECT_EQ(uinput_fix(c.access), c.message);
 }
 
-// At the end of the process the device is destroyed; a request that comes later
-// (from a thread still running) does nothing.
-TEST(Uinput, CloseDestroysTheDevice) {
-  std::vector<Event> events;
+// At the end of the process the helper's input is closed (it lets go of the
+// device); a request that comes later (from a thread still running) does
+// nothing.
+TEST(Uinput, CloseEndsTheHelper) {
+  std::vector<std::string> commands;
   std::ostringstream out;
-  bool destroyed = false;
-  auto writer = std::make_unique<RecordingWriter>(&events);
-  writer->destroyed = &destroyed;
-  UinputPointerBackend backend(std::move(writer), out);
+  bool closed = false;
+  auto link = std::make_unique<RecordingLink>(&commands);
+  link->closed = &closed;
+  UinputPointerBackend backend(std::move(link), out);
   backend.button(MouseButton::Left, true);
   backend.close();
-  EXPECT_TRUE(destroyed);
+  EXPECT_TRUE(closed);
   backend.button(MouseButton::Left, false);
   backend.warp(1, 1, 100, 100);
-  EXPECT_EQ(events.size(), 2u);
+  EXPECT_EQ(commands.size(), 1u);
   EXPECT_EQ(out.str(), "");
+}
+
+// The backend against the helper's stand-in: its moves, clicks and wheel reach
+// the device, and closing lets go of a held button and destroys the device.
+TEST(Uinput, DrivesTheHelper) {
+  testing::TempDir dir("uinput");
+  const std::string events = (dir / "events").string();
+  testing::write_seat_user(dir / "login", ::getuid());
+  std::ostringstream out;
+  std::string why;
+  auto backend =
+      UinputPointerBackend::start_helper({QUORIN_POINTER_STANDIN_BINARY, events, (dir / "login").string()}, out, why);
+  ASSERT_TRUE(backend) << why;
+  backend->warp(959.5, 539.5, 1920, 1080);
+  backend->button(MouseButton::Right, true);
+  backend->scroll(0, -2);
+  backend->close();
+  auto line = [](unsigned type, unsigned code, int value) {
+    return std::to_string(type) + " " + std::to_string(code) + " " + std::to_string(value) + "\n";
+  };
+  const std::string syn = line(EV_SYN, SYN_REPORT, 0);
+  EXPECT_EQ(testing::read_file(events), line(EV_ABS, ABS_X, 32768) + line(EV_ABS, ABS_Y, 32768) + syn +
+                                            line(EV_KEY, BTN_RIGHT, 1) + syn + line(EV_REL, REL_WHEEL, -2) + syn +
+                                            line(EV_KEY, BTN_RIGHT, 0) + syn + "destroyed\n");
+  EXPECT_EQ(out.str(), "");
+}
+
+// A helper that cannot make the device, or cannot be started, gives the reason.
+TEST(Uinput, HelperFailuresSayWhy) {
+  testing::TempDir dir("uinput");
+  testing::write_seat_user(dir / "login", ::getuid());
+  std::ostringstream out;
+  std::string why;
+  EXPECT_FALSE(UinputPointerBackend::start_helper(
+      {QUORIN_POINTER_STANDIN_BINARY, (dir / "no/events").string(), (dir / "login").string()}, out, why));
+  EXPECT_TRUE(why.starts_with("cannot create a virtual pointer through /dev/uinput (No such file or directory); "))
+      << why;
+  EXPECT_FALSE(UinputPointerBackend::start_helper({(dir / "quorin-pointer").string()}, out, why));
+  EXPECT_EQ(why, "cannot start the pointer helper " + (dir / "quorin-pointer").string() + " (No such file or directory)");
+  EXPECT_FALSE(UinputPointerBackend::start_helper({QUORIN_POINTER_STANDIN_BINARY}, out, why));
+  EXPECT_EQ(why, "the pointer helper " + std::string(QUORIN_POINTER_STANDIN_BINARY) +
+                     " ended without making the virtual pointer");
+  EXPECT_EQ(out.str(), "");
+}
+
+// A helper that refuses the user who started quorin: the reason in words,
+// and no fix for /dev/uinput (the device is not what is missing).
+TEST(Uinput, RefusalsByTheHelperSayWhoMayUseIt) {
+  const std::string only = "Quorin can move the pointer only for the user at the computer's own screen, and ";
+  const uid_t me = ::getuid();
+  struct Case {
+    std::optional<std::string> seat0;
+    std::string session, why;
+  } cases[] = {
+      {testing::seat0_state(me + 1), testing::session_state(me + 1),
+       only + "this account is not the one logged in there now (start Quorin in the desktop session at the screen, "
+              "not from another account or a network login)"},
+      {testing::seat0_state(me), testing::session_state(me, "1"),
+       only + "the session active there is a remote login"},
+      {std::nullopt, "", only + "it cannot tell who that is: this system does not run systemd-logind"},
+      {"ACTIVE_UID=x\n", "", only + "it cannot tell who that is: the login state of systemd-logind cannot be read"},
+  };
+  for (const Case& c : cases) {
+    testing::TempDir dir("uinput");
+    if (c.seat0) testing::write_login_state(dir / "login", *c.seat0, {{"c2", c.session}});
+    std::ostringstream out;
+    std::string why;
+    EXPECT_FALSE(UinputPointerBackend::start_helper(
+        {QUORIN_POINTER_STANDIN_BINARY, (dir / "events").string(), (dir / "login").string()}, out, why));
+    EXPECT_EQ(why, c.why);
+    EXPECT_EQ(out.str(), "");
+  }
 }
 
 TEST(XTest, ScrollButtonsOneClickPerNotch) {

@@ -157,7 +157,7 @@ class InstalledPackage : public ::testing::Test {
 // host, as the unprivileged user with a fresh home.
 class InstalledProgram : public InstalledPackage {
  protected:
-  void start(bool with_tray) {
+  void start(bool with_tray, const std::string& session_type = "x11") {
     std::string error;
     if (!xvfb_.start(error)) GTEST_SKIP() << error;
     if (sh("command -v trayer xdotool xwininfo").out.empty()) GTEST_SKIP() << "trayer, xdotool or xwininfo is missing";
@@ -183,6 +183,7 @@ class InstalledProgram : public InstalledPackage {
                                        {"PATH", "/usr/bin:/bin"},
                                        {"DISPLAY", xvfb_.display()},
                                        {"QT_QPA_PLATFORM", "xcb"},
+                                       {"XDG_SESSION_TYPE", session_type},
                                        {"XDG_RUNTIME_DIR", runtime.string()}},
                                .clean = true},
                               out_.string(), out_.string()));
@@ -233,6 +234,37 @@ TEST_F(InstalledProgram, WithoutATrayTheCornerWindowIsTheWayOut) {
   answer("Final Confirmation", "y");
   EXPECT_EQ(quorin_.wait_exit(10s), std::optional<int>(0)) << read_file(out_);
   EXPECT_NE(read_file(out_).find("Tray icon clicked. Showing confirmation dialog."), std::string::npos);
+}
+
+// On a Wayland session the installed quorin starts the installed pointer
+// helper. The helper reads this machine's seat state from /run/systemd alone:
+// where systemd-logind keeps none, it refuses, and quorin says why. Where the
+// test's user could be at the seat, the unpacked helper (no postinst, so not
+// set-group-ID) cannot make a device, and quorin names the fix. Either way
+// quorin runs on.
+TEST_F(InstalledProgram, OnWaylandTheUnpackedHelperGetsNoDevice) {
+  start(false, "wayland");
+  const std::string helper = (root_ / "usr/libexec/quorin/quorin-pointer").string();
+  const std::string line = wait_for(
+      [&] {
+        const std::string out = read_file(out_);
+        const auto at = out.find("Pointer control is unavailable: ");
+        return at == std::string::npos ? std::string() : out.substr(at, out.find('\n', at) - at);
+      },
+      60s);
+  const std::string refused =
+      "Pointer control is unavailable: Quorin can move the pointer only for the user at the computer's own screen, ";
+  if (!fs::exists("/run/systemd/seats/seat0")) {
+    EXPECT_EQ(line, refused + "and it cannot tell who that is: this system does not run systemd-logind")
+        << read_file(out_);
+  } else if (!line.starts_with(refused)) {
+    EXPECT_TRUE(
+        line.starts_with("Pointer control is unavailable: cannot create a virtual pointer through /dev/uinput ("))
+        << read_file(out_);
+    EXPECT_NE(line.find("sudo chmod 2755 \"" + helper + "\""), std::string::npos) << line;
+  }
+  EXPECT_FALSE(wait_for([] { return first_window("--name '^Accessibility Program$'"); }, 60s).empty())
+      << read_file(out_);
 }
 
 TEST_F(InstalledPackage, AutostartTurnsOnReportsAndTurnsOff) {
@@ -310,6 +342,49 @@ TEST_F(InstalledPackage, InstallsItsFilesOnceWhereTheyAreRead) {
   const std::string copyright = read_file(root_ / "usr/share/doc/quorin/copyright");
   for (const char* licence : {"License: MIT\n", "License: Apache-2.0\n", "License: UFL-1.0\n"})
     EXPECT_NE(copyright.find(licence), std::string::npos) << licence;
+}
+
+// No user gets write access to /dev/uinput: every udev rule the package ships
+// that names the device gives it to the group quorin-uinput alone (no seat
+// access, nothing for others), no file is set-user-ID or set-group-ID in the
+// archive, and the one program that gets the group is the pointer helper,
+// through postinst, which adds no member to the group.
+TEST_F(InstalledPackage, GrantsNoUserTheDevice) {
+  const ProgramResult rules = sh("cd " + quote(root_.string()) + " && find . -name '*.rules' | sort");
+  ASSERT_NE(rules.out, "");
+  int device_lines = 0;
+  std::istringstream files(rules.out);
+  for (std::string file; std::getline(files, file);) {
+    std::istringstream lines(read_file(root_ / file));
+    for (std::string line; std::getline(lines, line);) {
+      if (line.empty() || line[0] == '#' || line.find("uinput") == std::string::npos) continue;
+      ++device_lines;
+      EXPECT_EQ(line.find("uaccess"), std::string::npos) << file << ": " << line;
+      EXPECT_EQ(line.find("seat"), std::string::npos) << file << ": " << line;
+      EXPECT_EQ(line.find("RUN"), std::string::npos) << file << ": " << line;
+      EXPECT_EQ(line.find("OWNER"), std::string::npos) << file << ": " << line;
+      std::smatch m;
+      ASSERT_TRUE(std::regex_search(line, m, std::regex(R"re(GROUP:?="([^"]*)")re"))) << line;
+      EXPECT_EQ(m[1], "quorin-uinput") << line;
+      ASSERT_TRUE(std::regex_search(line, m, std::regex(R"re(MODE:?="0?([0-7]{3})")re"))) << line;
+      EXPECT_EQ(m[1].str()[2], '0') << "others get access: " << line;
+    }
+  }
+  EXPECT_EQ(device_lines, 1) << rules.out;
+
+  const ProgramResult listing = sh("dpkg-deb -c " + quote(deb_));
+  ASSERT_EQ(listing.status, 0);
+  EXPECT_FALSE(std::regex_search(listing.out, std::regex(R"(^\S*[sS])", std::regex::multiline))) << listing.out;
+  EXPECT_TRUE(std::regex_search(listing.out,
+                                std::regex(R"(^-rwxr-xr-x root/root .* \./usr/libexec/quorin/quorin-pointer$)",
+                                           std::regex::multiline)))
+      << listing.out;
+  const ProgramResult control = sh("dpkg-deb -e " + quote(deb_) + " " + quote((dir_ / "control").string()));
+  ASSERT_EQ(control.status, 0);
+  const std::string postinst = read_file(dir_ / "control" / "postinst");
+  EXPECT_NE(postinst.find("addgroup --system --quiet quorin-uinput"), std::string::npos);
+  EXPECT_NE(postinst.find("dpkg-statoverride --update --add root quorin-uinput 2755 \"$helper\""), std::string::npos);
+  EXPECT_FALSE(std::regex_search(postinst, std::regex(R"(usermod|gpasswd|adduser \S+ quorin-uinput|setfacl -m)")));
 }
 
 // The build tree's page against the build tree's program: no package needed.

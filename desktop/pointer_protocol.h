@@ -1,0 +1,62 @@
+#pragma once
+// The pointer helper's command language: what quorin writes on the helper's
+// standard input, one command a line, words split by one space, nothing else:
+//
+//   move X Y     the pointer to the axis position (X, Y); each is clamped to
+//                0 ... kUinputAbsMax, the range the compositor maps onto the
+//                whole desktop
+//   down B       button B ("left" or "right") goes down
+//   up B         button B comes up
+//   wheel H V    H notches to the right and V upwards (negative: left, down);
+//                each clamped to +-kMaxWheelNotches
+//
+// Numbers are decimal, with a leading "-" for negative ones. Any other line is
+// refused, and so is a line longer than kMaxCommandLength: the helper ends.
+#include <string>
+#include <string_view>
+
+#include "base/interfaces.h"
+#include "desktop/uinput_device.h"
+
+namespace quorin {
+
+inline constexpr int kMaxWheelNotches = 1000;
+
+// Before any command the helper writes one line: "ready", or "error N" where N
+// is the errno of its failed attempt to make the device or, above every errno
+// value, one of these codes: it refused to make one for the user who started
+// it (desktop/seat_access.h).
+inline constexpr int kRefusedOtherUser = 1001;      // not the user at the seat
+inline constexpr int kRefusedRemoteSession = 1002;  // the seat's session is remote
+inline constexpr int kRefusedNoLoginState = 1003;   // no systemd-logind
+inline constexpr int kRefusedBadLoginState = 1004;  // its state cannot be read
+inline constexpr std::size_t kMaxCommandLength = 64;
+
+// The lines quorin sends (without their newline).
+std::string move_command(int x, int y);
+std::string button_command(MouseButton button, bool down);
+std::string wheel_command(int horizontal, int vertical);
+
+// A line as a message may show it: quoted, printable ASCII only, cut short.
+std::string shown_command(std::string_view line);
+
+// The helper's side: carries out commands on the virtual pointer and remembers
+// which buttons it holds down.
+class PointerCommandRunner {
+ public:
+  explicit PointerCommandRunner(UinputEventWriter& device) : device_(device) {}
+
+  // Carries out one command (without its newline). Returns an empty string, or
+  // why the line was refused (nothing of it reached the device) or could not be
+  // written to the device.
+  std::string run(std::string_view line);
+  // Lets go of every button that a command put down and none brought up.
+  void release_all();
+
+ private:
+  int emit(unsigned type, unsigned code, int value);
+  UinputEventWriter& device_;
+  bool held_[2] = {false, false};
+};
+
+}  // namespace quorin
