@@ -109,6 +109,14 @@ a click on it asks twice whether to exit. Where the desktop has no system tray,
 the same red icon is shown as a small window in the top\-right corner of the
 screen.
 .PP
+When the camera cannot be used (none plugged in, in use by another program, no
+permission, not a camera), a message in the middle of the screen says so in
+place of \fBReady\fR, and one line on standard error names the device and the
+cause. Quorin looks for the camera every second and starts as soon as it can
+use it; a camera unplugged while Quorin runs is waited for the same way.
+.B quorin\-check
+says what else Quorin needs and lacks.
+.PP
 A value given on the command line is stored in the settings file and stays in
 force for later starts until another value is given.
 .SH OPTIONS
