@@ -54,4 +54,33 @@ void init_tracker_state(TrackerState& s, const Args& args) {
   if (!args.enableLeftEye) disabled_eye(s.leftEye);
 }
 
+void restart_tracking(TrackerState& s, const Args& args) {
+  s.fpsReal.reset();
+  s.oldframeTime = 0.0;
+  s.frameNumber = 0;
+  s.waitFrames = 10;
+  s.confirmationTimeout = 0;
+
+  s.zeroPointX2.reset();
+  s.zeroPointY2.reset();
+  s.mousePointX = s.mousePointY = 0.0;
+  s.mousePointXabs.reset();
+  s.mousePointYabs.reset();
+  s.mousePointXabsOld = s.mousePointYabsOld = 0.0;
+  s.mousePointXApply = s.mousePointYApply = 0.0;
+  s.slowMove = 10;
+  s.mousePositionFrameX = s.mousePositionFrameY = 0.0;
+
+  s.eyesOpen = 5;
+  s.clicked = false;
+  s.action.clear();
+  s.stopCursor = false;
+  s.scrollValueAccumulatedX = s.scrollValueAccumulatedY = 0.0;
+
+  s.fpsBrightness = 0;
+  s.gain.reset();
+
+  init_tracker_state(s, args);  // fpsRealMean and the six signals
+}
+
 }  // namespace quorin

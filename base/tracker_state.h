@@ -123,4 +123,13 @@ struct TrackerState {
 // constants of a disabled eye, and the first values of the size references.
 void init_tracker_state(TrackerState& s, const Args& args);
 
+// A new camera stream: everything learnt from the frames of the last one starts
+// over as at start-up, so that tracking begins with a new warm-up and takes a new
+// neutral pose: the frame-rate estimate, the warm-up count and wait counters, the
+// head offsets and neutral pose, the six signals, the eye-openness level, gesture,
+// scroll-mode and brightness-probe state. Kept: `running`, `paused`, the screen
+// and pointer fields and the feedback window. Buttons are not touched: the
+// caller lets go of a held one first.
+void restart_tracking(TrackerState& s, const Args& args);
+
 }  // namespace quorin

@@ -9,6 +9,8 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
 
+#include "camera/camera_probe.h"
+
 namespace quorin {
 
 namespace {
@@ -40,11 +42,15 @@ VideoSource::VideoSource(bool flip) : _flip(flip) {}
 VideoSource::~VideoSource() { release(); }
 
 std::optional<CameraFrame> VideoSource::next_frame() {
+  _quit_key = false;
   if (!_capture || !_capture->is_opened()) return std::nullopt;
   if (!_capture->read(_raw) || _raw.empty()) return std::nullopt;
   // Keys reach the program only through the preview window; without one there
   // is nothing to poll. The frame just read is dropped.
-  if (_window && _window->take_quit_key()) return std::nullopt;
+  if (_window && _window->take_quit_key()) {
+    _quit_key = true;
+    return std::nullopt;
+  }
 
   if (_decoder && _raw.rows == 1 && _raw.type() == CV_8UC1) {
     if (_decoder->open(_raw.data, _raw.total())) {
@@ -77,6 +83,7 @@ std::optional<CameraFrame> VideoSource::next_frame() {
 }
 
 void VideoSource::take_jpeg_data() {
+  _decoder.reset();
   if (!_capture || !_capture->is_opened()) return;
   const double fourcc = _capture->get(cv::CAP_PROP_FOURCC);
   if (fourcc != cv::VideoWriter::fourcc('M', 'J', 'P', 'G') &&
@@ -113,6 +120,19 @@ std::pair<double, double> VideoSource::image_size() const {
   return {_capture->get(cv::CAP_PROP_FRAME_WIDTH), _capture->get(cv::CAP_PROP_FRAME_HEIGHT)};
 }
 
+std::string VideoSource::format() const {
+  if (!_capture) return "";
+  const double v = _capture->get(cv::CAP_PROP_FOURCC);
+  if (!(v >= 1.0 && v < 4294967296.0)) return "";
+  const auto code = static_cast<unsigned long>(v);
+  std::string out;
+  for (int i = 0; i < 4; ++i) {
+    const char c = static_cast<char>((code >> (8 * i)) & 0xff);
+    if (c >= 0x20 && c < 0x7f) out += c;
+  }
+  return out;
+}
+
 void VideoSource::gain(int direction) {
   if (!_capture) return;
   for (const PropertyStep& s : kGainSteps) {
@@ -140,27 +160,59 @@ void apply_webcam_settings(CaptureDevice& device, int width, int height, int fps
   device.set(cv::CAP_PROP_FOCUS, absolute_focus / 255.0);
 }
 
+std::unique_ptr<CaptureDevice> open_webcam_device(int camera_id) {
+  const std::string dir = camera_device_dir();
+  if (dir == "/dev") return std::make_unique<OpenCvCaptureDevice>(camera_id, cv::CAP_V4L2);
+  return std::make_unique<OpenCvCaptureDevice>(camera_device_path(camera_id, dir), cv::CAP_V4L2);
+}
+
 WebcamSource::WebcamSource(int camera_id, int width, int height, int fps, int autofocus,
                            int absolute_focus, bool flip, bool display)
-    : VideoSource(flip) {
-  check_fps(fps);  // before the device is touched
-  _capture = std::make_unique<OpenCvCaptureDevice>(camera_id, cv::CAP_V4L2);
-  // A device that did not open ignores the settings; they are applied anyway.
-  apply_webcam_settings(*_capture, width, height, fps, absolute_focus);
-  take_jpeg_data();
-  (void)autofocus;
-  (void)display;
-}
+    : WebcamSource(DeviceOpener([camera_id] { return open_webcam_device(camera_id); }), width,
+                   height, fps, autofocus, absolute_focus, flip, display) {}
 
 WebcamSource::WebcamSource(std::unique_ptr<CaptureDevice> device, int width, int height, int fps,
                            int autofocus, int absolute_focus, bool flip, bool display)
-    : VideoSource(flip) {
+    : VideoSource(flip), _width(width), _height(height), _fps(fps), _absolute_focus(absolute_focus) {
   check_fps(fps);
   _capture = std::move(device);
   if (_capture) apply_webcam_settings(*_capture, width, height, fps, absolute_focus);
   take_jpeg_data();
   (void)autofocus;
   (void)display;
+}
+
+WebcamSource::WebcamSource(DeviceOpener open_device, int width, int height, int fps, int autofocus,
+                           int absolute_focus, bool flip, bool display)
+    : VideoSource(flip),
+      _open_device(std::move(open_device)),
+      _width(width),
+      _height(height),
+      _fps(fps),
+      _absolute_focus(absolute_focus) {
+  check_fps(fps);  // before the device is touched
+  open_and_set();
+  (void)autofocus;
+  (void)display;
+}
+
+void WebcamSource::open_and_set() {
+  _capture = _open_device ? _open_device() : nullptr;
+  // A device that did not open ignores the settings; they are applied anyway.
+  if (_capture) apply_webcam_settings(*_capture, _width, _height, _fps, _absolute_focus);
+  take_jpeg_data();
+}
+
+void WebcamSource::close_device() {
+  if (_capture) _capture->release();
+}
+
+bool WebcamSource::reopen() {
+  if (!_open_device) return false;
+  close_device();
+  _capture.reset();
+  open_and_set();
+  return is_open();
 }
 
 VideoFileSource::VideoFileSource(const std::string& path, bool flip) : VideoSource(flip) {

@@ -5,6 +5,7 @@
 // data through, and its frames are decoded only where they are read (see
 // CameraFrame); video files and cameras that send decoded frames are decoded
 // whole by OpenCV.
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -30,12 +31,18 @@ class VideoSource {
   // that is not open, a failed read, or "q" typed into the preview window (the
   // frame read in that call is dropped). The frame stays valid until the next call.
   std::optional<CameraFrame> next_frame();
+  // Whether the last end of the stream came from the "q" key (the user's
+  // request) rather than from the device.
+  bool quit_key_ended() const { return _quit_key; }
   // Releases the device and closes the preview window if it was made.
   void release();
 
   double fps() const;               // CAP_PROP_FPS
   int frame_count() const;          // CAP_PROP_FRAME_COUNT, truncated
   std::pair<double, double> image_size() const;  // width, height
+  // The four characters of the capture's pixel format ("MJPG", "YUYV"); "" when
+  // it reports none.
+  std::string format() const;
   // Steps gain, brightness, contrast, gamma and backlight: brighter for
   // direction 1, darker for any other value.
   void gain(int direction);
@@ -59,6 +66,7 @@ class VideoSource {
   bool _window_initialized = false;
   bool _to_rgb = false;
   std::shared_ptr<PreviewOutput> _window;
+  bool _quit_key = false;
 
   // For an open MJPG camera: turns the capture's own decoding off, so that reads
   // hand out the JPEG data, which next_frame then decodes on demand. Nothing
@@ -80,6 +88,8 @@ void apply_webcam_settings(CaptureDevice& device, int width, int height, int fps
 
 class WebcamSource : public VideoSource {
  public:
+  using DeviceOpener = std::function<std::unique_ptr<CaptureDevice>()>;
+
   // Opens camera `camera_id` through V4L2. A camera that does not open is no
   // error: the first frame request then reports the end of the stream. A frame
   // rate of 0 or less is refused with std::invalid_argument (the exposure is one
@@ -91,7 +101,26 @@ class WebcamSource : public VideoSource {
   WebcamSource(std::unique_ptr<CaptureDevice> device, int width = 1024, int height = 768,
                int fps = 30, int autofocus = 0, int absolute_focus = 75, bool flip = true,
                bool display = false);
+  // The same on the devices `open_device` opens, now and at each reopen().
+  WebcamSource(DeviceOpener open_device, int width = 1024, int height = 768, int fps = 30,
+               int autofocus = 0, int absolute_focus = 75, bool flip = true, bool display = false);
+
+  // Lets go of the device, so that another program, or a later reopen, may
+  // have it. The preview window stays.
+  void close_device();
+  // Opens the device anew with the same capture settings; whether it opened. A
+  // source made on a device opened elsewhere cannot reopen it.
+  bool reopen();
+
+ private:
+  DeviceOpener _open_device;
+  int _width, _height, _fps, _absolute_focus;
+  void open_and_set();
 };
+
+// Opens camera `camera_id` through V4L2: by its index, or by its node's path
+// where the device folder is not /dev (see camera_device_dir).
+std::unique_ptr<CaptureDevice> open_webcam_device(int camera_id);
 
 // Frames of a video file, for the replay tool and tests.
 class VideoFileSource : public VideoSource {

@@ -14,7 +14,9 @@
 
 #include "base/tracker_state.h"
 #include "camera/video_source.h"
+#include "camera/camera_probe.h"
 #include "core/app_exit.h"
+#include "core/camera_watch.h"
 #include "core/processing_loop.h"
 #include "core/single_instance.h"
 #include "core/startup.h"
@@ -26,6 +28,10 @@
 #include "settings/settings.h"
 
 int main(int argc, char** argv) {
+  // What goes wrong with the camera is said in the program's own words, never in
+  // OpenCV's log lines.
+  quorin::silence_opencv_log();
+
   // 1. Options: the command line is parsed and merged with the settings file, and
   //    every option converted to its type. Help and usage errors end here, before
   //    anything else is opened.
@@ -76,9 +82,13 @@ int main(int argc, char** argv) {
   std::unique_ptr<quorin::facemesh::FaceMesh> face_mesh =
       quorin::facemesh::FaceMesh::open(quorin::landmark_model_options());
 
-  // 13. The camera opens: `source`. A camera that does not open is no error: the
-  //     processing thread then ends at its first frame.
+  // 13. The camera opens: `source`. A camera that does not open is no error: what
+  //     is wrong is said in place of "Ready", and the processing thread waits
+  //     for the camera (as it does when the camera is lost while it runs).
   quorin::WebcamSource source(args.webcamid, args.webcamx, args.webcamy, args.fps);
+  quorin::V4l2CameraProbe camera_probe(quorin::camera_device_path(args.webcamid));
+  quorin::CameraWatch camera_watch(camera_probe, source, *desktop->tooltips, std::cerr, state.running,
+                                   state.screen_height);
   source.set_to_rgb(args.webcamToRGB);
   if (args.view == 2) source.set_preview_output(std::make_shared<quorin::PreviewWindow>());
 
@@ -107,6 +117,14 @@ int main(int argc, char** argv) {
   if (const auto notice = quorin::head_mapping_startup_notice(args)) std::cout << *notice << std::endl;
   quorin::ProcessingLoop loop{state, args, source, mouse, *desktop->tooltips};
   loop.open_model = [&face_mesh] { return std::move(face_mesh); };
+  loop.camera_recovery = &camera_watch;
+  // Without a camera its trouble replaces the loading message (never the other
+  // way round), before the processing thread may say anything of its own.
+  const bool camera_open = source.is_open();
+  if (!camera_open) {
+    if (desktop->loading_message.joinable()) desktop->loading_message.join();
+    camera_watch.check_at_start();
+  }
   auto loop_ended = std::make_shared<std::promise<void>>();
   std::shared_future<void> loop_end = loop_ended->get_future().share();
   quorin::add_exit_hook([&state, loop_end] {
@@ -119,8 +137,9 @@ int main(int argc, char** argv) {
   });
   mediapipe_thread.detach();
 
-  // 20. "Ready".
-  quorin::show_ready_message(*desktop, state);
+  // 20. "Ready", when the camera opened; otherwise it is shown once the camera's
+  //     first frame has arrived.
+  if (camera_open) quorin::show_ready_message(*desktop, state);
 
   // 21. The Qt event loop; the process exits with its status.
   quorin::exit_process(quorin::run_event_loop());

@@ -45,21 +45,25 @@ void estimate_frame_rate(TrackerState& s, double frameTime) {
   s.fpsRealMean = (*s.fpsReal + 10.0 * s.fpsRealMean) / 11.0;
 }
 
+// The user may have no other way to release it. Its feedback square goes with
+// it, as when the gesture ends.
+void let_go_of_held_button(const ProcessingLoop& loop) {
+  try {
+    if (const auto button = held_button(loop.state)) {
+      loop.pointer.release(*button);
+      loop.feedback.show_tooltip({"hide", "", "", TooltipCoord::empty(), TooltipCoord::empty()});
+    }
+  } catch (const std::exception& e) {
+    std::cerr << "Error releasing the held mouse button: " << e.what() << std::endl;
+  }
+}
+
 // Closes the model and lets go of a held button however the loop is left.
 class LoopExit {
  public:
   explicit LoopExit(const ProcessingLoop& loop) : loop_(loop) {}
   ~LoopExit() {
-    try {
-      // The user may have no other way to release it. Its feedback square goes
-      // with it, as when the gesture ends.
-      if (const auto button = held_button(loop_.state)) {
-        loop_.pointer.release(*button);
-        loop_.feedback.show_tooltip({"hide", "", "", TooltipCoord::empty(), TooltipCoord::empty()});
-      }
-    } catch (const std::exception& e) {
-      std::cerr << "Error releasing the held mouse button: " << e.what() << std::endl;
-    }
+    let_go_of_held_button(loop_);
     if (model) {
       try {
         model->close();
@@ -88,9 +92,25 @@ void run(const ProcessingLoop& loop, LoopExit& exit) {
 
   const bool true_colours = engine_reads_true_colours(args);
   long long index = 0;
+  bool frames_came = false;  // since the stream (re)started
+  bool recovered = false;    // the stream is one the camera came back with
   while (s.running.load()) {
     std::optional<CameraFrame> next = loop.source.next_frame();
-    if (!next) break;
+    if (!next) {
+      if (!loop.camera_recovery || loop.source.quit_key_ended()) break;
+      let_go_of_held_button(loop);
+      restart_tracking(s, args);
+      if (!loop.camera_recovery->wait_for_camera(frames_came)) break;
+      s.oldframeTime = clock();
+      frames_came = false;
+      recovered = true;
+      continue;
+    }
+    if (!frames_came) {
+      frames_came = true;
+      if (recovered) loop.camera_recovery->camera_back();
+      recovered = false;
+    }
     CameraFrame& frame = *next;
     // The preview shows the whole frame: decoded at once rather than in parts.
     if (args.view != 0) frame.require_all();

@@ -38,6 +38,19 @@ enum class LoopStep {
   Inference,   // the landmark inference is done
 };
 
+// What the loop does when a camera's stream breaks off (the device went away,
+// a read failed, it never opened), where the camera may come back.
+class CameraRecovery {
+ public:
+  virtual ~CameraRecovery() = default;
+  // Called with no button held any more; `frames_came` tells whether the stream
+  // that ended delivered any frame. Returns true once the camera is open again,
+  // false when the loop is to end (`running` turned false).
+  virtual bool wait_for_camera(bool frames_came) = 0;
+  // The first frame after the camera came back has arrived.
+  virtual void camera_back() = 0;
+};
+
 struct ProcessingLoop {
   TrackerState& state;
   const Args& args;
@@ -60,11 +73,16 @@ struct ProcessingLoop {
   // Called after each step of LoopStep that a delivered frame reaches; for
   // observers that time the steps (the benchmark).
   std::function<void(LoopStep)> on_step{};
+  // Set for a camera that may come back: the end of its stream (other than by
+  // the "q" key) waits for it, and the next frames start tracking afresh, with a
+  // new warm-up and a new neutral pose. Unset, the end of the stream ends the loop.
+  CameraRecovery* camera_recovery = nullptr;
 };
 
 // Runs the loop on the calling thread and returns when it has ended. On every
-// way out the model is closed and a mouse button that a gesture holds is
-// released; an error in a step is reported on standard error.
+// way out, and whenever the camera is lost, a mouse button that a gesture holds
+// is released; on every way out the model is closed. An error in a step is
+// reported on standard error.
 void mediapipe_processing(const ProcessingLoop& loop);
 
 }  // namespace quorin

@@ -109,6 +109,14 @@ a click on it asks twice whether to exit. Where the desktop has no system tray,
 the same red icon is shown as a small window in the top\-right corner of the
 screen.
 .PP
+When the camera cannot be used (none plugged in, in use by another program, no
+permission, not a camera), a message in the middle of the screen says so in
+place of \fBReady\fR, and one line on standard error names the device and the
+cause. Quorin looks for the camera every second and starts as soon as it can
+use it; a camera unplugged while Quorin runs is waited for the same way.
+.B quorin\-check
+says what else Quorin needs and lacks.
+.PP
 A value given on the command line is stored in the settings file and stays in
 force for later starts until another value is given.
 .SH OPTIONS
@@ -141,7 +149,7 @@ the user at the seat; a message at start names the fix where it is missing.
 0 after an exit confirmed through the tray icon or after \fB\-\-help\fR; 2 for
 an error on the command line; 1 for an error at start.
 )",
-       {"quorin-autostart", "quorin-replay", "quorin-landmarks", "quorin-bench"}},
+       {"quorin-check", "quorin-autostart", "quorin-replay", "quorin-landmarks", "quorin-bench"}},
       {"quorin-replay.1", "quorin-replay", "run Quorin's processing on a video file",
        R"(.SH SYNOPSIS
 .B quorin\-replay
@@ -207,6 +215,67 @@ video frames to use (default 150)
 )") + std::string(kModelsOption),
        std::nullopt,
        {"quorin", "quorin-landmarks"}},
+      {"quorin-check.1", "quorin-check", "check what Quorin needs on this machine",
+       R"(.SH SYNOPSIS
+.B quorin\-check
+[\fB\-h\fR] [\fB\-\-\fIoption value\fR]...
+.SH DESCRIPTION
+.B quorin\-check
+checks, in about half a minute and without changing anything, what Quorin
+needs, and prints one line per check: its name, then
+.B OK
+when it works,
+.B NOTE
+when it works but is worth knowing,
+.B FAIL
+when Quorin cannot work so, or
+.B \-\-
+when it could not be checked because an earlier check failed; each NOTE and
+FAIL line ends with what to do about it. The checks:
+.TP
+.B display
+an X11 or Wayland display to show on.
+.TP
+.B pointer
+pointer injection: XTest on X11 sessions, write access to
+.I /dev/uinput
+on Wayland sessions (the uinput module and the package's udev rule).
+.TP
+.B tray
+a system tray for Quorin's icon (without one, Quorin shows the icon in a small
+window instead).
+.TP
+.B settings
+the settings file: readable, writable, every stored value valid.
+.TP
+.B files
+the face models and the font, present and with their SHA\-256.
+.TP
+.B camera
+the camera opens, and the format, size and frame rate it actually delivers,
+and how bright its picture is.
+.TP
+.B face
+a face in front of the camera: in how many pictures it was found, its
+landmarks, and how wide it is in the picture.
+.PP
+It is safe to run while Quorin runs, except that a camera Quorin holds is
+reported as in use.
+.SH OPTIONS
+Quorin's own options, for example \fB\-\-webcamid 1\fR to check another camera.
+An option not given takes the value stored in Quorin's settings file; the file
+is only read, never written.
+)",
+       R"(.SH EXIT STATUS
+0 when everything Quorin needs works (OK and NOTE lines only); 1 when a check
+failed; 2 for an error on the command line.
+.SH ENVIRONMENT
+.TP
+.B QUORIN_DEV_DIR
+the folder of the camera device nodes, instead of
+.IR /dev .
+)",
+       {"quorin"}},
       {"quorin-autostart.1", "quorin-autostart", "start Quorin at login, or stop doing so",
        R"(.SH SYNOPSIS
 .B quorin\-autostart

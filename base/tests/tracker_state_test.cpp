@@ -34,6 +34,102 @@ TEST(TrackerState, StartValuesFollowTheOptions) {
   EXPECT_FALSE(s.kiss.created);
 }
 
+// A new camera stream starts from the start values of everything the frames
+// taught, and keeps what belongs to the process: the run flag, the user's pause,
+// the screen, the pointer caches and the feedback window.
+TEST(TrackerState, RestartTrackingForgetsTheFramesAndKeepsTheProcess) {
+  Args args;
+  args.fps = 20;
+  args.enableRightEye = false;
+  TrackerState fresh;
+  init_tracker_state(fresh, args);
+
+  TrackerState s;
+  init_tracker_state(s, args);
+  // A run that learnt a pose, holds a wink in scroll mode and probed brightness.
+  s.running = true;
+  s.paused = true;
+  s.fpsReal = 12;
+  s.fpsRealMean = 13.5;
+  s.oldframeTime = 99.0;
+  s.frameNumber = 40;
+  s.waitFrames = 0;
+  s.confirmationTimeout = 3;
+  s.zeroPointX2 = 0.3;
+  s.zeroPointY2 = 0.4;
+  s.mousePointX = s.mousePointY = 5.0;
+  s.mousePointXabs = s.mousePointYabs = 5.0;
+  s.mousePointXabsOld = s.mousePointYabsOld = 4.0;
+  s.mousePointXApply = s.mousePointYApply = 3.0;
+  s.slowMove = 2;
+  s.mousePositionFrameX = s.mousePositionFrameY = 7.0;
+  for (SignalState* sig : {&s.overRightEye, &s.rightEye, &s.overLeftEye, &s.leftEye, &s.irisDistance, &s.kiss}) {
+    sig->value = 0.5;
+    sig->Old = sig->Mean = sig->Normalized = 0.5;
+    sig->Confirmation = 4;
+    sig->clicked = true;
+    sig->created = true;
+  }
+  s.eyesOpen = 10;
+  s.clicked = true;
+  s.action = "scrollV";
+  s.stopCursor = true;
+  s.scrollValueAccumulatedX = s.scrollValueAccumulatedY = 0.7;
+  s.fpsBrightness = 9;
+  s.gain = 1;
+  s.graphics_system = "x11";
+  s.screen_width = 1920;
+  s.screen_height = 1080;
+  s.number_monitors = 2;
+  s.cached_mouse_position = {10.0, 20.0};
+  s.last_known_x = 11.0;
+  s.last_mouse_update_time = 1234;
+  s.current_tooltip = 77;
+
+  restart_tracking(s, args);
+
+  EXPECT_EQ(s.fpsReal, fresh.fpsReal);
+  EXPECT_EQ(s.fpsRealMean, 20.0);
+  EXPECT_EQ(s.oldframeTime, fresh.oldframeTime);
+  EXPECT_EQ(s.frameNumber, 0);
+  EXPECT_EQ(s.waitFrames, fresh.waitFrames);
+  EXPECT_EQ(s.confirmationTimeout, 0);
+  EXPECT_FALSE(s.zeroPointX2 || s.zeroPointY2 || s.mousePointXabs || s.mousePointYabs);
+  for (double v : {s.mousePointX, s.mousePointY, s.mousePointXabsOld, s.mousePointYabsOld, s.mousePointXApply,
+                   s.mousePointYApply, s.mousePositionFrameX, s.mousePositionFrameY, s.scrollValueAccumulatedX,
+                   s.scrollValueAccumulatedY})
+    EXPECT_EQ(v, 0.0);
+  EXPECT_EQ(s.slowMove, fresh.slowMove);
+  for (int i = 0; i < 6; ++i) {
+    const Signal id = static_cast<Signal>(i);
+    const SignalState &got = s.signal(id), &want = fresh.signal(id);
+    EXPECT_EQ(got.value, want.value) << signal_name(id);
+    EXPECT_EQ(got.Old, want.Old) << signal_name(id);
+    EXPECT_EQ(got.Mean, want.Mean) << signal_name(id);
+    EXPECT_EQ(got.Normalized, want.Normalized) << signal_name(id);
+    EXPECT_EQ(got.Confirmation, want.Confirmation) << signal_name(id);
+    EXPECT_EQ(got.clicked, want.clicked) << signal_name(id);
+    EXPECT_EQ(got.created, want.created) << signal_name(id);
+  }
+  EXPECT_EQ(s.eyesOpen, fresh.eyesOpen);
+  EXPECT_FALSE(s.clicked);
+  EXPECT_EQ(s.action, "");
+  EXPECT_FALSE(s.stopCursor);
+  EXPECT_EQ(s.fpsBrightness, 0);
+  EXPECT_FALSE(s.gain.has_value());
+
+  EXPECT_TRUE(s.running.load());
+  EXPECT_TRUE(s.paused);
+  EXPECT_EQ(s.graphics_system, "x11");
+  EXPECT_EQ(s.screen_width.load(), 1920);
+  EXPECT_EQ(s.screen_height.load(), 1080);
+  EXPECT_EQ(s.number_monitors, 2);
+  EXPECT_EQ(s.cached_mouse_position, (std::pair<double, double>{10.0, 20.0}));
+  EXPECT_EQ(s.last_known_x, 11.0);
+  EXPECT_EQ(s.last_mouse_update_time, 1234);
+  EXPECT_EQ(s.current_tooltip, std::optional<TooltipHandle>(77));
+}
+
 TEST(TrackerState, SignalsAreReachableByName) {
   TrackerState s;
   EXPECT_EQ(s.signal("leftEye"), &s.leftEye);

@@ -1,6 +1,6 @@
 // The whole program on a private X server with a tray host and no camera: the
-// loading and ready messages, the centred pointer, and the exit through the
-// tray icon's two questions.
+// loading message, the camera trouble said in place of "Ready", the centred
+// pointer, and the exit through the tray icon's two questions.
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -56,7 +58,7 @@ class CreateWatcher {
   Display* d_;
 };
 
-TEST(EndToEnd, StartsWithoutCameraShowsReadyAndExitsThroughTheTray) {
+TEST(EndToEnd, StartsWithoutCameraSaysSoAndExitsThroughTheTray) {
   init_x_threads();
   testing::Xvfb xvfb;
   std::string error;
@@ -80,31 +82,44 @@ TEST(EndToEnd, StartsWithoutCameraShowsReadyAndExitsThroughTheTray) {
       << "the tray host did not start";
 
   Child quorin;
-  const fs::path out = dir / "quorin.out";
+  const fs::path out = dir / "quorin.out", err = dir / "quorin.err";
   ASSERT_TRUE(quorin.start({QUORIN_BINARY},
                            {.set = {{"HOME", (dir / "home").string()},
                                     {"QT_QPA_PLATFORM", "xcb"},
                                     {"DISPLAY", xvfb.display()},
                                     {"ASAN_OPTIONS", "detect_leaks=0"}},
                             .unset = {"XDG_SESSION_TYPE", "XDG_SESSION_DESKTOP"}},
-                           out.string()));
+                           out.string(), err.string()));
 
-  // "Loading Quorin" (280x34, centred), then "Ready" below the middle.
-  const std::string loading = "280x34+820+523", ready = "100x34+910+614";
+  // "Loading Quorin" (280x34, centred), then "No camera found" (300x34,
+  // centred) in place of "Ready", which never comes while the camera is away.
+  const std::string loading = "280x34+820+523", no_camera = "300x34+810+523", ready = "100x34+910+614";
   const bool shown = !wait_for(
                           [&] {
                             watcher.pump();
-                            return watcher.index_of(ready) >= 0 ? "ready" : "";
+                            return watcher.index_of(no_camera) >= 0 ? "shown" : "";
                           },
                           60s)
                           .empty();
-  ASSERT_TRUE(shown) << "windows seen: " << ::testing::PrintToString(watcher.created) << "\n" << read_file(out);
+  ASSERT_TRUE(shown) << "windows seen: " << ::testing::PrintToString(watcher.created) << "\n" << read_file(err);
   EXPECT_GE(watcher.index_of(loading), 0) << ::testing::PrintToString(watcher.created);
-  EXPECT_LT(watcher.index_of(loading), watcher.index_of(ready));
+  EXPECT_LT(watcher.index_of(loading), watcher.index_of(no_camera));
+  std::this_thread::sleep_for(3s);  // a few rounds of looking for the camera
+  watcher.pump();
+  EXPECT_EQ(watcher.index_of(ready), -1) << ::testing::PrintToString(watcher.created);
   const std::string tree = testing::shell_output("xwininfo -root -tree");
-  const auto line = tree.find("\"Ready\"");
+  const auto line = tree.find("\"No camera found\"");
   ASSERT_NE(line, std::string::npos) << tree;
-  EXPECT_NE(tree.substr(line, tree.find('\n', line) - line).find("100x34+910+614"), std::string::npos) << tree;
+  EXPECT_NE(tree.substr(line, tree.find('\n', line) - line).find(no_camera), std::string::npos) << tree;
+  // One line names the device and the cause, said once; OpenCV says nothing.
+  const std::string e = read_file(err);
+  const std::string said =
+      "quorin: camera /dev/video0: not found (No such file or directory); plug in a camera, or "
+      "choose another with --webcamid; waiting for the camera\n";
+  const std::size_t at = e.find(said);
+  EXPECT_NE(at, std::string::npos) << e;
+  EXPECT_EQ(e.find(said, at + 1), std::string::npos) << e;
+  EXPECT_EQ(e.find("WARN"), std::string::npos) << e;
 
   Window root, child;
   int x = 0, y = 0, wx, wy;
@@ -157,14 +172,15 @@ class RunningQuorin : public ::testing::Test {
     tray_.kill_now();
   }
 
-  bool start(Child& child, const std::string& name, std::vector<std::string> args) {
+  bool start(Child& child, const std::string& name, std::vector<std::string> args,
+             const std::map<std::string, std::string>& more_env = {}) {
     args.insert(args.begin(), QUORIN_BINARY);
-    return child.start(args,
-                       {.set = {{"HOME", (dir_ / "home").string()},
-                                {"QT_QPA_PLATFORM", "xcb"},
-                                {"DISPLAY", xvfb_.display()},
-                                {"ASAN_OPTIONS", "detect_leaks=0"}},
-                        .unset = {"XDG_SESSION_TYPE", "XDG_SESSION_DESKTOP", "XDG_RUNTIME_DIR"}},
+    std::map<std::string, std::string> env{{"HOME", (dir_ / "home").string()},
+                                           {"QT_QPA_PLATFORM", "xcb"},
+                                           {"DISPLAY", xvfb_.display()},
+                                           {"ASAN_OPTIONS", "detect_leaks=0"}};
+    env.insert(more_env.begin(), more_env.end());
+    return child.start(args, {.set = env, .unset = {"XDG_SESSION_TYPE", "XDG_SESSION_DESKTOP", "XDG_RUNTIME_DIR"}},
                        (dir_ / (name + ".out")).string(), (dir_ / (name + ".err")).string());
   }
   // The tray icon's window, once Quorin has put it up.
@@ -202,6 +218,48 @@ TEST_F(RunningQuorin, LosingTheDisplayEndsTheProgramWithOneLine) {
   EXPECT_EQ(count_of(e, "quorin: the display " + display + " is gone"), 1u) << e;
   for (const char* fault : {"Sanitizer", "runtime error", "X connection to", "The X11 connection broke"})
     EXPECT_EQ(e.find(fault), std::string::npos) << fault << "\n" << e;
+}
+
+// A camera index with no device, and a device node that is no camera: each is
+// said in its own words in place of "Ready", with one line naming the device.
+TEST_F(RunningQuorin, CameraTroubleIsSaidInPlaceOfReady) {
+  fs::create_directories(dir_ / "dev");
+  std::ofstream(dir_ / "dev" / "video2") << "a file, not a camera";
+  struct Case {
+    std::vector<std::string> args;
+    std::map<std::string, std::string> env;
+    std::string text, line;
+  };
+  const Case cases[] = {
+      {{"--webcamid", "9"}, {}, "No camera found", "quorin: camera /dev/video9: not found (No such file or directory)"},
+      {{"--webcamid", "2"},
+       {{"QUORIN_DEV_DIR", (dir_ / "dev").string()}},
+       "The chosen device is not a camera",
+       "quorin: " + (dir_ / "dev" / "video2").string() +
+           " is not a camera (Inappropriate ioctl for device); choose the camera with --webcamid; "
+           "waiting for the camera\n"},
+  };
+  int run = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    Child quorin;
+    const std::string name = "quorin" + std::to_string(run++);
+    ASSERT_TRUE(start(quorin, name, c.args, c.env));
+    const std::string tree = wait_for(
+        [&] {
+          const std::string t = testing::shell_output("xwininfo -root -tree");
+          return t.find("\"" + c.text + "\"") != std::string::npos ? t : "";
+        },
+        60s);
+    ASSERT_FALSE(tree.empty()) << err(name);
+    EXPECT_EQ(tree.find("\"Ready\""), std::string::npos) << tree;
+    std::this_thread::sleep_for(2s);
+    const std::string e = err(name);
+    EXPECT_EQ(count_of(e, c.line), 1u) << e;
+    EXPECT_EQ(count_of(e, "quorin: "), 1u) << e;
+    EXPECT_EQ(e.find("WARN"), std::string::npos) << e;
+    quorin.kill_now();
+  }
 }
 
 // A second Quorin on the same display says so and ends with status 0, changing
