@@ -4,13 +4,14 @@
 //
 // After start-up the processing thread is the only writer of every field except
 // `running` (cleared by a confirmed exit) and `current_tooltip` (owned by the
-// tooltip thread). The three fields that cross threads are atomics.
+// tooltip thread). The fields that cross threads are atomics.
 #include <atomic>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 
+#include "base/pause_state.h"
 #include "settings/options.h"
 
 namespace quorin {
@@ -69,6 +70,8 @@ struct TrackerState {
   // Pointer control is paused by the user: the pointer does not move and no
   // gesture acts except the one that resumes.
   bool paused = false;
+  // The hands-free pause machine and the requests other threads post to it.
+  PauseControl pause;
   double scrollValueAccumulatedX = 0.0, scrollValueAccumulatedY = 0.0;
 
   // Brightness fields.
@@ -82,6 +85,9 @@ struct TrackerState {
   std::pair<double, double> cached_mouse_position{0.0, 0.0};
   double last_known_x = 0.0, last_known_y = 0.0;
   long long last_mouse_update_time = 0;
+
+  // The status note near the top of the screen (processing thread).
+  StatusNoteState note;
 
   // Feedback field (tooltip thread only).
   std::optional<TooltipHandle> current_tooltip;

@@ -1,5 +1,6 @@
 // The gesture engine's part of one processed face frame, in its fixed order.
 #include "gestures/gestures.h"
+#include "gestures/pause.h"
 
 namespace quorin {
 
@@ -10,6 +11,10 @@ void process_face_frame(TrackerState& s, const Args& args, const LandmarkArray& 
     if (s.waitFrames > 0) --s.waitFrames;
     if (s.confirmationTimeout > 0) --s.confirmationTimeout;
   }
+
+  // Paused: the pointer stands still and no gesture acts but the resume.
+  const GestureScope scope = pause_step(s, args, landmarks, pointer, feedback);
+  if (scope == GestureScope::Nothing) return;
 
   map_head_to_pointer(s, args, landmarks, pointer);
 
@@ -27,6 +32,7 @@ void process_face_frame(TrackerState& s, const Args& args, const LandmarkArray& 
   for (const GestureBinding& b : gesture_bindings()) {
     if (!(args.*b.enable)) continue;
     if (b.eye && scroll_mode) continue;  // winks do nothing in scroll mode
+    if (!b.eye && scope == GestureScope::AllButKiss) continue;  // the pucker belongs to the pause
     verify_false_click(s, args, pointer, feedback, b.signal, b.distance_value, b.confirm_value,
                        b.action_start, b.action_end);
   }
