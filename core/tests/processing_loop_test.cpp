@@ -276,7 +276,6 @@ TEST(ProcessingLoopTest, StoppedBeforeTheFirstFrameOrWithoutAModel) {
   EXPECT_EQ(broken.device->reads, 0);
 }
 
-
 // Frames without a face: after 2 s of them by the frames' own clock, a note near
 // the top of the screen, which says so when the frames are too dark; it goes
 // when a face is found again. A held button stays held all the while.
