@@ -1,8 +1,9 @@
 // quorin-replay VIDEO [OPTIONS]: runs Quorin's start-up and processing loop on a
 // video file instead of the camera, and prints what the gestures did: one line
-// per pointer move, action dispatched, button press or release, scroll request
-// and feedback request, each with its frame number (0 for the first frame), and
-// a closing summary line for scripts.
+// per pointer move, action dispatched, button press or release, scroll request,
+// feedback request, status note ("note") and change of the pause machine's
+// state ("pause FROM -> TO on EVENT"), each with its frame number (0 for the
+// first frame), and a closing summary line for scripts.
 //
 // The options are Quorin's own plus --realtime (pace the frames at the file's
 // rate, timed by the real clock) and --dry-run (a pointer that only records, on
