@@ -35,6 +35,10 @@ class Feedback {
   virtual ~Feedback() = default;
   // Posts one request and returns at once; requests are carried out in order.
   virtual void show_tooltip(const TooltipRequest& request) = 0;
+  // Posts the lasting note near the top of the screen, which lives beside the
+  // gesture feedback window: a new note replaces the last, "hide" removes it.
+  // Where no separate note window exists, the note takes the feedback window.
+  virtual void show_note(const TooltipRequest& request) { show_tooltip(request); }
 };
 
 enum class MouseButton { Left, Right };

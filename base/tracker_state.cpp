@@ -76,6 +76,8 @@ void restart_tracking(TrackerState& s, const Args& args) {
   s.action.clear();
   s.stopCursor = false;
   s.scrollValueAccumulatedX = s.scrollValueAccumulatedY = 0.0;
+  s.holdPointer = false;
+  s.gestures.reset();  // the next processed frame makes a new recogniser, learning afresh
 
   s.fpsBrightness = 0;
   s.gain.reset();

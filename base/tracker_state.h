@@ -4,7 +4,7 @@
 //
 // After start-up the processing thread is the only writer of every field except
 // `running` (cleared by a confirmed exit) and `current_tooltip` (owned by the
-// tooltip thread). The three fields that cross threads are atomics.
+// tooltip thread). The fields that cross threads are atomics.
 #include <atomic>
 #include <memory>
 #include <optional>
@@ -12,6 +12,7 @@
 #include <string_view>
 #include <utility>
 
+#include "base/pause_state.h"
 #include "settings/options.h"
 
 namespace quorin {
@@ -79,6 +80,8 @@ struct TrackerState {
   // Pointer control is paused by the user: the pointer does not move and no
   // gesture acts except the one that resumes.
   bool paused = false;
+  // The hands-free pause machine and the requests other threads post to it.
+  PauseControl pause;
   double scrollValueAccumulatedX = 0.0, scrollValueAccumulatedY = 0.0;
 
   // Brightness fields.
@@ -95,6 +98,9 @@ struct TrackerState {
 
   // The recogniser of the processed face frames (gestureMode).
   std::shared_ptr<GestureRecognizer> gestures;
+
+  // The status note near the top of the screen (processing thread).
+  StatusNoteState note;
 
   // Feedback field (tooltip thread only).
   std::optional<TooltipHandle> current_tooltip;

@@ -103,6 +103,8 @@ int main(int argc, char** argv) {
   // 17. Tray icon `tray_icon`.
   const QIcon icon(QString::fromStdString(icon_path));
   quorin::TrayIcon tray_icon(icon, state.running);
+  // Its menu pauses, resumes and re-centres as well.
+  tray_icon.add_pause_menu(state.pause);
   // Where the desktop has no system tray, a small window with the same icon in
   // the corner of the screen is the way out.
   quorin::TrayWatcher tray_watcher(tray_icon, icon, std::cout);

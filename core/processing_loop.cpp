@@ -10,6 +10,7 @@
 
 #include "core/brightness.h"
 #include "core/face_input.h"
+#include "core/frame_status.h"
 #include "diagnostics/preview.h"
 #include "gestures/gestures.h"
 
@@ -150,6 +151,8 @@ void run(const ProcessingLoop& loop, LoopExit& exit) {
         }
       }
     }
+    // The pause requests of other threads, and the note on a face out of view.
+    frame_status_step(s, args, frame, report.face, s.oldframeTime, loop.pointer, loop.feedback);
     if (loop.on_frame) loop.on_frame(report);
   }
 }

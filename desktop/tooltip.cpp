@@ -87,7 +87,11 @@ struct TooltipThread::Impl {
 
   std::mutex mutex;
   std::condition_variable done_cv;
-  std::deque<TooltipRequest> queue;
+  struct Posted {
+    TooltipRequest request;
+    bool note = false;  // for the note window rather than the feedback window
+  };
+  std::deque<Posted> queue;
   unsigned long long posted = 0, done = 0;
   bool stop = false;
   std::thread thread;
@@ -96,6 +100,7 @@ struct TooltipThread::Impl {
   Display* display = nullptr;
   XftFont* font = nullptr;
   FeedbackWindow current;
+  FeedbackWindow note;  // the lasting note near the top of the screen
   Atom net_wm_state = 0, net_wm_state_above = 0, net_wm_window_type = 0, net_wm_window_type_tooltip = 0;
   std::chrono::steady_clock::time_point last_raise{};
 
@@ -117,8 +122,11 @@ struct TooltipThread::Impl {
   bool set_up();
   void tear_down();
   void create_tooltip(const TooltipRequest& r);
+  void show_note(const TooltipRequest& r);
+  void make_window(FeedbackWindow& w, const TooltipRequest& r);
+  void destroy(FeedbackWindow& w);
   void destroy_current();
-  void draw_current();
+  void draw(const FeedbackWindow& w);
   void handle_events();
 };
 
@@ -146,21 +154,26 @@ bool TooltipThread::Impl::set_up() {
 void TooltipThread::Impl::tear_down() {
   if (!display) return;
   destroy_current();
+  destroy(note);
   if (font) XftFontClose(display, font);
   XCloseDisplay(display);
   display = nullptr;
 }
 
-void TooltipThread::Impl::destroy_current() {
-  if (!current.window) return;
+void TooltipThread::Impl::destroy(FeedbackWindow& w) {
+  if (!w.window) return;
   const int screen = DefaultScreen(display);
   Visual* visual = DefaultVisual(display, screen);
   const Colormap cmap = DefaultColormap(display, screen);
-  if (current.draw) XftDrawDestroy(current.draw);
-  XftColorFree(display, visual, cmap, &current.fg);
-  XftColorFree(display, visual, cmap, &current.bg);
-  XDestroyWindow(display, current.window);
-  current = FeedbackWindow{};
+  if (w.draw) XftDrawDestroy(w.draw);
+  XftColorFree(display, visual, cmap, &w.fg);
+  XftColorFree(display, visual, cmap, &w.bg);
+  XDestroyWindow(display, w.window);
+  w = FeedbackWindow{};
+}
+
+void TooltipThread::Impl::destroy_current() {
+  destroy(current);
   state.current_tooltip.reset();
 }
 
@@ -170,6 +183,17 @@ void TooltipThread::Impl::create_tooltip(const TooltipRequest& r) {
     XFlush(display);
     return;
   }
+  make_window(current, r);
+  state.current_tooltip = static_cast<TooltipHandle>(current.window);
+}
+
+void TooltipThread::Impl::show_note(const TooltipRequest& r) {
+  destroy(note);
+  if (r.text != "hide") make_window(note, r);
+  XFlush(display);
+}
+
+void TooltipThread::Impl::make_window(FeedbackWindow& current, const TooltipRequest& r) {
   const TooltipGeometry g =
       tooltip_geometry(r.text, r.mouseX, r.mouseY, state.screen_width.load(), state.screen_height.load());
   const int screen = DefaultScreen(display);
@@ -191,7 +215,6 @@ void TooltipThread::Impl::create_tooltip(const TooltipRequest& r) {
   current.text = r.text;
   current.width = g.width;
   current.height = g.height;
-  state.current_tooltip = static_cast<TooltipHandle>(w);
 
   XStoreName(display, w, r.text.c_str());
   XClassHint class_hint{const_cast<char*>("quorin-feedback"), const_cast<char*>("QuorinFeedback")};
@@ -211,7 +234,7 @@ void TooltipThread::Impl::create_tooltip(const TooltipRequest& r) {
   XFlush(display);
 }
 
-void TooltipThread::Impl::draw_current() {
+void TooltipThread::Impl::draw(const FeedbackWindow& current) {
   if (!current.window || !current.draw) return;
   const int W = current.width, H = current.height;
   XftDrawRect(current.draw, &current.bg, 0, 0, static_cast<unsigned>(W), static_cast<unsigned>(H));
@@ -237,16 +260,17 @@ void TooltipThread::Impl::handle_events() {
   while (XPending(display) > 0) {
     XEvent ev;
     XNextEvent(display, &ev);
-    if (ev.xany.window != current.window) continue;
+    FeedbackWindow* w = ev.xany.window == current.window ? &current : ev.xany.window == note.window ? &note : nullptr;
+    if (!w || !w->window) continue;
     if (ev.type == Expose && ev.xexpose.count == 0) {
-      draw_current();
+      draw(*w);
     } else if (ev.type == VisibilityNotify && ev.xvisibility.state != VisibilityUnobscured) {
       // Keep above windows mapped later, but never fight another always-on-top
       // window faster than a few times a second.
       const auto now = std::chrono::steady_clock::now();
       if (now - last_raise > std::chrono::milliseconds(200)) {
         last_raise = now;
-        XRaiseWindow(display, current.window);
+        XRaiseWindow(display, w->window);
         XFlush(display);
       }
     }
@@ -256,15 +280,20 @@ void TooltipThread::Impl::handle_events() {
 void TooltipThread::Impl::run() {
   const bool have_display = set_up();
   for (;;) {
-    std::deque<TooltipRequest> batch;
+    std::deque<Posted> batch;
     bool stopping = false;
     {
       std::lock_guard lock(mutex);
       batch.swap(queue);
       stopping = stop;
     }
-    for (const TooltipRequest& r : batch) {
-      if (have_display) create_tooltip(r);
+    for (const Posted& p : batch) {
+      if (!have_display) continue;
+      if (p.note) {
+        show_note(p.request);
+      } else {
+        create_tooltip(p.request);
+      }
     }
     if (!batch.empty()) {
       if (have_display) XSync(display, False);
@@ -300,10 +329,14 @@ void TooltipThread::start() {
   if (!impl_->thread.joinable()) impl_->thread = std::thread([this] { impl_->run(); });
 }
 
-void TooltipThread::show_tooltip(const TooltipRequest& request) {
+void TooltipThread::show_tooltip(const TooltipRequest& request) { post(request, false); }
+
+void TooltipThread::show_note(const TooltipRequest& request) { post(request, true); }
+
+void TooltipThread::post(const TooltipRequest& request, bool note) {
   {
     std::lock_guard lock(impl_->mutex);
-    impl_->queue.push_back(request);
+    impl_->queue.push_back({request, note});
     ++impl_->posted;
   }
   impl_->wake();

@@ -49,10 +49,13 @@ class TooltipThread final : public Feedback {
   void start();
   // Queues the request and returns at once; accepted before start() as well.
   void show_tooltip(const TooltipRequest& request) override;
+  // The note has a window of its own, made and destroyed in the same order.
+  void show_note(const TooltipRequest& request) override;
   // For tests: waits until every request posted so far has been carried out.
   bool wait_until_done(std::chrono::milliseconds timeout);
 
  private:
+  void post(const TooltipRequest& request, bool note);
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };

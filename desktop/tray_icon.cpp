@@ -48,8 +48,30 @@ TrayIcon::TrayIcon(const QIcon& icon, std::atomic<bool>& running, QObject* paren
 
 void TrayIcon::on_tray_activated(QSystemTrayIcon::ActivationReason reason) {
   if (reason != QSystemTrayIcon::Trigger && reason != QSystemTrayIcon::Context) return;
+  if (reason == QSystemTrayIcon::Context && contextMenu()) return;  // the menu opens instead
   std::cout << "Tray icon clicked. Showing confirmation dialog." << std::endl;
   show_exit_confirmation();
+}
+
+void TrayIcon::add_pause_menu(PauseControl& pause) {
+  pause_ = &pause;
+  menu_ = std::make_unique<QMenu>();
+  QAction* toggle = menu_->addAction("Pause");
+  QAction* recentre = menu_->addAction("Re-centre");
+  menu_->addSeparator();
+  QAction* exit = menu_->addAction("Exit\u2026");
+  connect(menu_.get(), &QMenu::aboutToShow, this,
+          [this, toggle] { toggle->setText(pause_->paused_view.load() ? "Resume" : "Pause"); });
+  // What the entry said when it was chosen is what is asked for.
+  connect(toggle, &QAction::triggered, this, [this, toggle] {
+    pause_->requests.fetch_or(toggle->text() == "Resume" ? kRequestResume : kRequestPause);
+  });
+  connect(recentre, &QAction::triggered, this, [this] { pause_->requests.fetch_or(kRequestRecentre); });
+  connect(exit, &QAction::triggered, this, [this] {
+    std::cout << "Tray icon clicked. Showing confirmation dialog." << std::endl;
+    show_exit_confirmation();
+  });
+  setContextMenu(menu_.get());
 }
 
 void TrayIcon::show_exit_confirmation() {
@@ -116,7 +138,11 @@ void TrayFallbackWindow::mousePressEvent(QMouseEvent* event) {
   if (event->button() == Qt::LeftButton) {
     tray_.on_tray_activated(QSystemTrayIcon::Trigger);
   } else if (event->button() == Qt::RightButton) {
-    tray_.on_tray_activated(QSystemTrayIcon::Context);
+    if (QMenu* menu = tray_.contextMenu()) {
+      menu->popup(event->globalPosition().toPoint());
+    } else {
+      tray_.on_tray_activated(QSystemTrayIcon::Context);
+    }
   }
   event->accept();
 }

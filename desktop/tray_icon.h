@@ -2,6 +2,7 @@
 // The tray icon, the program's only lasting window, and the way to end the
 // program: a click asks twice whether to exit. Qt only: no Xlib here.
 #include <QIcon>
+#include <QMenu>
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QWidget>
@@ -9,7 +10,10 @@
 #include <chrono>
 #include <functional>
 #include <iosfwd>
+#include <memory>
 #include <string>
+
+#include "base/pause_state.h"
 
 namespace quorin {
 
@@ -36,12 +40,20 @@ class TrayIcon : public QSystemTrayIcon {
   // confirmations may be open at once and the event loop keeps running.
   void show_exit_confirmation();
 
+  // Gives the icon its menu: "Pause" ("Resume" while paused), "Re-centre", and
+  // "Exit..." with the exit questions. The first two post requests to the
+  // processing thread through `pause` (its atomics only). From then on a
+  // context request (a right click) opens the menu instead of the questions.
+  void add_pause_menu(PauseControl& pause);
+
  private:
   void ask(const QString& title, const QString& text, void (TrayIcon::*on_yes)());
   void ask_final();
   void exit_confirmed();
 
   std::atomic<bool>& running_;
+  PauseControl* pause_ = nullptr;
+  std::unique_ptr<QMenu> menu_;
 };
 
 // The tray icon's stand-in where the desktop has no system tray: a small

@@ -3,6 +3,7 @@
 
 #include "gestures/gestures.h"
 #include "gestures/recognizer.h"
+#include "gestures/pause.h"
 
 namespace quorin {
 
@@ -13,7 +14,7 @@ class ClassicGestures final : public GestureRecognizer {
  public:
   std::string_view mode() const override { return "classic"; }
   void face_frame(TrackerState& s, const Args& args, const LandmarkArray& landmarks,
-                  PointerAccess& pointer, Feedback& feedback) override {
+                  PointerAccess& pointer, Feedback& feedback, bool mouth) override {
     map_head_to_pointer(s, args, landmarks, pointer);
 
     for (const SignalDefinition& def : signal_definitions())
@@ -30,6 +31,7 @@ class ClassicGestures final : public GestureRecognizer {
     for (const GestureBinding& b : gesture_bindings()) {
       if (!(args.*b.enable)) continue;
       if (b.eye && scroll_mode) continue;  // winks do nothing in scroll mode
+      if (!b.eye && !mouth) continue;
       verify_false_click(s, args, pointer, feedback, b.signal, b.distance_value, b.confirm_value,
                          b.action_start, b.action_end);
     }
@@ -47,7 +49,7 @@ class AdaptiveGestures final : public GestureRecognizer {
  public:
   std::string_view mode() const override { return "adaptive"; }
   void face_frame(TrackerState& s, const Args& args, const LandmarkArray& landmarks,
-                  PointerAccess& pointer, Feedback& feedback) override {
+                  PointerAccess& pointer, Feedback& feedback, bool mouth) override {
     const bool scroll_mode = s.action == kScrollModeAction;
     const double aspect = s.frameHeight > 0 ? static_cast<double>(s.frameWidth) / s.frameHeight : 1.0;
     measures_ = measure_face(landmarks, aspect);
@@ -60,7 +62,7 @@ class AdaptiveGestures final : public GestureRecognizer {
     in.dt = fps >= 1.0 && std::isfinite(fps) ? 1.0 / fps : 1.0;
     in.right_enabled = args.enableRightEye;
     in.left_enabled = args.enableLeftEye;
-    in.mouth_enabled = args.enableKiss;
+    in.mouth_enabled = args.enableKiss && mouth;
     in.scroll_mode = scroll_mode;
     last_ = machine_.step(in);
 
@@ -131,8 +133,13 @@ void process_face_frame(TrackerState& s, const Args& args, const LandmarkArray& 
     if (s.waitFrames > 0) --s.waitFrames;
     if (s.confirmationTimeout > 0) --s.confirmationTimeout;
   }
+  // Paused: the pointer stands still and no gesture acts but the resume.
+  const GestureScope scope = pause_step(s, args, landmarks, pointer, feedback);
+  if (scope == GestureScope::Nothing) return;
+
   if (!s.gestures) s.gestures = make_gesture_recognizer(args);
-  s.gestures->face_frame(s, args, landmarks, pointer, feedback);
+  // Armed for a pause, the pucker belongs to the pause.
+  s.gestures->face_frame(s, args, landmarks, pointer, feedback, scope == GestureScope::All);
 }
 
 std::optional<MouseButton> held_button(const TrackerState& s) {

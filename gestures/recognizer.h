@@ -22,9 +22,10 @@ class GestureRecognizer {
   // "classic" or "adaptive".
   virtual std::string_view mode() const = 0;
   // One processed face frame after the countdown of the wait counters: head
-  // mapping, the eyes and the mouth, the actions and the scroll step.
+  // mapping, the eyes and the mouth, the actions and the scroll step. Without
+  // `mouth` the pucker does not act (it belongs to a pause being confirmed).
   virtual void face_frame(TrackerState& state, const Args& args, const LandmarkArray& landmarks,
-                          PointerAccess& pointer, Feedback& feedback) = 0;
+                          PointerAccess& pointer, Feedback& feedback, bool mouth) = 0;
 };
 
 // The recogniser of `args.gestureMode` (classic for any other text).

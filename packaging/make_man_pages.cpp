@@ -159,7 +159,8 @@ an error on the command line; 1 for an error at start.
 .B quorin\-replay
 runs Quorin's start\-up and processing on a video instead of the camera and
 prints every pointer move, gesture action, button press and release, scroll
-request and feedback request with its frame number, then a
+request, feedback request, status note and change of the pause state with its
+frame number, then a
 .B summary:
 line. Stored options are not used and nothing is stored: a replay depends on
 its command line alone. Attach its output to a bug report.

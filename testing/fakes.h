@@ -53,11 +53,17 @@ class FakeDesktop : public PointerAccess, public Feedback {
                   "," + coord(r.mouseY));
   }
 
-  // The log lines of the pointer: every line but the feedback requests'.
+  void show_note(const TooltipRequest& r) override {
+    notes.push_back(r);
+    log.push_back("note '" + r.text + "' " + r.color + " " + r.bg + " " + coord(r.mouseX) + "," +
+                  coord(r.mouseY));
+  }
+
+  // The log lines of the pointer: every line but the feedback requests' and notes'.
   std::vector<std::string> pointer_log() const {
     std::vector<std::string> out;
     for (const auto& l : log)
-      if (l.rfind("tooltip ", 0) != 0) out.push_back(l);
+      if (l.rfind("tooltip ", 0) != 0 && l.rfind("note ", 0) != 0) out.push_back(l);
     return out;
   }
   // The log lines that start with `prefix`.
@@ -72,6 +78,7 @@ class FakeDesktop : public PointerAccess, public Feedback {
     moves.clear();
     scrolls.clear();
     tooltips.clear();
+    notes.clear();
     reads = 0;
   }
 
@@ -82,6 +89,7 @@ class FakeDesktop : public PointerAccess, public Feedback {
   std::vector<std::pair<int, int>> moves;
   std::vector<std::pair<int, int>> scrolls;
   std::vector<TooltipRequest> tooltips;
+  std::vector<TooltipRequest> notes;
 
  private:
   static std::string name(MouseButton b) { return b == MouseButton::Left ? "left" : "right"; }

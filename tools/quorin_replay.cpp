@@ -1,8 +1,9 @@
 // quorin-replay VIDEO [OPTIONS]: runs Quorin's start-up and processing loop on a
 // video file instead of the camera, and prints what the gestures did: one line
-// per pointer move, action dispatched, button press or release, scroll request
-// and feedback request, each with its frame number (0 for the first frame), and
-// a closing summary line for scripts.
+// per pointer move, action dispatched, button press or release, scroll request,
+// feedback request, status note ("note") and change of the pause machine's
+// state ("pause FROM -> TO on EVENT"), each with its frame number (0 for the
+// first frame), and a closing summary line for scripts.
 //
 // The options are Quorin's own plus --realtime (pace the frames at the file's
 // rate, timed by the real clock) and --dry-run (a pointer that only records, on
@@ -43,6 +44,7 @@
 #include "diagnostics/preview.h"
 #include "facemesh/face_mesh.h"
 #include "gestures/gestures.h"
+#include "gestures/pause.h"
 #include "gestures/recognizer.h"
 #include "settings/command_line.h"
 #include "settings/option_table.h"
@@ -131,13 +133,16 @@ std::string coord_text(const TooltipCoord& c) {
 class LoggingFeedback final : public Feedback {
  public:
   LoggingFeedback(const long long& frame, std::ostream& out) : frame_(frame), out_(out) {}
-  void show_tooltip(const TooltipRequest& r) override {
-    out_ << "frame " << frame_ << ": feedback \"" << r.text << "\" " << (r.color.empty() ? "-" : r.color)
+  void show_tooltip(const TooltipRequest& r) override { print("feedback", r); }
+  void show_note(const TooltipRequest& r) override { print("note", r); }
+
+ private:
+  void print(const char* what, const TooltipRequest& r) {
+    out_ << "frame " << frame_ << ": " << what << " \"" << r.text << "\" " << (r.color.empty() ? "-" : r.color)
          << " " << (r.bg.empty() ? "-" : r.bg) << " at " << coord_text(r.mouseX) << ","
          << coord_text(r.mouseY) << "\n";
   }
 
- private:
   const long long& frame_;
   std::ostream& out_;
 };
@@ -283,6 +288,17 @@ int run(int argc, char** argv) {
     if (wait > 0.0) std::this_thread::sleep_for(std::chrono::duration<double>(wait));
     return monotonic_seconds();
   };
+  // The pause machine's state changes, each once, with the event that made them.
+  unsigned long long pause_lines = 0;
+  const auto print_pause = [&] {
+    const PauseControl& m = state.pause;
+    if (m.transitions - pause_lines > m.recent.size()) pause_lines = m.transitions - m.recent.size();
+    for (; pause_lines < m.transitions; ++pause_lines) {
+      const PauseTransition& t = m.recent[pause_lines % m.recent.size()];
+      out << "frame " << frame << ": pause " << pause_state_name(t.from) << " -> " << pause_state_name(t.to)
+          << " on " << pause_event_name(t.event) << " at " << where(state) << "\n";
+    }
+  };
   loop.face_frame = [&](const LandmarkArray& landmarks) {
     // Each binding dispatches its start action when its signal becomes held and
     // its end action when it is let go, in binding order.
@@ -290,8 +306,12 @@ int run(int argc, char** argv) {
     const GestureBinding* bindings = gesture_bindings().data();
     const std::size_t n = std::min<std::size_t>(3, gesture_bindings().size());
     for (std::size_t i = 0; i < n; ++i) before[i] = state.signal(bindings[i].signal).clicked;
+    const unsigned long long pause_before = state.pause.transitions;
     process_face_frame(state, args, landmarks, pointer, feedback);
-    for (std::size_t i = 0; i < n; ++i) {
+    // Pausing lets go of a held gesture without its end action.
+    const bool pause_moved = state.pause.transitions != pause_before;
+    print_pause();
+    for (std::size_t i = 0; i < n && !pause_moved; ++i) {
       const bool now = state.signal(bindings[i].signal).clicked;
       if (now != before[i])
         out << "frame " << frame << ": action "
@@ -314,6 +334,7 @@ int run(int argc, char** argv) {
     }
   };
   loop.on_frame = [&](const FrameReport& r) {
+    print_pause();
     ++counters.frames;
     if (r.face) ++counters.face_frames;
     if (r.processed) ++counters.processed;

@@ -37,6 +37,7 @@ struct LoopRig {
   std::vector<FrameReport> reports;
   std::vector<std::pair<std::optional<int>, double>> rates;  // fpsReal, fpsRealMean per frame
   std::vector<int> timeouts;  // confirmationTimeout per frame
+  std::vector<size_t> notes_seen;  // notes posted by the end of each frame
   std::vector<cv::Vec3b> model_pixels;  // first pixel of each frame the model saw
   int closes = 0;
   size_t clock_calls = 0;
@@ -86,6 +87,7 @@ struct LoopRig {
       reports.push_back(r);
       rates.emplace_back(state.fpsReal, state.fpsRealMean);
       timeouts.push_back(state.confirmationTimeout);
+      notes_seen.push_back(desktop.notes.size());
     };
     mediapipe_processing(loop);
   }
@@ -272,6 +274,45 @@ TEST(ProcessingLoopTest, StoppedBeforeTheFirstFrameOrWithoutAModel) {
   mediapipe_processing(loop);
   EXPECT_NE(::testing::internal::GetCapturedStderr().find("truncated"), std::string::npos);
   EXPECT_EQ(broken.device->reads, 0);
+}
+
+// Frames without a face: after 2 s of them by the frames' own clock, a note near
+// the top of the screen, which says so when the frames are too dark; it goes
+// when a face is found again. A held button stays held all the while.
+TEST(ProcessingLoopTest, FaceOutOfViewIsSaidAndNothingElseChanges) {
+  LoopRig rig(10, 1);  // fps 1: one face frame of warm-up, then frames 1 s apart
+  rig.times = {0.0, 0.0, 1.0, 2.0, 3.0, 4.0, 5.0, 6.0, 7.0, 8.0, 9.0};
+  rig.faces = {true, true, false, false, false, false, false, false, true, true};
+  // Lit frames but for 5 to 7, whose samples are (index, 1, 2).
+  for (int i = 0; i < 10; ++i)
+    if (i < 5 || i > 7) rig.device->frames[size_t(i)] = cv::Mat(2, 2, CV_8UC3, cv::Scalar(i, 200, 200));
+  rig.face_frame = [&rig](const LandmarkArray&) {
+    rig.state.leftEye.clicked = true;  // a wink holds the left button
+    rig.state.clicked = true;
+  };
+  rig.run();
+  // The last face frame before the gap is frame 1, at 1 s.
+  EXPECT_EQ(rig.desktop.log,
+            (std::vector<std::string>{"note 'No face in view' #000000 #ffe600 center,0",
+                                      "note 'Too dark to see your face' #000000 #ffe600 center,0",
+                                      "note 'hide'   -,-", "release left", "tooltip 'hide'   -,-"}));
+  // The note comes with the frame at 3 s, 2 s after the last face; the dark one
+  // with frame 5; and it goes with frame 8.
+  EXPECT_EQ(rig.notes_seen, (std::vector<size_t>{0, 0, 0, 1, 1, 2, 2, 2, 3, 3}));
+}
+
+// The tray's Pause is taken on the next frame, with a face or without.
+TEST(ProcessingLoopTest, PauseRequestsAreTakenWithoutAFace) {
+  LoopRig rig(3, 1);
+  rig.times = {0.0, 0.0, 1.0, 2.0};
+  rig.faces = {false, false, false};
+  init_tracker_state(rig.state, rig.args);
+  rig.state.pause.requests = kRequestPause;
+  rig.state.running = true;
+  rig.run_again();
+  EXPECT_TRUE(rig.state.paused);
+  EXPECT_TRUE(rig.state.pause.paused_view);
+  EXPECT_EQ(rig.desktop.log, std::vector<std::string>{"note 'Paused' #000000 #8fc7ff center,0"});
 }
 
 }  // namespace

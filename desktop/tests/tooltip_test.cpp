@@ -8,6 +8,7 @@
 #include <X11/Xutil.h>
 #include <fontconfig/fontconfig.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 
@@ -168,6 +169,33 @@ TEST_F(TooltipThreadTest, ScreenSizeIsReadWhenARequestIsCarriedOut) {
   const auto shown = feedback_windows(d_);
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_EQ(shown[0].geometry, "100x34+633+367");
+}
+
+
+// The note near the top of the screen has a window of its own: the feedback
+// square comes and goes beside it, and a hide of one leaves the other.
+TEST_F(TooltipThreadTest, NoteLivesBesideTheFeedbackWindow) {
+  TooltipThread tooltips(state_, "");
+  tooltips.start();
+  tooltips.show_note({"Paused", "#000000", "#8fc7ff", C::center(), C::number(0)});
+  tooltips.show_tooltip({"", "#000000", "#00b600", C::number(1000), C::number(500)});
+  ASSERT_TRUE(tooltips.wait_until_done(std::chrono::seconds(10)));
+  auto geometries = [&] {
+    std::vector<std::string> g;
+    for (const Shown& w : feedback_windows(d_)) g.push_back(w.name + " " + w.geometry);
+    std::sort(g.begin(), g.end());
+    return g;
+  };
+  EXPECT_EQ(geometries(), (std::vector<std::string>{" 20x20+1060+560", "Paused 120x34+900+74"}));
+  tooltips.show_tooltip({"hide", "", "", C::empty(), C::empty()});
+  ASSERT_TRUE(tooltips.wait_until_done(std::chrono::seconds(10)));
+  EXPECT_EQ(geometries(), std::vector<std::string>{"Paused 120x34+900+74"});
+  EXPECT_FALSE(state_.current_tooltip.has_value());
+  tooltips.show_note({"No face in view", "#000000", "#ffe600", C::center(), C::number(0)});
+  tooltips.show_tooltip({"", "#000000", "#00b600", C::number(1000), C::number(500)});
+  tooltips.show_note({"hide", "", "", C::empty(), C::empty()});
+  ASSERT_TRUE(tooltips.wait_until_done(std::chrono::seconds(10)));
+  EXPECT_EQ(geometries(), std::vector<std::string>{" 20x20+1060+560"});
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QFile>
 #include <QImage>
+#include <QMenu>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPushButton>
@@ -153,6 +154,52 @@ TEST(TrayIconTest, TwoYesAnswersStopHideAndQuitWithStatusZero) {
   EXPECT_FALSE(running);
   EXPECT_FALSE(icon.isVisible());
   for (QMessageBox* box : open_boxes("Confirm Exit")) box->close();
+}
+
+// The menu's entries cross to the processing thread as request bits only; a
+// right click opens the menu instead of the questions, and its last entry asks
+// them.
+TEST(TrayIconTest, MenuPausesResumesRecentresAndAsksToExit) {
+  app();
+  std::atomic<bool> running{true};
+  TrayIcon icon(QIcon(), running);
+  PauseControl pause;
+  icon.add_pause_menu(pause);
+  QMenu* menu = icon.contextMenu();
+  ASSERT_NE(menu, nullptr);
+  std::vector<QAction*> entries;
+  for (QAction* a : menu->actions())
+    if (!a->isSeparator()) entries.push_back(a);
+  ASSERT_EQ(entries.size(), 3u);
+  auto texts = [&] {
+    emit menu->aboutToShow();
+    std::vector<std::string> t;
+    for (QAction* a : entries) t.push_back(a->text().toStdString());
+    return t;
+  };
+  EXPECT_EQ(texts(), (std::vector<std::string>{"Pause", "Re-centre", "Exit\u2026"}));
+  entries[0]->trigger();
+  entries[1]->trigger();
+  EXPECT_EQ(pause.requests.exchange(0), kRequestPause | kRequestRecentre);
+
+  // Once the processing thread says it is paused, the first entry resumes.
+  pause.paused_view = true;
+  EXPECT_EQ(texts()[0], "Resume");
+  entries[0]->trigger();
+  EXPECT_EQ(pause.requests.exchange(0), kRequestResume);
+
+  std::ostringstream out;
+  auto* old = std::cout.rdbuf(out.rdbuf());
+  icon.on_tray_activated(QSystemTrayIcon::Context);
+  EXPECT_EQ(out.str(), "");
+  EXPECT_TRUE(open_boxes("Confirm Exit").empty());
+  entries[2]->trigger();
+  std::cout.rdbuf(old);
+  EXPECT_EQ(out.str(), "Tray icon clicked. Showing confirmation dialog.\n");
+  ASSERT_EQ(open_boxes("Confirm Exit").size(), 1u);
+  answer("Confirm Exit", QMessageBox::No);
+  EXPECT_TRUE(running);
+  EXPECT_EQ(pause.requests.load(), 0u);
 }
 
 // Runs the event loop for `ms` milliseconds.

@@ -1,6 +1,7 @@
 // quorin-replay end to end: the real landmark engine and gesture engine on
 // videos, with the recording pointer and with the real pointer of an X server.
 #include <gtest/gtest.h>
+#include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
 
 #include <chrono>
@@ -213,6 +214,136 @@ TEST_F(Replay, LosingTheDisplayWhileAButtonIsHeldEndsTheReplayWithOneLine) {
     // It ended where it was, not at the end of the video.
     EXPECT_EQ(quorin::testing::read_file(out).find("summary:"), std::string::npos);
   }
+}
+
+// Every frame of a video, as stored.
+std::vector<cv::Mat> read_frames(const fs::path& video) {
+  cv::VideoCapture in(video.string());
+  std::vector<cv::Mat> frames;
+  for (cv::Mat f; in.read(f);) frames.push_back(f.clone());
+  return frames;
+}
+
+// Writes `frames` as an MJPG AVI, which the replay reads without FFmpeg.
+bool write_clip(const fs::path& path, double fps, const std::vector<cv::Mat>& frames) {
+  if (frames.empty()) return false;
+  cv::VideoWriter w(path.string(), cv::CAP_OPENCV_MJPEG, cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), fps,
+                    frames.front().size());
+  if (!w.isOpened()) return false;
+  for (const cv::Mat& f : frames) w.write(f);
+  return true;
+}
+
+// The lines of `out` that contain `what`, each reduced to its frame number and
+// the text after "frame N: ".
+std::vector<std::pair<long, std::string>> lines_with(const std::string& out, const std::string& what) {
+  static const std::regex line(R"(frame (\d+): (.*))");
+  std::vector<std::pair<long, std::string>> r;
+  std::istringstream in(out);
+  for (std::string l; std::getline(in, l);) {
+    std::smatch m;
+    if (l.find(what) != std::string::npos && std::regex_match(l, m, line)) r.emplace_back(std::stol(m[1]), m[2]);
+  }
+  return r;
+}
+
+// A face, then a grey picture without one, then a black one, then the face
+// again: after 2 s of the grey frames the note says the face is out of view,
+// with the black ones that it is too dark, and the face found again takes the
+// note away. Nothing else happens in the frames without a face.
+TEST_F(Replay, NoteOfAFaceOutOfView) {
+  const std::string name = "grid_bbaf2n.mp4";  // 25 fps, a face in each of its 75 frames
+  if (!have_video(name)) GTEST_SKIP() << "shared test data not found at " << video(name);
+  const std::vector<cv::Mat> face = read_frames(video(name));
+  ASSERT_EQ(face.size(), 75u);
+  std::vector<cv::Mat> clip = face;
+  for (int i = 0; i < 75; ++i) clip.emplace_back(face[0].size(), CV_8UC3, cv::Scalar(128, 128, 128));
+  for (int i = 0; i < 75; ++i) clip.emplace_back(face[0].size(), CV_8UC3, cv::Scalar(0, 0, 0));
+  clip.insert(clip.end(), face.begin(), face.end());
+  const fs::path path = tmp_ / "away.avi";
+  ASSERT_TRUE(write_clip(path, 25.0, clip));
+
+  const Outcome r = run({path.string(), "--dry-run"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto notes = lines_with(r.out, ": note ");
+  ASSERT_EQ(notes.size(), 3u) << r.out;
+  // The last face is frame 74, at 3 s; frame 124 comes 2 s later.
+  EXPECT_EQ(notes[0], std::make_pair(124L, std::string("note \"No face in view\" #000000 #ffe600 at center,0")));
+  EXPECT_EQ(notes[1],
+            std::make_pair(150L, std::string("note \"Too dark to see your face\" #000000 #ffe600 at center,0")));
+  EXPECT_GE(notes[2].first, 225);
+  EXPECT_LE(notes[2].first, 230);
+  EXPECT_EQ(notes[2].second, "note \"hide\" - - at -,-");
+  const auto s = summary(r.out);
+  ASSERT_FALSE(s.empty()) << r.out;
+  EXPECT_EQ(s.at("frames"), 300);
+  EXPECT_EQ(s.at("presses"), s.at("releases"));
+}
+
+// The hands-free pause end to end, on a clip made from the pucker video: the
+// head turned down and aside pushes the pointer into a bottom corner and rests
+// there; a pucker held there pauses; the head settles in a new pose, which
+// moves nothing; a pucker held and let go resumes, and the new pose is the
+// neutral pose from then on.
+TEST_F(Replay, CornerRestAndPuckerPauseAndAPuckerResumesAndRecentres) {
+  const std::string name = "studio_woman_pucker.mp4";  // 30 fps; frame 0 relaxed, 114 a pucker in the same pose
+  if (!have_video(name)) GTEST_SKIP() << "shared test data not found at " << video(name);
+  const std::vector<cv::Mat> frames = read_frames(video(name));
+  ASSERT_GT(frames.size(), 114u);
+  const cv::Mat relaxed = frames[0], pucker = frames[114];
+  auto shifted = [](const cv::Mat& f, double dx, double dy) {
+    cv::Mat out;
+    const cv::Mat m = (cv::Mat_<double>(2, 3) << 1, 0, dx, 0, 1, dy);
+    cv::warpAffine(f, out, m, f.size(), cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+    return out;
+  };
+  std::vector<cv::Mat> clip;
+  auto add = [&clip](const cv::Mat& f, int n) { clip.insert(clip.end(), size_t(n), f); };
+  add(relaxed, 45);                          // 0-44: warm-up, the neutral pose
+  add(shifted(relaxed, 30, 30), 150);        // 45-194: into a bottom corner, resting there
+  add(shifted(pucker, 30, 30), 45);          // 195-239: a pucker held there
+  add(shifted(relaxed, -20, -10), 30);       // 240-269: paused; the head settles elsewhere
+  add(shifted(pucker, -20, -10), 45);        // 270-314: a pucker held
+  add(shifted(relaxed, -20, -10), 45);       // 315-359: let go
+  const fs::path path = tmp_ / "pause.avi";
+  ASSERT_TRUE(write_clip(path, 30.0, clip));
+
+  const Outcome r = run({path.string(), "--dry-run"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto pause = lines_with(r.out, ": pause ");
+  std::vector<std::string> steps;
+  for (const auto& [frame, text] : pause) steps.push_back(text.substr(0, text.find(" at ")));
+  ASSERT_EQ(steps, (std::vector<std::string>{"pause Active -> Armed on CornerTimeout",
+                                             "pause Armed -> Confirming on PuckerOn",
+                                             "pause Confirming -> Paused on PuckerTimeout",
+                                             "pause Paused -> Resuming on PuckerOn",
+                                             "pause Resuming -> ResumeReady on PuckerTimeout",
+                                             "pause ResumeReady -> Active on PuckerOff"}))
+      << r.out;
+  // Armed in a bottom corner of the 1920 x 1080 screen, after 2 s of rest there.
+  std::smatch at;
+  const std::string armed = pause[0].second;
+  ASSERT_TRUE(std::regex_search(armed, at, std::regex(R"( at (\d+),(\d+))"))) << armed;
+  const int x = std::stoi(at[1]), y = std::stoi(at[2]);
+  EXPECT_TRUE((x <= 8 || x >= 1911) && y >= 1071) << armed;
+  EXPECT_GE(pause[0].first, 45 + 60);
+  EXPECT_LT(pause[0].first, 195);
+  // Paused after a second of the pucker; resumed when it was let go.
+  EXPECT_EQ(pause[2].first, pause[1].first + 30);
+  EXPECT_GE(pause[1].first, 195);
+  EXPECT_GE(pause[5].first, 315);
+  // Nothing moved from the pause on: not while paused, and not after the
+  // resume, the head being held in the pose it resumed in.
+  for (const Move& mv : moves(r.out)) EXPECT_LT(mv.frame, pause[2].first) << "move at frame " << mv.frame;
+  std::vector<std::string> notes;
+  for (const auto& [frame, text] : lines_with(r.out, ": note ")) notes.push_back(text.substr(0, text.find(" #")));
+  EXPECT_EQ(notes, (std::vector<std::string>{"note \"Pucker to pause\"", "note \"Paused\"", "note \"Resuming\"",
+                                             "note \"hide\" - - at -,-"}));
+  const auto s = summary(r.out);
+  ASSERT_FALSE(s.empty()) << r.out;
+  EXPECT_EQ(s.at("presses"), 0);
+  EXPECT_EQ(s.at("scroll_requests"), 0);
+  EXPECT_EQ(lines_with(r.out, ": feedback ").size(), 0u) << r.out;
 }
 
 TEST_F(Replay, FramesWithoutAFaceAndBadInput) {

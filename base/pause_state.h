@@ -1,0 +1,75 @@
+#pragma once
+// The records of the hands-free pause and of the status note: what lives from
+// one frame to the next. The rules that move them are in gestures/pause.h and
+// gestures/status_note.h.
+#include <array>
+#include <atomic>
+#include <optional>
+#include <string_view>
+
+namespace quorin {
+
+// The states of the pause machine; pause_state_name gives the trace's names.
+enum class PauseState {
+  Active,       // pointer control as usual
+  Armed,        // the pointer has rested in a bottom corner: a held pucker pauses
+  Confirming,   // armed, and a pucker is being held
+  Paused,       // nothing moves and no gesture acts but the resume
+  Resuming,     // paused, and a pucker is being held
+  ResumeReady,  // the pucker has been held long enough: letting go resumes
+};
+
+// What moves the pause machine; pause_event_name gives the trace's names.
+enum class PauseEvent {
+  PointerInCorner,     // the pointer rests in a bottom corner with nothing held
+  PointerOutOfCorner,  // it has left, or a gesture or scroll mode holds something
+  CornerTimeout,       // it has rested there long enough
+  PuckerOn,            // the mouth puckers
+  PuckerOff,           // the mouth has let go
+  PuckerTimeout,       // the pucker has been held long enough
+  FaceGap,             // processed face frames stopped for a while
+  PauseAsked,          // from the tray's menu or from other code setting `paused`
+  ResumeAsked,         // from the tray's menu or from other code clearing `paused`
+};
+
+struct PauseTransition {
+  PauseState from = PauseState::Active;
+  PauseEvent event = PauseEvent::PauseAsked;
+  PauseState to = PauseState::Active;
+};
+
+// Requests that other threads post to the processing thread, as bits of
+// PauseControl::requests.
+inline constexpr unsigned kRequestPause = 1u;
+inline constexpr unsigned kRequestResume = 2u;
+inline constexpr unsigned kRequestRecentre = 4u;
+
+struct PauseControl {
+  PauseState state = PauseState::Active;
+  // Frame times: when the pointer came to rest in a corner, when the pucker
+  // being held began, and the last processed face frame.
+  std::optional<double> corner_since, pucker_since, last_face_time;
+  bool pucker = false;  // the mouth is puckered (with the kiss binding's release rule)
+  // Every transition is counted; the last few are kept for traces.
+  unsigned long long transitions = 0;
+  std::array<PauseTransition, 8> recent{};
+
+  // Posted by other threads (the tray icon's menu), taken by the processing thread.
+  std::atomic<unsigned> requests{0};
+  // Whether pointer control is paused, for other threads to read.
+  std::atomic<bool> paused_view{false};
+};
+
+// The lasting note near the top of the screen; at most one at a time.
+enum class StatusNote { Off, NoFace, TooDark, PuckerToPause, Paused, Resuming };
+
+// Whether the face is out of view, as the processing loop sees it.
+enum class FaceNote { InView, NoFace, TooDark };
+
+struct StatusNoteState {
+  std::optional<double> face_seen_time;  // frame time of the last frame with a face (or the first frame)
+  FaceNote face = FaceNote::InView;
+  StatusNote shown = StatusNote::Off;
+};
+
+}  // namespace quorin

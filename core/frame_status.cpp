@@ -1,0 +1,43 @@
+#include "core/frame_status.h"
+
+#include <cmath>
+#include <cstdint>
+
+#include "gestures/pause.h"
+#include "gestures/status_note.h"
+
+namespace quorin {
+
+double frame_brightness(CameraFrame& frame) {
+  if (frame.empty()) return std::nan("");
+  frame.require_all();
+  const CameraFrame::Pixels px = frame.pixels();
+  constexpr int kColumns = 16, kRows = 12;
+  double sum = 0.0;
+  for (int r = 0; r < kRows; ++r) {
+    // Pixel centres of an even grid; the mean does not care about mirroring.
+    const int y = (2 * r + 1) * px.height / (2 * kRows);
+    const std::uint8_t* row = px.data + static_cast<std::size_t>(y) * px.stride;
+    for (int c = 0; c < kColumns; ++c) {
+      const int x = (2 * c + 1) * px.width / (2 * kColumns);
+      const std::uint8_t* p = row + static_cast<std::size_t>(x) * 3;
+      sum += p[0] + p[1] + p[2];
+    }
+  }
+  return sum / (3.0 * kColumns * kRows);
+}
+
+void frame_status_step(TrackerState& s, const Args& args, CameraFrame& frame, bool face, double now,
+                       PointerAccess& pointer, Feedback& feedback) {
+  take_pause_requests(s, args, pointer, feedback, now);
+
+  // Frames without a face count from the last frame with one, or from the first.
+  StatusNoteState& note = s.note;
+  if (face || !note.face_seen_time) note.face_seen_time = now;
+  const double without = now - *note.face_seen_time;
+  const double brightness = without >= kNoFaceSeconds ? frame_brightness(frame) : std::nan("");
+  note.face = face_note(without, brightness, note.face);
+  show_status_note(s, feedback);
+}
+
+}  // namespace quorin

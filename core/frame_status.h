@@ -1,0 +1,22 @@
+#pragma once
+// After each delivered frame, with a face or without: the pause requests of
+// other threads, and the note that says the face is out of view or the picture
+// too dark for it to be found.
+#include "base/interfaces.h"
+#include "base/tracker_state.h"
+#include "camera/camera_frame.h"
+#include "settings/options.h"
+
+namespace quorin {
+
+// The mean brightness (0 to 255, the mean of the three channels) of a grid of
+// 16 x 12 pixels spread over the frame; NaN for an empty frame. Cheap: it is
+// asked only once the frames have shown no face for a while.
+double frame_brightness(CameraFrame& frame);
+
+// One delivered frame at frame time `now`: `face` says whether the landmark
+// model found a face in it.
+void frame_status_step(TrackerState& s, const Args& args, CameraFrame& frame, bool face, double now,
+                       PointerAccess& pointer, Feedback& feedback);
+
+}  // namespace quorin

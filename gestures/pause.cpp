@@ -1,0 +1,269 @@
+// Hands-free pause, resume and re-centring: the machine and its frame steps.
+#include "gestures/pause.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "gestures/gestures.h"
+#include "gestures/status_note.h"
+
+namespace quorin {
+
+std::string_view pause_state_name(PauseState state) {
+  switch (state) {
+    case PauseState::Active: return "Active";
+    case PauseState::Armed: return "Armed";
+    case PauseState::Confirming: return "Confirming";
+    case PauseState::Paused: return "Paused";
+    case PauseState::Resuming: return "Resuming";
+    case PauseState::ResumeReady: return "ResumeReady";
+  }
+  return "?";
+}
+
+std::string_view pause_event_name(PauseEvent event) {
+  switch (event) {
+    case PauseEvent::PointerInCorner: return "PointerInCorner";
+    case PauseEvent::PointerOutOfCorner: return "PointerOutOfCorner";
+    case PauseEvent::CornerTimeout: return "CornerTimeout";
+    case PauseEvent::PuckerOn: return "PuckerOn";
+    case PauseEvent::PuckerOff: return "PuckerOff";
+    case PauseEvent::PuckerTimeout: return "PuckerTimeout";
+    case PauseEvent::FaceGap: return "FaceGap";
+    case PauseEvent::PauseAsked: return "PauseAsked";
+    case PauseEvent::ResumeAsked: return "ResumeAsked";
+  }
+  return "?";
+}
+
+bool is_paused(PauseState state) {
+  return state == PauseState::Paused || state == PauseState::Resuming || state == PauseState::ResumeReady;
+}
+
+PauseState pause_handle(PauseControl& m, PauseEvent e, double now) {
+  using S = PauseState;
+  using E = PauseEvent;
+  const S from = m.state;
+  S to = from;
+  // After a gap a pucker that goes on counts afresh.
+  if (e == E::FaceGap) m.pucker = false;
+  switch (from) {
+    case S::Active:
+      if (e == E::PointerInCorner) m.corner_since = now;
+      if (e == E::PointerOutOfCorner || e == E::FaceGap) m.corner_since.reset();
+      if (e == E::CornerTimeout) to = S::Armed;
+      if (e == E::PauseAsked) to = S::Paused;
+      break;
+    case S::Armed:
+      if (e == E::PointerOutOfCorner || e == E::FaceGap) to = S::Active;
+      if (e == E::PuckerOn) to = S::Confirming;
+      if (e == E::PauseAsked) to = S::Paused;
+      break;
+    case S::Confirming:
+      if (e == E::PuckerOff) to = S::Armed;
+      if (e == E::PointerOutOfCorner || e == E::FaceGap) to = S::Active;
+      if (e == E::PuckerTimeout || e == E::PauseAsked) to = S::Paused;
+      break;
+    case S::Paused:
+      if (e == E::PuckerOn) to = S::Resuming;
+      if (e == E::ResumeAsked) to = S::Active;
+      break;
+    case S::Resuming:
+      if (e == E::PuckerOff || e == E::FaceGap) to = S::Paused;
+      if (e == E::PuckerTimeout) to = S::ResumeReady;
+      if (e == E::ResumeAsked) to = S::Active;
+      break;
+    case S::ResumeReady:
+      if (e == E::PuckerOff || e == E::ResumeAsked) to = S::Active;
+      if (e == E::FaceGap) to = S::Paused;
+      break;
+  }
+  if (to == from) return to;
+
+  // Timers of the state entered.
+  if (to == S::Confirming || to == S::Resuming) {
+    m.pucker_since = now;
+  } else if (to != S::ResumeReady) {
+    m.pucker_since.reset();
+  }
+  if (to != S::Armed && to != S::Confirming) m.corner_since.reset();
+  // A pucker counts only when it starts in the state that waits for it.
+  if (from == S::Active) m.pucker = false;
+
+  m.state = to;
+  m.recent[m.transitions % m.recent.size()] = {from, e, to};
+  ++m.transitions;
+  return to;
+}
+
+namespace {
+
+// Lets go of whatever a gesture holds: buttons released, counts back to 1,
+// scroll mode left, its feedback window hidden.
+void let_go(TrackerState& s, PointerAccess& pointer, Feedback& feedback) {
+  bool shown = s.stopCursor || s.kiss.clicked;
+  if (s.rightEye.clicked) {
+    pointer.release(MouseButton::Right);
+    shown = true;
+  }
+  if (s.leftEye.clicked) {
+    pointer.release(MouseButton::Left);
+    shown = true;
+  }
+  for (const GestureBinding& b : gesture_bindings()) {
+    SignalState& sig = s.signal(b.signal);
+    sig.clicked = false;
+    sig.Confirmation = 1;
+  }
+  s.clicked = false;
+  s.stopCursor = false;
+  s.action.clear();
+  if (shown) feedback.show_tooltip({"hide", "", "", TooltipCoord::empty(), TooltipCoord::empty()});
+}
+
+// Resuming: the next processed frame takes the head's pose as the neutral pose
+// and starts the gesture signals' statistics afresh from its values (what they
+// held is from before the pause); the eyes wait as after a blink.
+void start_afresh(TrackerState& s, const Args& args) {
+  s.zeroPointX2.reset();
+  s.zeroPointY2.reset();
+  // The recogniser of the next processed frame starts afresh too (the adaptive
+  // one learns the user's levels again).
+  s.gestures.reset();
+  s.holdPointer = false;
+  for (const GestureBinding& b : gesture_bindings())
+    if (args.*b.enable) s.signal(b.signal).created = false;
+  s.confirmationTimeout = 0;
+  s.waitFrames = std::max(s.waitFrames, std::max(0, whole_part(s.fpsRealMean)));
+}
+
+// One event through the machine, with the effects of pausing and resuming.
+void dispatch(TrackerState& s, const Args& args, PointerAccess& pointer, Feedback& feedback, PauseEvent e,
+              double now) {
+  const PauseState from = s.pause.state;
+  const PauseState to = pause_handle(s.pause, e, now);
+  if (is_paused(to) == is_paused(from)) return;
+  if (is_paused(to)) {
+    let_go(s, pointer, feedback);
+  } else {
+    start_afresh(s, args);
+  }
+  s.paused = is_paused(to);
+  s.pause.paused_view = s.paused;
+}
+
+// Other code may set or clear `paused` directly; the machine follows.
+void follow_flag(TrackerState& s, const Args& args, PointerAccess& pointer, Feedback& feedback, double now) {
+  if (s.paused != is_paused(s.pause.state))
+    dispatch(s, args, pointer, feedback, s.paused ? PauseEvent::PauseAsked : PauseEvent::ResumeAsked, now);
+}
+
+bool near_bottom_corner(double x, double y, int width, int height) {
+  const double zone = kCornerZonePixels;
+  return y >= height - 1 - zone && (x <= zone || x >= width - 1 - zone);
+}
+
+// Whether the pointer is in a bottom corner: by where the last move left it,
+// then, since something else may have moved it, by asking the desktop.
+bool pointer_in_corner(const TrackerState& s, PointerAccess& pointer) {
+  const int width = s.screen_width.load(), height = s.screen_height.load();
+  if (width <= 0 || height <= 0) return false;
+  if (!near_bottom_corner(s.mousePositionFrameX, s.mousePositionFrameY, width, height)) return false;
+  const auto [x, y] = pointer.get_mouse_position();
+  return near_bottom_corner(x, y, width, height);
+}
+
+// The kiss signal of this frame against its slow average, with the kiss
+// binding's ratio and release rule; the slow average follows the mouth only
+// while it is not puckered. Returns the edge, if any.
+std::optional<PauseEvent> watch_mouth(TrackerState& s, const LandmarkArray& landmarks) {
+  for (const SignalDefinition& def : signal_definitions())
+    if (def.signal == Signal::IrisDistance || def.signal == Signal::Kiss)
+      calculate_distance2D(s, landmarks, def.signal, def.top_indices, def.bottom_indices);
+  SignalState& k = s.kiss;
+  if (!k.created || !k.value || !std::isfinite(*k.value)) return std::nullopt;
+  double r = 0.7;
+  for (const GestureBinding& b : gesture_bindings())
+    if (b.signal == Signal::Kiss) r = b.distance_value;
+  const double v = *k.value;
+  const double fps = s.fpsRealMean;
+  bool& pucker = s.pause.pucker;
+  if (!pucker) {
+    const double old = (k.Old * fps + v) / (fps + 1.0);
+    if (std::isfinite(old)) k.Old = old;
+  }
+  k.Mean = (v + k.Mean) / 2.0;
+  k.Normalized = (v + k.Old) / 2.0;
+  if (!pucker && v < k.Old * r) {
+    pucker = true;
+    return PauseEvent::PuckerOn;
+  }
+  if (pucker && v > k.Old * r && k.Mean > k.Old * r) {
+    pucker = false;
+    return PauseEvent::PuckerOff;
+  }
+  return std::nullopt;
+}
+
+GestureScope scope_of(PauseState state) {
+  switch (state) {
+    case PauseState::Active: return GestureScope::All;
+    case PauseState::Armed:
+    case PauseState::Confirming: return GestureScope::AllButKiss;
+    default: break;
+  }
+  return GestureScope::Nothing;
+}
+
+}  // namespace
+
+GestureScope pause_step(TrackerState& s, const Args& args, const LandmarkArray& landmarks,
+                        PointerAccess& pointer, Feedback& feedback) {
+  PauseControl& m = s.pause;
+  const double now = s.oldframeTime;
+  follow_flag(s, args, pointer, feedback, now);
+  if (m.last_face_time && now - *m.last_face_time > kFaceGapSeconds)
+    dispatch(s, args, pointer, feedback, PauseEvent::FaceGap, now);
+  m.last_face_time = now;
+
+  // The corner rest, where it can lead to a pause: only with the pucker that
+  // confirms it, and with nothing held.
+  if (m.state == PauseState::Active || m.state == PauseState::Armed || m.state == PauseState::Confirming) {
+    const bool in = args.enableKiss && !s.clicked && !s.stopCursor && pointer_in_corner(s, pointer);
+    if (in != m.corner_since.has_value())
+      dispatch(s, args, pointer, feedback, in ? PauseEvent::PointerInCorner : PauseEvent::PointerOutOfCorner, now);
+    if (m.state == PauseState::Active && m.corner_since && now - *m.corner_since >= kCornerRestSeconds)
+      dispatch(s, args, pointer, feedback, PauseEvent::CornerTimeout, now);
+  }
+
+  if (m.state != PauseState::Active && args.enableKiss) {
+    if (const auto edge = watch_mouth(s, landmarks)) dispatch(s, args, pointer, feedback, *edge, now);
+    if ((m.state == PauseState::Confirming || m.state == PauseState::Resuming) && m.pucker_since &&
+        now - *m.pucker_since >= kPuckerHoldSeconds)
+      dispatch(s, args, pointer, feedback, PauseEvent::PuckerTimeout, now);
+  }
+
+  show_status_note(s, feedback);
+  return scope_of(m.state);
+}
+
+void take_pause_requests(TrackerState& s, const Args& args, PointerAccess& pointer, Feedback& feedback,
+                         double now) {
+  const unsigned asked = s.pause.requests.exchange(0);
+  if (asked & kRequestPause) {
+    s.paused = true;
+    follow_flag(s, args, pointer, feedback, now);
+  }
+  if (asked & kRequestResume) {
+    s.paused = false;
+    follow_flag(s, args, pointer, feedback, now);
+  }
+  follow_flag(s, args, pointer, feedback, now);
+  if (asked & kRequestRecentre) {
+    s.zeroPointX2.reset();
+    s.zeroPointY2.reset();
+  }
+  show_status_note(s, feedback);
+}
+
+}  // namespace quorin

@@ -1,0 +1,89 @@
+#pragma once
+// Hands-free pause, resume and re-centring.
+//
+// Pause: rest the pointer in a bottom corner of the screen with nothing held;
+// after kCornerRestSeconds the note "Pucker to pause" shows, and a pucker held
+// for kPuckerHoldSeconds pauses. Paused, the pointer stands still and no gesture
+// acts; the note says "Paused". Resume: a pucker held for kPuckerHoldSeconds
+// ("Resuming" shows) and then let go. The frame in which pointer control resumes
+// gives the new neutral pose, so pausing and resuming also re-centres. The tray
+// icon's menu (other threads, through PauseControl::requests) and other code
+// setting or clearing TrackerState::paused pause and resume at once.
+//
+// The cases, one character per 0.25 s of processed frames: '.' the pointer away
+// from the bottom corners, 'c' resting in one, 'p' and 'k' the same with a
+// pucker, 'w' in a corner with a left wink, '-' no face, 'T' and 'R' the tray's
+// Pause and Resume, 'X' other code setting `paused`; then the states entered.
+//
+//   ccccccccc kkkkk            Armed > Confirming > Paused      rest 2 s, pucker 1 s
+//   cccc.cccccccc              (stays Active)                   leaving restarts the rest
+//   ccccccccc kk c kkkkk       Armed > Confirming > Armed > Confirming > Paused
+//   ccccccccc kk.              Armed > Confirming > Active      the pointer moves off
+//   cccccccwwccccccc           (stays Active)                   a click in the corner restarts the rest
+//   ccccccccc ---- c           Armed > Active                   the face lost: start again
+//   pppppppppppp               (stays Active)                   a pucker elsewhere toggles scroll mode
+//   ccccccccc kkkkkkkkkkkk     Armed > Confirming > Paused      the pausing pucker does not resume
+//   T ppppp .                  Paused > Resuming > ResumeReady > Active
+//   T pp ..                    Paused > Resuming > Paused       too short
+//   T ppp --- ppppp .          Paused > Resuming > Paused > Resuming > ResumeReady > Active
+//   T ... R                    Paused > Active
+//   X ppppp .                  Paused > Resuming > ResumeReady > Active
+//   ccccccccc kkkkk .. ppppp . Armed > Confirming > Paused > Resuming > ResumeReady > Active
+//
+// Measured on every shared video at the default options (quorin-replay): the
+// pointer rests in a bottom corner for up to 6.4 s (a woman looking down at her
+// hands, in scroll mode) and 1.1 s with nothing held, and in a top corner for up
+// to 3.3 s; the kiss signal stays below its threshold for up to 0.64 s outside
+// the labelled pucker, and for 1.9 s in that video (a pucker followed by an
+// open "O" mouth), never in a corner. A rest in a corner alone would pause
+// there; the rest and a second's pucker together never happen.
+#include <string_view>
+
+#include "base/interfaces.h"
+#include "base/landmarks.h"
+#include "base/tracker_state.h"
+#include "settings/options.h"
+
+namespace quorin {
+
+// How long the pointer rests in a bottom corner before a pucker may pause.
+inline constexpr double kCornerRestSeconds = 2.0;
+// How long a pucker is held to pause or to resume: longer than any pucker-like
+// mouth of ordinary speech and expression measured (0.64 s).
+inline constexpr double kPuckerHoldSeconds = 1.0;
+// How near a bottom corner, in pixels on each axis, the pointer counts as in it;
+// a pointer pushed into a corner is held at its last pixel.
+inline constexpr int kCornerZonePixels = 8;
+// A pause in processed face frames this long breaks a rest or a held pucker.
+inline constexpr double kFaceGapSeconds = 0.5;
+
+std::string_view pause_state_name(PauseState state);
+std::string_view pause_event_name(PauseEvent event);
+bool is_paused(PauseState state);  // Paused, Resuming or ResumeReady
+
+// The transition function: moves the machine for `event` at frame time `now`
+// and keeps its timers; a state change is recorded in `recent`. An event that a
+// state does not take leaves it as it is. No effects on the rest of the state.
+PauseState pause_handle(PauseControl& m, PauseEvent event, double now);
+
+// What the rest of a processed face frame may do in the machine's state.
+enum class GestureScope {
+  All,         // everything, as without the pause
+  AllButKiss,  // armed: the pucker belongs to the pause
+  Nothing,     // paused: no pointer motion, no gesture
+};
+
+// A processed face frame's part, after the countdown and before the head
+// mapping: the `paused` flag, the pointer resting in a corner, the mouth, the
+// timeouts, and the note. Time is the frame's own (`oldframeTime`, which the
+// processing loop sets to the frame's time before the gesture steps run).
+GestureScope pause_step(TrackerState& s, const Args& args, const LandmarkArray& landmarks,
+                        PointerAccess& pointer, Feedback& feedback);
+
+// Each delivered frame, with a face or without: takes the requests of other
+// threads and follows the `paused` flag of other code. Re-centring unsets the
+// neutral pose, which the next processed frame captures.
+void take_pause_requests(TrackerState& s, const Args& args, PointerAccess& pointer, Feedback& feedback,
+                         double now);
+
+}  // namespace quorin
