@@ -30,11 +30,23 @@ struct TooltipRequest {
   bool operator==(const TooltipRequest&) const = default;
 };
 
+// The dwell ring: a ring round the pointer that fills while the pointer rests,
+// before a dwell click. It is a window of its own beside the feedback window.
+struct DwellRingRequest {
+  bool visible = false;  // false removes the ring
+  double x = 0.0, y = 0.0;  // its centre: the pointer
+  double progress = 0.0;    // the part filled, 0 to 1
+  bool operator==(const DwellRingRequest&) const = default;
+};
+
 class Feedback {
  public:
   virtual ~Feedback() = default;
   // Posts one request and returns at once; requests are carried out in order.
   virtual void show_tooltip(const TooltipRequest& request) = 0;
+  // Posts the dwell ring's new look and returns at once; only the last one
+  // posted matters. Where no ring can be shown, nothing happens.
+  virtual void show_dwell_ring(const DwellRingRequest&) {}
 };
 
 enum class MouseButton { Left, Right };

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <utility>
 
+#include "base/dwell.h"
 #include "settings/options.h"
 
 namespace quorin {
@@ -70,6 +71,8 @@ struct TrackerState {
   // gesture acts except the one that resumes.
   bool paused = false;
   double scrollValueAccumulatedX = 0.0, scrollValueAccumulatedY = 0.0;
+  // Dwell clicking (option dwellClick).
+  DwellState dwell;
 
   // Brightness fields.
   int fpsBrightness = 0;

@@ -1,4 +1,5 @@
 // The gesture engine's part of one processed face frame, in its fixed order.
+#include "gestures/dwell.h"
 #include "gestures/gestures.h"
 
 namespace quorin {
@@ -34,11 +35,13 @@ void process_face_frame(TrackerState& s, const Args& args, const LandmarkArray& 
   if (scroll_mode && (s.mousePointYabs.value_or(0.0) > args.minimalMouseMoveY ||
                       s.mousePointXabs.value_or(0.0) > args.minimalMouseMoveX))
     scroll_step(s, pointer);
+
+  dwell_step(s, args, pointer, feedback);
 }
 
 std::optional<MouseButton> held_button(const TrackerState& s) {
   if (s.rightEye.clicked) return MouseButton::Right;
-  if (s.leftEye.clicked) return MouseButton::Left;
+  if (s.leftEye.clicked || s.dwell.dragHeld) return MouseButton::Left;
   return std::nullopt;
 }
 

@@ -52,6 +52,8 @@ class FakeDesktop : public PointerAccess, public Feedback {
     log.push_back("tooltip '" + r.text + "' " + r.color + " " + r.bg + " " + coord(r.mouseX) +
                   "," + coord(r.mouseY));
   }
+  // The dwell ring's requests are kept apart from the log.
+  void show_dwell_ring(const DwellRingRequest& r) override { rings.push_back(r); }
 
   // The log lines of the pointer: every line but the feedback requests'.
   std::vector<std::string> pointer_log() const {
@@ -72,6 +74,7 @@ class FakeDesktop : public PointerAccess, public Feedback {
     moves.clear();
     scrolls.clear();
     tooltips.clear();
+    rings.clear();
     reads = 0;
   }
 
@@ -82,6 +85,7 @@ class FakeDesktop : public PointerAccess, public Feedback {
   std::vector<std::pair<int, int>> moves;
   std::vector<std::pair<int, int>> scrolls;
   std::vector<TooltipRequest> tooltips;
+  std::vector<DwellRingRequest> rings;
 
  private:
   static std::string name(MouseButton b) { return b == MouseButton::Left ? "left" : "right"; }
