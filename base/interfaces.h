@@ -30,6 +30,15 @@ struct TooltipRequest {
   bool operator==(const TooltipRequest&) const = default;
 };
 
+// The dwell ring: a ring round the pointer that fills while the pointer rests,
+// before a dwell click. It is a window of its own beside the feedback window.
+struct DwellRingRequest {
+  bool visible = false;  // false removes the ring
+  double x = 0.0, y = 0.0;  // its centre: the pointer
+  double progress = 0.0;    // the part filled, 0 to 1
+  bool operator==(const DwellRingRequest&) const = default;
+};
+
 class Feedback {
  public:
   virtual ~Feedback() = default;
@@ -39,6 +48,10 @@ class Feedback {
   // gesture feedback window: a new note replaces the last, "hide" removes it.
   // Where no separate note window exists, the note takes the feedback window.
   virtual void show_note(const TooltipRequest& request) { show_tooltip(request); }
+
+  // Posts the dwell ring's new look and returns at once; only the last one
+  // posted matters. Where no ring can be shown, nothing happens.
+  virtual void show_dwell_ring(const DwellRingRequest&) {}
 };
 
 enum class MouseButton { Left, Right };

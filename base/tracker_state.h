@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "base/pause_state.h"
+#include "base/dwell.h"
 #include "settings/options.h"
 
 namespace quorin {
@@ -83,6 +84,8 @@ struct TrackerState {
   // The hands-free pause machine and the requests other threads post to it.
   PauseControl pause;
   double scrollValueAccumulatedX = 0.0, scrollValueAccumulatedY = 0.0;
+  // Dwell clicking (option dwellClick).
+  DwellState dwell;
 
   // Brightness fields.
   int fpsBrightness = 0;

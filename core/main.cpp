@@ -20,6 +20,7 @@
 #include "core/processing_loop.h"
 #include "core/single_instance.h"
 #include "core/startup.h"
+#include "desktop/click_strip.h"
 #include "desktop/startup.h"
 #include "desktop/tray_icon.h"
 #include "desktop/x11_display.h"
@@ -108,6 +109,9 @@ int main(int argc, char** argv) {
   // Where the desktop has no system tray, a small window with the same icon in
   // the corner of the screen is the way out.
   quorin::TrayWatcher tray_watcher(tray_icon, icon, std::cout);
+  // With dwell clicking on, the strip of click types at the top of the screen.
+  std::unique_ptr<quorin::ClickStrip> click_strip;
+  if (args.dwellClick > 0) click_strip = std::make_unique<quorin::ClickStrip>(state);
 
   // 18. `running` is set to true.
   state.running = true;

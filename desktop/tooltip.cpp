@@ -16,6 +16,8 @@
 #include <deque>
 #include <filesystem>
 #include <mutex>
+#include <optional>
+#include <utility>
 #include <thread>
 
 #include "desktop/platform.h"
@@ -70,6 +72,17 @@ TooltipGeometry tooltip_geometry(std::string_view text, const TooltipCoord& mous
 
 namespace {
 
+// The dwell ring: a ring-shaped window round the pointer, kept apart from the
+// feedback window and reused from one dwell to the next.
+struct DwellRingWindow {
+  Window window = 0;
+  GC gc = nullptr;
+  XftColor fill{}, track{}, edge{};
+  int radius = 0;  // the outer radius the window was shaped for
+  bool mapped = false;
+  double progress = 0.0;
+};
+
 struct FeedbackWindow {
   Window window = 0;
   XftDraw* draw = nullptr;
@@ -92,6 +105,9 @@ struct TooltipThread::Impl {
     bool note = false;  // for the note window rather than the feedback window
   };
   std::deque<Posted> queue;
+  // The dwell ring's latest request; `ring_posts` counts the requests it stands for.
+  std::optional<DwellRingRequest> ring_request;
+  unsigned long long ring_posts = 0;
   unsigned long long posted = 0, done = 0;
   bool stop = false;
   std::thread thread;
@@ -101,6 +117,7 @@ struct TooltipThread::Impl {
   XftFont* font = nullptr;
   FeedbackWindow current;
   FeedbackWindow note;  // the lasting note near the top of the screen
+  DwellRingWindow ring;
   Atom net_wm_state = 0, net_wm_state_above = 0, net_wm_window_type = 0, net_wm_window_type_tooltip = 0;
   std::chrono::steady_clock::time_point last_raise{};
 
@@ -128,6 +145,9 @@ struct TooltipThread::Impl {
   void destroy_current();
   void draw(const FeedbackWindow& w);
   void handle_events();
+  void update_ring(const DwellRingRequest& r);
+  void draw_ring();
+  void destroy_ring();
 };
 
 bool TooltipThread::Impl::set_up() {
@@ -155,6 +175,7 @@ void TooltipThread::Impl::tear_down() {
   if (!display) return;
   destroy_current();
   destroy(note);
+  destroy_ring();
   if (font) XftFontClose(display, font);
   XCloseDisplay(display);
   display = nullptr;
@@ -234,6 +255,109 @@ void TooltipThread::Impl::make_window(FeedbackWindow& current, const TooltipRequ
   XFlush(display);
 }
 
+int dwell_ring_radius(int screen_height) {
+  return std::max(14, (screen_height > 0 ? screen_height : 1080) * 20 / 1080);
+}
+
+void TooltipThread::Impl::update_ring(const DwellRingRequest& r) {
+  if (!r.visible) {
+    if (ring.window && ring.mapped) {
+      XUnmapWindow(display, ring.window);
+      ring.mapped = false;
+      XFlush(display);
+    }
+    return;
+  }
+  const int radius = dwell_ring_radius(state.screen_height.load());
+  if (ring.window && ring.radius != radius) destroy_ring();  // the screen changed size
+  const int screen = DefaultScreen(display);
+  Visual* visual = DefaultVisual(display, screen);
+  const Colormap cmap = DefaultColormap(display, screen);
+  const int side = 2 * radius;
+  const int x = to_pixel(r.x - radius, -32768, 32767);
+  const int y = to_pixel(r.y - radius, -32768, 32767);
+  if (!ring.window) {
+    XftColorAllocName(display, visual, cmap, kDwellRingColor, &ring.fill);
+    XftColorAllocName(display, visual, cmap, "#e8e8e8", &ring.track);
+    XftColorAllocName(display, visual, cmap, "#000000", &ring.edge);
+    XSetWindowAttributes attrs{};
+    attrs.override_redirect = True;
+    attrs.background_pixel = ring.track.pixel;
+    attrs.event_mask = ExposureMask | VisibilityChangeMask;
+    ring.window = XCreateWindow(display, RootWindow(display, screen), x, y, static_cast<unsigned>(side),
+                                static_cast<unsigned>(side), 0, CopyFromParent, InputOutput, CopyFromParent,
+                                CWOverrideRedirect | CWBackPixel | CWEventMask, &attrs);
+    ring.radius = radius;
+    XStoreName(display, ring.window, "dwell");
+    XClassHint class_hint{const_cast<char*>("quorin-dwell"), const_cast<char*>("QuorinDwell")};
+    XSetClassHint(display, ring.window, &class_hint);
+    XWMHints hints{};
+    hints.flags = InputHint;
+    hints.input = False;
+    XSetWMHints(display, ring.window, &hints);
+    // Clicks fall through to what lies below: the ring never takes the click it
+    // announces.
+    XShapeCombineRectangles(display, ring.window, ShapeInput, 0, 0, nullptr, 0, ShapeSet, Unsorted);
+    // A ring: the middle stays open, so that the target under the pointer shows.
+    const Pixmap mask = XCreatePixmap(display, ring.window, static_cast<unsigned>(side), static_cast<unsigned>(side), 1);
+    GC mask_gc = XCreateGC(display, mask, 0, nullptr);
+    XSetForeground(display, mask_gc, 0);
+    XFillRectangle(display, mask, mask_gc, 0, 0, static_cast<unsigned>(side), static_cast<unsigned>(side));
+    XSetForeground(display, mask_gc, 1);
+    XFillArc(display, mask, mask_gc, 0, 0, static_cast<unsigned>(side), static_cast<unsigned>(side), 0, 360 * 64);
+    XSetForeground(display, mask_gc, 0);
+    const int hole = radius * 2 / 5;
+    XFillArc(display, mask, mask_gc, radius - hole, radius - hole, static_cast<unsigned>(2 * hole),
+             static_cast<unsigned>(2 * hole), 0, 360 * 64);
+    XShapeCombineMask(display, ring.window, ShapeBounding, 0, 0, mask, ShapeSet);
+    XFreeGC(display, mask_gc);
+    XFreePixmap(display, mask);
+    XChangeProperty(display, ring.window, net_wm_state, XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&net_wm_state_above), 1);
+    XChangeProperty(display, ring.window, net_wm_window_type, XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&net_wm_window_type_tooltip), 1);
+    ring.gc = XCreateGC(display, ring.window, 0, nullptr);
+  } else {
+    XMoveWindow(display, ring.window, x, y);
+  }
+  ring.progress = std::clamp(r.progress, 0.0, 1.0);
+  if (!ring.mapped) {
+    XMapRaised(display, ring.window);
+    ring.mapped = true;
+  }
+  draw_ring();
+}
+
+void TooltipThread::Impl::draw_ring() {
+  if (!ring.window || !ring.mapped) return;
+  const unsigned side = static_cast<unsigned>(2 * ring.radius);
+  XSetForeground(display, ring.gc, ring.track.pixel);
+  XFillRectangle(display, ring.window, ring.gc, 0, 0, side, side);
+  // Filled clockwise from twelve o'clock.
+  XSetForeground(display, ring.gc, ring.fill.pixel);
+  XFillArc(display, ring.window, ring.gc, 0, 0, side, side, 90 * 64, -static_cast<int>(ring.progress * 360 * 64));
+  XSetForeground(display, ring.gc, ring.edge.pixel);
+  XSetLineAttributes(display, ring.gc, 2, LineSolid, CapButt, JoinMiter);
+  XDrawArc(display, ring.window, ring.gc, 1, 1, side - 2, side - 2, 0, 360 * 64);
+  const int hole = ring.radius * 2 / 5;
+  XDrawArc(display, ring.window, ring.gc, ring.radius - hole, ring.radius - hole, static_cast<unsigned>(2 * hole),
+           static_cast<unsigned>(2 * hole), 0, 360 * 64);
+  XFlush(display);
+}
+
+void TooltipThread::Impl::destroy_ring() {
+  if (!ring.window) return;
+  const int screen = DefaultScreen(display);
+  Visual* visual = DefaultVisual(display, screen);
+  const Colormap cmap = DefaultColormap(display, screen);
+  if (ring.gc) XFreeGC(display, ring.gc);
+  XftColorFree(display, visual, cmap, &ring.fill);
+  XftColorFree(display, visual, cmap, &ring.track);
+  XftColorFree(display, visual, cmap, &ring.edge);
+  XDestroyWindow(display, ring.window);
+  ring = DwellRingWindow{};
+}
+
 void TooltipThread::Impl::draw(const FeedbackWindow& current) {
   if (!current.window || !current.draw) return;
   const int W = current.width, H = current.height;
@@ -260,6 +384,14 @@ void TooltipThread::Impl::handle_events() {
   while (XPending(display) > 0) {
     XEvent ev;
     XNextEvent(display, &ev);
+    if (ring.window && ev.xany.window == ring.window) {
+      if (ev.type == Expose && ev.xexpose.count == 0) draw_ring();
+      if (ev.type == VisibilityNotify && ev.xvisibility.state != VisibilityUnobscured) {
+        XRaiseWindow(display, ring.window);
+        XFlush(display);
+      }
+      continue;
+    }
     FeedbackWindow* w = ev.xany.window == current.window ? &current : ev.xany.window == note.window ? &note : nullptr;
     if (!w || !w->window) continue;
     if (ev.type == Expose && ev.xexpose.count == 0) {
@@ -281,10 +413,14 @@ void TooltipThread::Impl::run() {
   const bool have_display = set_up();
   for (;;) {
     std::deque<Posted> batch;
+    std::optional<DwellRingRequest> ring_now;
+    unsigned long long ring_count = 0;
     bool stopping = false;
     {
       std::lock_guard lock(mutex);
       batch.swap(queue);
+      ring_now.swap(ring_request);
+      ring_count = std::exchange(ring_posts, 0);
       stopping = stop;
     }
     for (const Posted& p : batch) {
@@ -295,10 +431,11 @@ void TooltipThread::Impl::run() {
         create_tooltip(p.request);
       }
     }
-    if (!batch.empty()) {
+    if (ring_now && have_display) update_ring(*ring_now);
+    if (!batch.empty() || ring_count > 0) {
       if (have_display) XSync(display, False);
       std::lock_guard lock(mutex);
-      done += batch.size();
+      done += batch.size() + ring_count;
       done_cv.notify_all();
     }
     if (stopping) break;
@@ -337,6 +474,16 @@ void TooltipThread::post(const TooltipRequest& request, bool note) {
   {
     std::lock_guard lock(impl_->mutex);
     impl_->queue.push_back({request, note});
+    ++impl_->posted;
+  }
+  impl_->wake();
+}
+
+void TooltipThread::show_dwell_ring(const DwellRingRequest& request) {
+  {
+    std::lock_guard lock(impl_->mutex);
+    impl_->ring_request = request;
+    ++impl_->ring_posts;
     ++impl_->posted;
   }
   impl_->wake();

@@ -2,7 +2,8 @@
 // Feedback windows: small borderless, always-on-top coloured labels, made and
 // destroyed by a thread of their own with its own X connection. Every other
 // thread only posts requests, which are carried out one at a time in posting
-// order. At most one feedback window exists at a time. Free of Xlib, so that Qt
+// order. At most one feedback window exists at a time; beside it, the dwell
+// ring. Free of Xlib, so that Qt
 // code may include it.
 #include <chrono>
 #include <memory>
@@ -23,6 +24,13 @@ struct TooltipGeometry {
   // "WxH+X+Y", for example 20x20+1060+560.
   std::string text() const;
 };
+
+// The dwell ring's fill: blue, apart from the gesture squares' green, olive,
+// red and teal.
+inline constexpr const char* kDwellRingColor = "#2f5bff";
+// The dwell ring's outer radius on a screen that high: 20 pixels on 1080 lines,
+// at least 14.
+int dwell_ring_radius(int screen_height);
 
 inline constexpr int kTooltipFontSize = 20;  // also the width per character and a square's side
 inline constexpr int kTooltipGap = 40;
@@ -51,6 +59,11 @@ class TooltipThread final : public Feedback {
   void show_tooltip(const TooltipRequest& request) override;
   // The note has a window of its own, made and destroyed in the same order.
   void show_note(const TooltipRequest& request) override;
+
+  // Moves, fills or hides the dwell ring, a window of its own that neither
+  // replaces nor is replaced by the feedback window; only the latest request
+  // not yet carried out is.
+  void show_dwell_ring(const DwellRingRequest& request) override;
   // For tests: waits until every request posted so far has been carried out.
   bool wait_until_done(std::chrono::milliseconds timeout);
 

@@ -3,6 +3,7 @@
 
 #include "gestures/gestures.h"
 #include "gestures/recognizer.h"
+#include "gestures/dwell.h"
 #include "gestures/pause.h"
 
 namespace quorin {
@@ -140,11 +141,13 @@ void process_face_frame(TrackerState& s, const Args& args, const LandmarkArray& 
   if (!s.gestures) s.gestures = make_gesture_recognizer(args);
   // Armed for a pause, the pucker belongs to the pause.
   s.gestures->face_frame(s, args, landmarks, pointer, feedback, scope == GestureScope::All);
+
+  dwell_step(s, args, pointer, feedback);
 }
 
 std::optional<MouseButton> held_button(const TrackerState& s) {
   if (s.rightEye.clicked) return MouseButton::Right;
-  if (s.leftEye.clicked) return MouseButton::Left;
+  if (s.leftEye.clicked || s.dwell.dragHeld) return MouseButton::Left;
   return std::nullopt;
 }
 

@@ -158,12 +158,12 @@ void scroll_step(TrackerState& state, PointerAccess& pointer);
 // after warm-up: the countdown of the wait counters, then the recogniser of
 // `gestureMode` (recognizer.h). The classic one runs head mapping, the facial
 // signals, the eye-openness level, the snapshot of `action`, the three
-// confirmation bindings and the scroll step.
+// confirmation bindings, the scroll step and dwell clicking (gestures/dwell.h).
 void process_face_frame(TrackerState& state, const Args& args, const LandmarkArray& landmarks,
                         PointerAccess& pointer, Feedback& feedback);
 
-// The mouse button that a held eye gesture keeps pressed, if any; for releasing
-// it when processing stops.
+// The mouse button that a held eye gesture or a dwell drag keeps pressed, if
+// any; for releasing it when processing stops.
 std::optional<MouseButton> held_button(const TrackerState& state);
 
 }  // namespace quorin

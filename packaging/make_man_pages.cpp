@@ -174,7 +174,9 @@ record the pointer on a virtual 1920 \(mu 1080 screen instead of moving the
 real one; no display is needed
 .TP
 .B \-\-trace
-also print the eye and mouth signals of every processed frame
+also print the eye and mouth signals of every processed frame, and with
+\fB\-\-dwellClick\fR every change of the dwell machine's state with the event
+that moved it
 .PP
 Quorin's own options:
 )",

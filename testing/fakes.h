@@ -52,6 +52,8 @@ class FakeDesktop : public PointerAccess, public Feedback {
     log.push_back("tooltip '" + r.text + "' " + r.color + " " + r.bg + " " + coord(r.mouseX) +
                   "," + coord(r.mouseY));
   }
+  // The dwell ring's requests are kept apart from the log.
+  void show_dwell_ring(const DwellRingRequest& r) override { rings.push_back(r); }
 
   void show_note(const TooltipRequest& r) override {
     notes.push_back(r);
@@ -79,6 +81,7 @@ class FakeDesktop : public PointerAccess, public Feedback {
     scrolls.clear();
     tooltips.clear();
     notes.clear();
+    rings.clear();
     reads = 0;
   }
 
@@ -90,6 +93,7 @@ class FakeDesktop : public PointerAccess, public Feedback {
   std::vector<std::pair<int, int>> scrolls;
   std::vector<TooltipRequest> tooltips;
   std::vector<TooltipRequest> notes;
+  std::vector<DwellRingRequest> rings;
 
  private:
   static std::string name(MouseButton b) { return b == MouseButton::Left ? "left" : "right"; }

@@ -8,7 +8,8 @@
 // The options are Quorin's own plus --realtime (pace the frames at the file's
 // rate, timed by the real clock) and --dry-run (a pointer that only records, on
 // a virtual 1920 x 1080 screen: no display needed); --trace adds the signals of
-// each processed frame (value / slow average / confirmation count). Without --dry-run the real
+// each processed frame (value / slow average / confirmation count) and, with dwell clicking on,
+// every change of the dwell machine's state with the event that moved it. Without --dry-run the real
 // pointer of the X display moves. Options stored by Quorin are not used, and
 // options given here are not stored: a replay depends only on its command line.
 // With --view 2 the preview window "Quorin" shows the overlay while the video
@@ -43,6 +44,7 @@
 #include "desktop/x11_display.h"
 #include "diagnostics/preview.h"
 #include "facemesh/face_mesh.h"
+#include "gestures/dwell.h"
 #include "gestures/gestures.h"
 #include "gestures/pause.h"
 #include "gestures/recognizer.h"
@@ -179,7 +181,8 @@ std::optional<int> parse(int argc, char** argv, Command& cmd) {
                  "The video may stand anywhere among the arguments.\n"
                  "  --realtime   pace the frames at the video's frame rate\n"
                  "  --dry-run    record the pointer instead of moving the real one\n"
-                 "  --trace      also print the eye and mouth signals of every processed frame\n"
+                 "  --trace      also print the eye and mouth signals of every processed frame,\n"
+                 "               and the dwell machine's changes of state with --dwellClick\n"
                  "Quorin's options (stored options are not used, and nothing is stored):\n\n"
               << help_text("quorin-replay VIDEO");
     return 0;
@@ -333,6 +336,13 @@ int run(int argc, char** argv) {
       out << "\n";
     }
   };
+  if (cmd.trace && args.dwellClick > 0) {
+    state.dwell.on_transition = [&](const DwellTransition& t) {
+      out << "frame " << frame << ": dwell " << dwell_phase_name(t.from) << " " << dwell_event_name(t.event)
+          << " -> " << dwell_phase_name(t.to) << " at " << to_pixel(t.x, -(1 << 30), 1 << 30) << ","
+          << to_pixel(t.y, -(1 << 30), 1 << 30) << " next=" << click_type_name(t.next) << "\n";
+    };
+  }
   loop.on_frame = [&](const FrameReport& r) {
     print_pause();
     ++counters.frames;

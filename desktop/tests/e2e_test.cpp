@@ -291,5 +291,18 @@ TEST_F(RunningQuorin, SecondInstanceSaysSoAndChangesNothing) {
   EXPECT_EQ(quorin_.wait_exit(10s), std::optional<int>(0));
 }
 
+// With dwell clicking on, the strip of click types is up at the top centre of
+// the screen beside the tray icon, whether or not a camera works.
+TEST_F(RunningQuorin, WithDwellClickingTheClickTypeStripIsAtTheTopCentre) {
+  ASSERT_TRUE(start(quorin_, "quorin", {"--webcamid", "9", "--dwellClick", "800"}));
+  ASSERT_FALSE(wait_for_icon().empty()) << "no tray icon\n" << err("quorin");
+  const std::string strip = wait_for([] { return first_window("--name '^Click type$'"); }, 20s);
+  ASSERT_FALSE(strip.empty()) << err("quorin");
+  const std::string info = testing::shell_output("xwininfo -id " + strip);
+  for (const char* part : {"Absolute upper-left X:  825\n", "Absolute upper-left Y:  0\n", "Width: 270\n",
+                           "Height: 54\n", "Map State: IsViewable\n"})
+    EXPECT_NE(info.find(part), std::string::npos) << part << "\n" << info;
+}
+
 }  // namespace
 }  // namespace quorin

@@ -6,6 +6,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/shape.h>
 #include <fontconfig/fontconfig.h>
 
 #include <algorithm>
@@ -70,7 +71,7 @@ struct Shown {
   std::string name, geometry;
 };
 
-std::vector<Shown> feedback_windows(Display* d) {
+std::vector<Shown> feedback_windows(Display* d, const std::string& class_name = "quorin-feedback") {
   std::vector<Shown> out;
   Window root, parent, *children = nullptr;
   unsigned n = 0;
@@ -78,7 +79,7 @@ std::vector<Shown> feedback_windows(Display* d) {
   for (unsigned i = 0; i < n; ++i) {
     XClassHint hint{};
     if (!XGetClassHint(d, children[i], &hint)) continue;
-    const bool ours = std::string(hint.res_name) == "quorin-feedback";
+    const bool ours = std::string(hint.res_name) == class_name;
     XFree(hint.res_name);
     XFree(hint.res_class);
     XWindowAttributes a;
@@ -196,6 +197,60 @@ TEST_F(TooltipThreadTest, NoteLivesBesideTheFeedbackWindow) {
   tooltips.show_note({"hide", "", "", C::empty(), C::empty()});
   ASSERT_TRUE(tooltips.wait_until_done(std::chrono::seconds(10)));
   EXPECT_EQ(geometries(), std::vector<std::string>{" 20x20+1060+560"});
+
+TEST_F(TooltipThreadTest, TheDwellRingFollowsThePointerBesideTheSquareAndLetsClicksThrough) {
+  TooltipThread tooltips(state_, "");
+  tooltips.start();
+  tooltips.show_tooltip({"", "#000000", "#00b600", C::number(1000), C::number(500)});
+  tooltips.show_dwell_ring({true, 1000, 500, 0.25});
+  ASSERT_TRUE(tooltips.wait_until_done(std::chrono::seconds(10)));
+  auto rings = feedback_windows(d_, "quorin-dwell");
+  ASSERT_EQ(rings.size(), 1u);
+  EXPECT_EQ(rings[0].geometry, "40x40+980+480");  // centred on the pointer
+  EXPECT_EQ(feedback_windows(d_).size(), 1u);      // the square stays
+
+  XWindowAttributes a;
+  XGetWindowAttributes(d_, rings[0].window, &a);
+  EXPECT_TRUE(a.override_redirect);
+  XWMHints* hints = XGetWMHints(d_, rings[0].window);
+  ASSERT_NE(hints, nullptr);
+  EXPECT_TRUE((hints->flags & InputHint) && !hints->input);
+  XFree(hints);
+  // No input region: the pointer over the ring's body is over what lies below.
+  int count = -1, ordering = 0;
+  XRectangle* input = XShapeGetRectangles(d_, rings[0].window, ShapeInput, &count, &ordering);
+  EXPECT_EQ(count, 0);
+  if (input) XFree(input);
+  XWarpPointer(d_, None, DefaultRootWindow(d_), 0, 0, 0, 0, 1000 - 15, 500);
+  XSync(d_, False);
+  Window root_return, child = 0;
+  int rx, ry, wx, wy;
+  unsigned mask;
+  XQueryPointer(d_, DefaultRootWindow(d_), &root_return, &child, &rx, &ry, &wx, &wy, &mask);
+  EXPECT_NE(child, rings[0].window);
+  // Its shape is a ring, open in the middle.
+  XRectangle* bounding = XShapeGetRectangles(d_, rings[0].window, ShapeBounding, &count, &ordering);
+  EXPECT_GT(count, 1);
+  if (bounding) XFree(bounding);
+
+  // Only the latest of several requests counts; a hide of the square leaves it.
+  tooltips.show_dwell_ring({true, 1100, 500, 0.5});
+  tooltips.show_dwell_ring({true, 1200, 600, 0.75});
+  tooltips.show_tooltip({"hide", "", "", C::empty(), C::empty()});
+  ASSERT_TRUE(tooltips.wait_until_done(std::chrono::seconds(10)));
+  rings = feedback_windows(d_, "quorin-dwell");
+  ASSERT_EQ(rings.size(), 1u);
+  EXPECT_EQ(rings[0].geometry, "40x40+1180+580");
+  EXPECT_TRUE(feedback_windows(d_).empty());
+
+  // Hidden with the dwell; a square still comes and goes on its own.
+  tooltips.show_dwell_ring({});
+  tooltips.show_tooltip({"", "#000000", "#b6b63d", C::number(1000), C::number(500)});
+  ASSERT_TRUE(tooltips.wait_until_done(std::chrono::seconds(10)));
+  EXPECT_TRUE(feedback_windows(d_, "quorin-dwell").empty());
+  EXPECT_EQ(feedback_windows(d_).size(), 1u);
+  EXPECT_EQ(dwell_ring_radius(2160), 40);
+  EXPECT_EQ(dwell_ring_radius(480), 14);
 }
 
 }  // namespace

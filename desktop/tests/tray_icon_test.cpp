@@ -17,6 +17,7 @@
 #include <iostream>
 #include <sstream>
 
+#include "desktop/click_strip.h"
 #include "desktop/resources.h"
 #include "desktop/tray_icon.h"
 #include "testing/temp_dir.h"
@@ -286,6 +287,44 @@ TEST(TrayFallback, NothingChangesWhereATrayIsThereInTime) {
     EXPECT_EQ(watcher.window(), nullptr);
     EXPECT_EQ(out.str(), "");
   }
+}
+
+TEST(ClickStripWindow, SitsOnTheLayoutShowsTheChoiceAndPostsClicks) {
+  app();
+  TrackerState state;
+  state.screen_width = 1920;
+  state.screen_height = 1080;
+  ClickStrip strip(state, std::chrono::milliseconds(10));
+  spin(50);
+  ASSERT_TRUE(strip.isVisible());
+  const auto rects = click_strip_layout(1920, 1080);
+  EXPECT_EQ(strip.geometry(), QRect(rects[0].x, 0, 5 * rects[0].width, rects[0].width));
+  EXPECT_TRUE(strip.windowFlags() & Qt::WindowStaysOnTopHint);
+  EXPECT_TRUE(strip.windowFlags() & Qt::WindowDoesNotAcceptFocus);
+  EXPECT_TRUE(strip.testAttribute(Qt::WA_ShowWithoutActivating));
+  EXPECT_EQ(strip.shown_button(), static_cast<int>(StripButton::Left));
+
+  // What the machine publishes is shown; a new screen size moves the strip.
+  state.dwell.shownButton = static_cast<int>(StripButton::Drag);
+  state.dwell.shownDragHeld = true;
+  state.screen_width = 1280;
+  state.screen_height = 720;
+  spin(50);
+  EXPECT_EQ(strip.shown_button(), static_cast<int>(StripButton::Drag));
+  EXPECT_TRUE(strip.shown_drag_held());
+  EXPECT_EQ(strip.geometry(), QRect(click_strip_layout(1280, 720)[0].x, 0, 5 * 36, 36));
+
+  // A click on the fourth button posts it for the processing thread.
+  const QPointF at(3 * 36 + 10, 10);
+  QMouseEvent press(QEvent::MouseButtonPress, at, strip.mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
+                    Qt::NoModifier);
+  QCoreApplication::sendEvent(&strip, &press);
+  EXPECT_EQ(state.dwell.stripClick.load(), static_cast<int>(StripButton::Drag));
+
+  // Closed from outside, it comes back.
+  strip.close();
+  spin(50);
+  EXPECT_TRUE(strip.isVisible());
 }
 
 }  // namespace

@@ -257,5 +257,26 @@ TEST(FaceFrames, RealBlinksPressNothing) {
   EXPECT_FALSE(sc.s.clicked);
 }
 
+// Dwell clicking beside the winks: a click where the head comes to rest, none
+// while a wink holds the button nor after it until the pointer has moved, and
+// without the option nothing but the wink.
+TEST(FaceFrames, DwellClickBesideAWink) {
+  for (const int dwell : {500, 0}) {
+    Args a;
+    a.dwellClick = dwell;
+    Scenario sc(a);
+    sc.run(kOpen, 15);               // frames 0 to 14: resting where it started
+    sc.run({.headX = 10.0}, 3);      // 15 to 17: 11 pixels a frame to the right
+    sc.run(kOpen, 2);                // 18, 19: still
+    sc.run({.leftEye = 0.0}, 5);     // 20 to 24: a wink holds the left button
+    sc.run(kOpen, 30);               // 25 to 54: released at 26, then resting
+    sc.run({.headX = 10.0}, 2);      // 55, 56
+    sc.run(kOpen, 20);               // 57 to 76: a dwell of 15 frames at 30 a second
+    std::vector<std::string> expected{"20: press left", "26: release left"};
+    if (dwell > 0) expected.insert(expected.end(), {"71: press left", "71: release left"});
+    EXPECT_EQ(sc.events_with(" left"), expected) << dwell;
+  }
+}
+
 }  // namespace
 }  // namespace quorin

@@ -139,6 +139,66 @@ TEST_F(Replay, HeadMotionMovesThePointerUntilTheFaceIsBackInItsFirstPose) {
   EXPECT_FALSE(fs::exists(tmp_ / "home" / ".config"));
 }
 
+// Dwell clicking end to end, on the synthetic head: at this speed the pointer
+// comes to rest about frame 215 while the head keeps within the dead zone. With
+// a dwell time of 800 ms (24 frames at the video's 30 a second) it is clicked
+// where it rests, once, and the trace shows the machine's changes of state. By
+// default nothing of it happens and the pointer moves the same.
+TEST_F(Replay, DwellClickWhereThePointerRests) {
+  const std::string name = "synthetic_headmotion_1024x768.mp4";
+  if (!have_video(name)) GTEST_SKIP() << "shared test data not found at " << video(name);
+  const std::vector<std::string> common{video(name).string(), "--dry-run", "--trace", "--mouseSpeedX", "10",
+                                        "--mouseSpeedY", "10"};
+  std::vector<std::string> with_dwell = common;
+  with_dwell.insert(with_dwell.end(), {"--dwellClick", "800"});
+  const Outcome dwell = run(with_dwell);
+  ASSERT_EQ(dwell.status, 0) << dwell.err;
+  const Outcome plain = run(common);
+  ASSERT_EQ(plain.status, 0) << plain.err;
+
+  EXPECT_EQ(summary(plain.out).at("presses"), 0);
+  EXPECT_EQ(plain.out.find(": dwell "), std::string::npos);
+  const auto s = summary(dwell.out);
+  ASSERT_FALSE(s.empty()) << dwell.out;
+  EXPECT_EQ(s.at("pointer_moves"), summary(plain.out).at("pointer_moves"));
+
+  // The lines that matter, in order: the machine's changes and the buttons.
+  static const std::regex line(
+      R"(frame (\d+): (?:dwell (\w+) (\w+) -> (\w+) at \d+,\d+ next=(\w+)|(press|release) (left|right) at \d+,\d+))");
+  struct Seen {
+    long frame;
+    std::string what;  // "Moving Still Dwelling" or "press left"
+  };
+  std::vector<Seen> seen;
+  for (std::sregex_iterator it(dwell.out.begin(), dwell.out.end(), line), end; it != end; ++it) {
+    const std::smatch& m = *it;
+    seen.push_back({std::stol(m[1]), m[2].matched ? m[2].str() + " " + m[3].str() + " " + m[4].str()
+                                                  : m[6].str() + " " + m[7].str()});
+  }
+  ASSERT_FALSE(seen.empty()) << dwell.out;
+  EXPECT_EQ(seen.front().what, "Rest Moved Moving");  // the pointer moved first
+
+  // One left click, at a timeout, at least 24 frames after the dwell began with
+  // no move beyond the radius between; nothing changes after it.
+  int clicks = 0;
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    if (seen[i].what != "press left") continue;
+    ++clicks;
+    ASSERT_GE(i, 1u);
+    EXPECT_EQ(seen[i - 1].what, "Moving Still Dwelling");
+    EXPECT_GE(seen[i].frame - seen[i - 1].frame + 1, 24);
+    ASSERT_LT(i + 2, seen.size());
+    EXPECT_EQ(seen[i + 1].what, "release left");
+    EXPECT_EQ(seen[i + 1].frame, seen[i].frame);
+    EXPECT_EQ(seen[i + 2].what, "Dwelling Timeout Rest");
+    EXPECT_EQ(seen[i + 2].frame, seen[i].frame);
+  }
+  EXPECT_EQ(clicks, 1) << dwell.out;
+  EXPECT_EQ(seen.back().what, "Dwelling Timeout Rest");
+  EXPECT_EQ(s.at("presses"), 1);
+  EXPECT_EQ(s.at("releases"), 1);
+}
+
 TEST_F(Replay, RealPointerOfAnXServerMoves) {
   const std::string name = "grid_bbaf2n.mp4";
   if (!have_video(name)) GTEST_SKIP() << "shared test data not found at " << video(name);

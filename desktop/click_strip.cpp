@@ -1,0 +1,79 @@
+#include "desktop/click_strip.h"
+
+#include <QColor>
+#include <QFont>
+#include <QMouseEvent>
+#include <QPainter>
+
+#include "desktop/tooltip.h"
+
+namespace quorin {
+
+ClickStrip::ClickStrip(TrackerState& state, std::chrono::milliseconds poll)
+    : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus),
+      s_(state) {
+  setWindowTitle("Click type");
+  setFocusPolicy(Qt::NoFocus);
+  setAttribute(Qt::WA_ShowWithoutActivating);
+  setAttribute(Qt::WA_X11DoNotAcceptFocus);
+  // Hiding or closing this window is no reason for the application to quit.
+  setAttribute(Qt::WA_QuitOnClose, false);
+  refresh();
+  connect(&timer_, &QTimer::timeout, this, &ClickStrip::refresh);
+  timer_.start(poll);
+}
+
+void ClickStrip::place() {
+  const auto rects = click_strip_layout(width_, height_);
+  side_ = rects[0].width;
+  setGeometry(rects[0].x, rects[0].y, side_ * kStripButtonCount, side_);
+}
+
+void ClickStrip::refresh() {
+  const int w = s_.screen_width.load(std::memory_order_relaxed);
+  const int h = s_.screen_height.load(std::memory_order_relaxed);
+  if (w != width_ || h != height_) {
+    width_ = w;
+    height_ = h;
+    place();
+  }
+  const int shown = s_.dwell.shownButton.load(std::memory_order_relaxed);
+  const bool drag_held = s_.dwell.shownDragHeld.load(std::memory_order_relaxed);
+  if (shown != shown_ || drag_held != drag_held_) {
+    shown_ = shown;
+    drag_held_ = drag_held;
+    update();
+  }
+  // Closed from outside, it comes back.
+  if (!isVisible()) show();
+}
+
+void ClickStrip::mousePressEvent(QMouseEvent* event) {
+  if (side_ > 0 && (event->button() == Qt::LeftButton || event->button() == Qt::RightButton)) {
+    const int i = static_cast<int>(event->position().x()) / side_;
+    if (i >= 0 && i < kStripButtonCount) s_.dwell.stripClick.store(i, std::memory_order_relaxed);
+  }
+  event->accept();
+}
+
+void ClickStrip::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  QFont font = p.font();
+  font.setPixelSize(std::max(9, side_ / 5));
+  font.setBold(true);
+  p.setFont(font);
+  const QColor chosen(kDwellRingColor);
+  for (int i = 0; i < kStripButtonCount; ++i) {
+    const QRect r(i * side_, 0, side_, side_);
+    const bool on = i == shown_;
+    p.fillRect(r, on ? chosen : QColor("#f2f2f2"));
+    // A held drag: a thick frame round its button.
+    const int frame = on && drag_held_ && i == static_cast<int>(StripButton::Drag) ? 5 : 1;
+    p.setPen(QPen(QColor("#000000"), frame));
+    p.drawRect(r.adjusted(frame / 2, frame / 2, -(frame + 1) / 2, -(frame + 1) / 2));
+    p.setPen(on ? QColor("#ffffff") : QColor("#000000"));
+    p.drawText(r, Qt::AlignCenter, kStripLabels[i]);
+  }
+}
+
+}  // namespace quorin

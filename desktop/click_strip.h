@@ -1,0 +1,49 @@
+#pragma once
+// The click-type strip of dwell clicking: a small always-on-top window at the
+// top of the screen with the buttons "Left", "Right", "Double", "Drag" and
+// "Pause". The dwell machine (on the processing thread) decides what a dwell on
+// a button does, from the same layout (click_strip_layout); this window shows
+// the type chosen, and a click made on it with a button of the mouse (or a
+// wink) is posted to the machine. It never takes the keyboard focus. Qt only.
+#include <QTimer>
+#include <QWidget>
+#include <array>
+#include <chrono>
+
+#include "base/tracker_state.h"
+
+namespace quorin {
+
+// The buttons' texts, left to right.
+inline constexpr std::array<const char*, kStripButtonCount> kStripLabels{"Left", "Right", "Double", "Drag",
+                                                                         "Pause"};
+
+class ClickStrip : public QWidget {
+  Q_OBJECT
+
+ public:
+  // Reads the screen size and what the machine publishes in `state` every
+  // `poll`, and follows them.
+  explicit ClickStrip(TrackerState& state, std::chrono::milliseconds poll = std::chrono::milliseconds(100));
+  // Moves and sizes the window to the strip's layout on the current screen size.
+  void place();
+  // The button shown as chosen, and whether a drag is held, as last shown.
+  int shown_button() const { return shown_; }
+  bool shown_drag_held() const { return drag_held_; }
+
+ protected:
+  void mousePressEvent(QMouseEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  void refresh();
+
+  TrackerState& s_;
+  QTimer timer_;
+  int width_ = -1, height_ = -1;  // the screen size placed for
+  int side_ = 0;
+  int shown_ = -1;
+  bool drag_held_ = false;
+};
+
+}  // namespace quorin

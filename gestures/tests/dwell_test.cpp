@@ -1,0 +1,242 @@
+// Dwell clicking: the machine driven by pointer tracks, one processed frame at a
+// time, on a recording desktop; what reaches the buttons, the ring and the strip.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "gestures/dwell.h"
+#include "testing/fakes.h"
+
+namespace quorin {
+namespace {
+
+using testing::FakeDesktop;
+
+// Who holds the machine back during a stretch of a track.
+enum class Hold { None, ScrollMode, Wink, Pucker, Paused };
+
+// A stretch of a track: the pointer at (x, y) for `frames` processed frames.
+struct Stretch {
+  double x, y;
+  int frames;
+  Hold hold = Hold::None;
+};
+
+// 800 ms at 10 frames a second: a dwell of 8 frames, as drawn in dwell.h.
+struct Dwell {
+  explicit Dwell(int height = 1080, int width = 1920) : desk(500, 400, width, height) {
+    args.dwellClick = 800;
+    s.fpsRealMean = 10.0;
+    s.screen_width = width;
+    s.screen_height = height;
+  }
+
+  void play(const std::vector<Stretch>& track) {
+    for (const Stretch& st : track)
+      for (int i = 0; i < st.frames; ++i) frame(st);
+  }
+  void frame(const Stretch& st) {
+    desk.x = st.x;
+    desk.y = st.y;
+    s.action = st.hold == Hold::ScrollMode ? "scrollV" : st.hold == Hold::Pucker ? "pressScrollV" : "";
+    s.stopCursor = st.hold == Hold::ScrollMode;
+    s.clicked = st.hold == Hold::Wink || st.hold == Hold::Pucker;
+    s.leftEye.clicked = st.hold == Hold::Wink;
+    if (st.hold == Hold::Paused) s.paused = true;
+    desk.log.clear();
+    dwell_step(s, args, desk, desk);
+    for (const auto& line : desk.pointer_log()) events.push_back(std::to_string(next) + ": " + line);
+    ++next;
+  }
+
+  Args args;
+  TrackerState s;
+  FakeDesktop desk;
+  int next = 0;
+  std::vector<std::string> events;
+};
+
+using Events = std::vector<std::string>;
+const Events kLeftAt10{"10: press left", "10: release left"};
+
+// The strip's button centres on a 1920 x 1080 screen.
+constexpr double kStripY = 27;
+constexpr double kRightX = 906, kDoubleX = 960, kDragX = 1014, kPauseX = 1068;
+
+// From (600, 400) to the right, 2 pixels every second frame, as slow steps of
+// the head mapping come.
+std::vector<Stretch> creep() {
+  std::vector<Stretch> track{{500, 400, 2}};
+  for (int i = 0; i < 20; ++i) track.push_back({600.0 + 2 * i, 400, 2});
+  return track;
+}
+
+TEST(DwellMachine, PointerTracks) {
+  struct Row {
+    const char* name;
+    std::vector<Stretch> track;
+    Events events;
+    int height = 1080;
+  } rows[] = {
+      {"never moved: no click", {{500, 400, 40}}, {}},
+      {"moved, then still: one click at the dwell time and none however long it rests",
+       {{500, 400, 2}, {600, 400, 200}},
+       kLeftAt10},
+      {"jitter within the radius counts as still",
+       {{500, 400, 2}, {600, 400, 1}, {603, 400, 1}, {598, 402, 1}, {600, 404, 1}, {604, 396, 1}, {601, 400, 20}},
+       kLeftAt10},
+      {"a step beyond the radius starts the count again",
+       {{500, 400, 2}, {600, 400, 5}, {607, 400, 20}},
+       {"15: press left", "15: release left"}},
+      {"leaving and coming back: the count starts again from the return",
+       {{500, 400, 2}, {600, 400, 5}, {800, 400, 1}, {900, 400, 1}, {600, 400, 20}},
+       {"17: press left", "17: release left"}},
+      {"a second click needs the pointer to leave the radius",
+       {{500, 400, 2}, {600, 400, 20}, {650, 400, 20}},
+       {"10: press left", "10: release left", "30: press left", "30: release left"}},
+      {"creeping 2 pixels every second frame leaves the radius before each dwell ends", creep(), {}},
+      {"the radius follows the screen: 10 pixels are still on a 2160-line screen",
+       {{500, 400, 2}, {600, 400, 1}, {610, 400, 1}, {600, 400, 20}},
+       kLeftAt10,
+       2160},
+      {"...and a move on a 1080-line screen",
+       {{500, 400, 2}, {600, 400, 1}, {610, 400, 1}, {600, 400, 20}},
+       {"12: press left", "12: release left"}},
+      {"scroll mode blocks; the rest after it is no dwell",
+       {{500, 400, 2}, {600, 400, 4, Hold::ScrollMode}, {600, 400, 30}},
+       {}},
+      {"a wink holding its button ends the dwell; after it the pointer has to move",
+       {{500, 400, 2}, {600, 400, 5}, {600, 400, 10, Hold::Wink}, {600, 400, 3}, {700, 400, 20}},
+       {"28: press left", "28: release left"}},
+      {"a held pucker blocks", {{500, 400, 2}, {600, 400, 5}, {600, 400, 20, Hold::Pucker}}, {}},
+      {"paused: nothing", {{500, 400, 2}, {600, 400, 30, Hold::Paused}, {700, 400, 30}}, {}},
+      {"right click chosen on the strip, then left again",
+       {{500, 400, 2}, {kRightX, kStripY, 10}, {500, 400, 10}, {600, 400, 10}},
+       {"20: press right", "20: release right", "30: press left", "30: release left"}},
+      {"double click chosen on the strip",
+       {{500, 400, 2}, {kDoubleX, kStripY, 10}, {500, 400, 10}, {600, 400, 10}},
+       {"20: press left", "20: release left", "20: press left", "20: release left", "30: press left",
+        "30: release left"}},
+      {"drag: press on the first dwell, release on the next, then left clicks",
+       {{500, 400, 2}, {kDragX, kStripY, 10}, {500, 400, 10}, {600, 400, 10}, {700, 400, 10}},
+       {"20: press left", "30: release left", "40: press left", "40: release left"}},
+      {"a held drag is let go by a dwell on the strip too, which chooses nothing",
+       {{500, 400, 2}, {kDragX, kStripY, 10}, {500, 400, 10}, {kRightX, kStripY, 10}, {600, 400, 10}},
+       {"20: press left", "30: release left", "40: press left", "40: release left"}},
+      {"the chosen type chosen again goes back to a left click",
+       {{500, 400, 2}, {kRightX, kStripY, 10}, {kRightX + 4, 45, 10}, {500, 400, 10}},
+       {"30: press left", "30: release left"}},
+  };
+  for (const Row& row : rows) {
+    Dwell d(row.height);
+    d.play(row.track);
+    EXPECT_EQ(d.events, row.events) << row.name;
+  }
+}
+
+TEST(DwellMachine, PauseOnTheStripPausesAndNothingMoreHappens) {
+  Dwell d;
+  d.play({{500, 400, 2}, {kPauseX, kStripY, 8}});
+  EXPECT_FALSE(d.s.paused);
+  d.play({{kPauseX, kStripY, 1}});
+  EXPECT_TRUE(d.s.paused);
+  EXPECT_EQ(d.s.dwell.shownButton.load(), static_cast<int>(StripButton::Pause));
+  d.play({{500, 400, 30}, {600, 400, 30}});
+  EXPECT_TRUE(d.events.empty());
+  EXPECT_EQ(d.s.dwell.phase, DwellPhase::Blocked);
+}
+
+TEST(DwellMachine, TheRingFillsAtThePointerAndGoesWithTheDwell) {
+  Dwell d;
+  d.play({{500, 400, 2}, {600, 400, 1}});
+  EXPECT_TRUE(d.desk.rings.empty());  // moving: no ring
+  d.play({{601, 401, 7}});            // frames 3 to 9
+  ASSERT_EQ(d.desk.rings.size(), 7u);
+  for (std::size_t i = 0; i < 7; ++i)
+    EXPECT_EQ(d.desk.rings[i], (DwellRingRequest{true, 601, 401, (i + 1) / 8.0})) << i;
+  d.play({{601, 401, 1}});  // the click takes the ring away
+  ASSERT_EQ(d.desk.rings.size(), 8u);
+  EXPECT_FALSE(d.desk.rings.back().visible);
+  d.play({{601, 401, 20}});
+  EXPECT_EQ(d.desk.rings.size(), 8u);  // resting after the click: no ring
+
+  d.desk.rings.clear();
+  d.play({{700, 400, 1}, {700, 400, 3}, {760, 400, 1}});  // moving on mid-dwell
+  ASSERT_EQ(d.desk.rings.size(), 4u);
+  EXPECT_FALSE(d.desk.rings.back().visible);
+  d.desk.rings.clear();
+  d.play({{760, 400, 3}, {760, 400, 1, Hold::Wink}});  // a block mid-dwell
+  ASSERT_EQ(d.desk.rings.size(), 4u);
+  EXPECT_FALSE(d.desk.rings.back().visible);
+}
+
+TEST(DwellMachine, TransitionsAreReportedWithTheirEvent) {
+  Dwell d;
+  std::vector<std::string> seen;
+  d.s.dwell.on_transition = [&](const DwellTransition& t) {
+    seen.push_back(std::string(dwell_phase_name(t.from)) + " " + std::string(dwell_event_name(t.event)) + " " +
+                   std::string(dwell_phase_name(t.to)) + " " + std::string(click_type_name(t.next)));
+  };
+  d.play({{500, 400, 2}, {kDragX, kStripY, 10}, {600, 400, 3, Hold::ScrollMode}, {600, 400, 1}});
+  EXPECT_EQ(seen, (std::vector<std::string>{"Rest Moved Moving left", "Moving Still Dwelling left",
+                                            "Dwelling Timeout Rest drag", "Rest Block Blocked drag",
+                                            "Blocked Unblock Rest drag"}));
+}
+
+TEST(DwellMachine, AClickOnTheStripWindowChoosesButNotWhileADragIsHeld) {
+  Dwell d;
+  d.s.dwell.stripClick = static_cast<int>(StripButton::Right);
+  d.play({{500, 400, 1}});
+  EXPECT_EQ(d.s.dwell.next, ClickType::Right);
+  EXPECT_EQ(d.s.dwell.stripClick.load(), -1);  // taken
+  EXPECT_EQ(d.s.dwell.shownButton.load(), static_cast<int>(StripButton::Right));
+
+  d.s.dwell.stripClick = static_cast<int>(StripButton::Drag);
+  d.play({{500, 400, 1}, {600, 400, 10}});
+  EXPECT_TRUE(d.s.dwell.dragHeld);
+  EXPECT_TRUE(d.s.dwell.shownDragHeld.load());
+  d.s.dwell.stripClick = static_cast<int>(StripButton::Pause);
+  d.play({{600, 400, 1}});
+  EXPECT_FALSE(d.s.paused);
+  EXPECT_EQ(d.events, (Events{"10: press left"}));
+}
+
+TEST(DwellMachine, OffAtZeroReadsNothing) {
+  Dwell d;
+  d.args.dwellClick = 0;
+  d.play({{500, 400, 2}, {600, 400, 30}});
+  EXPECT_EQ(d.desk.reads, 0);
+  EXPECT_TRUE(d.events.empty());
+  EXPECT_TRUE(d.desk.rings.empty());
+}
+
+TEST(DwellTime, FramesAtTheEstimatedRate) {
+  const double nan = std::nan(""), inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    int ms;
+    double fps;
+    int frames;
+  } cases[] = {{800, 30, 24},  {800, 29.99, 24}, {800, 29.9999999, 24}, {800, 10, 8}, {500, 30, 15},
+               {1, 30, 1},     {800, 0, 1},      {800, nan, 1},         {800, -5, 1}, {800, inf, std::numeric_limits<int>::max()},
+               {1000, 12.5, 13}};
+  for (const Case& c : cases) EXPECT_EQ(dwell_frames(c.ms, c.fps), c.frames) << c.ms << " ms at " << c.fps;
+}
+
+TEST(ClickStrip, LayoutAtTheTopCentreAndHitTest) {
+  const auto r = click_strip_layout(1920, 1080);
+  EXPECT_EQ(r[0], (ScreenRect{825, 0, 54, 54}));
+  EXPECT_EQ(r[4], (ScreenRect{1041, 0, 54, 54}));
+  EXPECT_EQ(click_strip_layout(0, 0), r);          // unknown size: full HD
+  EXPECT_EQ(click_strip_layout(800, 480)[0].width, 32);  // never smaller than 32
+  EXPECT_EQ(strip_button_at(kRightX, kStripY, 1920, 1080), StripButton::Right);
+  EXPECT_EQ(strip_button_at(879, 0, 1920, 1080), StripButton::Right);  // edges: left and top inside
+  EXPECT_EQ(strip_button_at(878.5, 53.5, 1920, 1080), StripButton::Left);
+  EXPECT_EQ(strip_button_at(1095, 10, 1920, 1080), std::nullopt);
+  EXPECT_EQ(strip_button_at(900, 54, 1920, 1080), std::nullopt);
+}
+
+}  // namespace
+}  // namespace quorin
