@@ -106,10 +106,13 @@ void let_go(TrackerState& s, PointerAccess& pointer, Feedback& feedback) {
     pointer.release(MouseButton::Right);
     shown = true;
   }
-  if (s.leftEye.clicked) {
+  if (s.leftEye.clicked || s.dwell.dragHeld) {
     pointer.release(MouseButton::Left);
-    shown = true;
+    shown = shown || s.leftEye.clicked;
   }
+  // A dwell drag ends with the pause too; the next dwell is a left click.
+  s.dwell.dragHeld = false;
+  s.dwell.next = ClickType::Left;
   for (const GestureBinding& b : gesture_bindings()) {
     SignalState& sig = s.signal(b.signal);
     sig.clicked = false;

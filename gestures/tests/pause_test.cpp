@@ -8,6 +8,7 @@
 
 #include "gestures/gestures.h"
 #include "gestures/pause.h"
+#include "gestures/recognizer.h"
 #include "gestures/status_note.h"
 #include "gestures/tests/fakes.h"
 
@@ -183,6 +184,40 @@ TEST(Pause, PausingLetsGoOfWhatAGestureHolds) {
   EXPECT_EQ(sm.desk.lines("scroll"), std::vector<std::string>{});
   EXPECT_EQ(sm.desk.lines("tooltip"), std::vector<std::string>{"tooltip 'hide'   -,-"});
   EXPECT_EQ(sm.states, "Paused");
+
+  // A dwell drag holding the left button is let go too, and the next dwell is
+  // a left click again.
+  PauseScenario dr;
+  dr.started();
+  dr.s.dwell.dragHeld = true;
+  dr.s.dwell.next = ClickType::Drag;
+  dr.desk.clear();
+  dr.s.pause.requests.fetch_or(kRequestPause);
+  dr.requests();
+  EXPECT_EQ(dr.desk.lines("release"), std::vector<std::string>{"release left"});
+  EXPECT_FALSE(dr.s.dwell.dragHeld);
+  EXPECT_EQ(dr.s.dwell.next, ClickType::Left);
+  EXPECT_FALSE(held_button(dr.s).has_value());
+}
+
+// Resuming starts the gesture recogniser afresh: the adaptive one learns the
+// user's levels again and holds nothing from before the pause.
+TEST(Pause, ResumingStartsTheRecogniserAfresh) {
+  Args args;
+  args.gestureMode = "adaptive";
+  PauseScenario sc(args);
+  sc.started();
+  const auto before = sc.s.gestures;
+  ASSERT_NE(before, nullptr);
+  sc.s.pause.requests.fetch_or(kRequestPause);
+  sc.requests();
+  sc.s.pause.requests.fetch_or(kRequestResume);
+  sc.requests();
+  EXPECT_EQ(sc.s.gestures, nullptr);
+  sc.frame(Face{});
+  ASSERT_NE(sc.s.gestures, nullptr);
+  EXPECT_NE(sc.s.gestures, before);
+  EXPECT_EQ(sc.s.gestures->mode(), "adaptive");
 }
 
 TEST(Pause, ResumingTakesThePoseOfThatMomentAsTheNeutralPose) {
