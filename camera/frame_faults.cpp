@@ -10,7 +10,7 @@ std::optional<std::string> FrameFaultReport::update(const FrameFaults& totals, d
   last_line_s_ = now_s;
   reported_ = totals;
   return "Damaged camera frames: " + std::to_string(dropped) + " dropped, " +
-         std::to_string(damaged) + " used with damaged data";
+         std::to_string(damaged) + " with damaged data left out";
 }
 
 }  // namespace quorin

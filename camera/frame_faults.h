@@ -13,7 +13,7 @@ struct FrameFaults {
   // decoder leaves to OpenCV, or data OpenCV could not decode.
   long long dropped = 0;
   // Frames handed out whose data turned out damaged where they were decoded
-  // (CameraFrame::damaged).
+  // (CameraFrame::damaged); the processing loop leaves them out.
   long long damaged = 0;
 };
 

@@ -247,7 +247,7 @@ int run_camera_path(const CameraPathOptions& o) {
   if (o.damage_every > 0)
     std::printf("%lld frame(s) damaged on purpose, one in %d\n", damaged_packets * o.repeat,
                 o.damage_every);
-  std::printf("damaged frames: %lld dropped, %lld used with damaged data\n", faults.dropped,
+  std::printf("damaged frames: %lld dropped, %lld with damaged data left out\n", faults.dropped,
               faults.damaged);
   const Stats lat = stats(latencies);
   std::printf("latency, frame arrival to pointer move (ms): median %.3f, max %.3f (%zu moves)\n",

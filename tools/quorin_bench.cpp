@@ -13,8 +13,8 @@
 // the latency from a frame's arrival to its pointer move, ending with
 //   camera_path: decode_ms=M prepare_ms=M engine_ms=M total_ms=M cpu_percent_at_30fps=P
 // (medians; the percentage from the mean total). --damage N damages every N-th
-// frame (each kind of damage in turn) and the frames dropped and used with damaged
-// data are reported.
+// frame (each kind of damage in turn) and the frames dropped and those left out
+// for damaged data are reported.
 //
 // quorin-bench --damaged-frames MJPEG_AVI [--every N]
 // Compares the landmarks on frames whose scan data is damaged (every N-th, default

@@ -356,7 +356,7 @@ TEST(WebcamJpegTest, FramesForOpenCvAreDecodedOnlyWhenLibjpegReadsThemWithoutCom
   }
   EXPECT_EQ(source.frame_faults().dropped, 2);
   EXPECT_EQ(source.frame_faults().damaged, 0);
-  EXPECT_EQ(lines, std::vector<std::string>{"Damaged camera frames: 1 dropped, 0 used with damaged data"});
+  EXPECT_EQ(lines, std::vector<std::string>{"Damaged camera frames: 1 dropped, 0 with damaged data left out"});
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 }
 
@@ -406,18 +406,20 @@ TEST(FrameFaultReportTest, TheFirstDamageAtOnceThenAtMostALineAMinuteCountingSin
   };
   const Step steps[] = {
       {0.0, {0, 0}, nullptr},
-      {1.0, {1, 0}, "Damaged camera frames: 1 dropped, 0 used with damaged data"},
+      {1.0, {1, 0}, "Damaged camera frames: 1 dropped, 0 with damaged data left out"},
       {2.0, {3, 1}, nullptr},
       {60.9, {5, 2}, nullptr},
-      {61.0, {5, 2}, "Damaged camera frames: 4 dropped, 2 used with damaged data"},
+      {61.0, {5, 2}, "Damaged camera frames: 4 dropped, 2 with damaged data left out"},
       {200.0, {5, 2}, nullptr},  // nothing new: no line
-      {201.0, {5, 3}, "Damaged camera frames: 0 dropped, 1 used with damaged data"},
+      {201.0, {5, 3}, "Damaged camera frames: 0 dropped, 1 with damaged data left out"},
   };
   FrameFaultReport report;
   for (const Step& s : steps) {
     const auto line = report.update(s.totals, s.now);
     EXPECT_EQ(line.has_value(), s.line != nullptr) << "at " << s.now;
-    if (line && s.line) EXPECT_EQ(*line, s.line) << "at " << s.now;
+    if (line && s.line) {
+      EXPECT_EQ(*line, s.line) << "at " << s.now;
+    }
   }
 }
 

@@ -155,42 +155,47 @@ TEST(DamagedFramesTest, AreDroppedOrDecodedAndTheNextFrameIsTrackedWithoutLargeA
   const std::size_t scan = segment(good, 0xDA, true);
   Bytes cut(good.begin(), good.begin() + static_cast<long>(scan + (good.size() - scan) / 2));
 
+  // Dropped: never handed out. Left out: handed out, found damaged where the
+  // engine reads, and not given to it. Tracked: decoded whole and used.
+  enum Fate { Dropped, LeftOut, Tracked };
   struct Case {
     const char* name;
     Bytes bytes;
-    bool dropped;
+    Fate fate;
   };
   const Case cases[] = {
-      {"size far too large", with_size(good, 65500, 65500), true},
-      {"size off by a flipped bit", size_bit, true},
-      {"size a camera may send, not this one's", with_size(good, 1920, 1080), true},
-      {"greyscale frame with a huge size", with_size(grey_jpeg, 60000, 50000), true},
+      {"size far too large", with_size(good, 65500, 65500), Dropped},
+      {"size off by a flipped bit", size_bit, Dropped},
+      {"size a camera may send, not this one's", with_size(good, 1920, 1080), Dropped},
+      {"greyscale frame with a huge size", with_size(grey_jpeg, 60000, 50000), Dropped},
       {"progressive frame with a huge size",
-       with_size(jpeg_of(picture(), {cv::IMWRITE_JPEG_PROGRESSIVE, 1}), 65500, 65500), true},
-      {"cut off in its header", cut_header, true},
-      {"garbage", garbage, true},
-      {"empty buffer", {}, true},
-      {"cut off in its scan", cut, false},
-      {"greyscale frame of the camera's size", grey_jpeg, false},
+       with_size(jpeg_of(picture(), {cv::IMWRITE_JPEG_PROGRESSIVE, 1}), 65500, 65500), Dropped},
+      {"cut off in its header", cut_header, Dropped},
+      {"garbage", garbage, Dropped},
+      {"empty buffer", {}, Dropped},
+      {"cut off in its scan", cut, LeftOut},
+      {"greyscale frame of the camera's size", grey_jpeg, Tracked},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     largest = 0;
     const Outcome out = run_loop(c.bytes);
     // Every frame handed out reached the loop, which went on to the end of the stream.
-    ASSERT_EQ(out.reports.size(), c.dropped ? 4u : 5u);
-    EXPECT_EQ(out.faults.dropped, c.dropped ? 1 : 0);
-    // The cut-off frame is found damaged: the engine stand-in reads all of it.
-    EXPECT_EQ(out.faults.damaged, c.bytes.size() == cut.size() ? 1 : 0);
+    const bool dropped = c.fate == Dropped;
+    ASSERT_EQ(out.reports.size(), dropped ? 4u : 5u);
+    EXPECT_EQ(out.faults.dropped, dropped ? 1 : 0);
+    EXPECT_EQ(out.faults.damaged, c.fate == LeftOut ? 1 : 0);
+    if (!dropped) {
+      EXPECT_EQ(out.reports[2].face, c.fate == Tracked);
+    }
     // The frame after the damaged one, and the last, are tracked.
-    const std::size_t after = c.dropped ? 2 : 3;
-    EXPECT_TRUE(out.reports[after].face);
+    EXPECT_TRUE(out.reports[dropped ? 2 : 3].face);
     EXPECT_TRUE(out.reports.back().face);
-    if (c.dropped || out.faults.damaged > 0) {
+    if (c.fate != Tracked) {
       ASSERT_EQ(out.lines.size(), 1u);
       EXPECT_EQ(out.lines[0], "Damaged camera frames: " + std::to_string(out.faults.dropped) +
                                   " dropped, " + std::to_string(out.faults.damaged) +
-                                  " used with damaged data");
+                                  " with damaged data left out");
     }
     if (hooks_installed) {
       // A frame is 9 kB; libjpeg and OpenCV take a few tens of kB more.
