@@ -13,7 +13,8 @@ CameraFrame::CameraFrame(JpegDecoder& decoder, cv::Mat& buffer, bool flip, bool 
       decoder_(&decoder),
       buffer_(&buffer),
       flip_(flip),
-      rgb_(rgb) {
+      rgb_(rgb),
+      damaged_(decoder.damaged()) {
   buffer.create(height_, width_, CV_8UC3);
 }
 
@@ -34,6 +35,7 @@ void CameraFrame::require(const cv::Rect& rect) {
     (*buffer_)(target).setTo(cv::Scalar::all(0));
     damaged_ = true;
   }
+  if (decoder_->damaged()) damaged_ = true;
   decoded_ = target;
 }
 

@@ -51,8 +51,9 @@ class CameraFrame {
   // draws on it).
   cv::Mat& image();
 
-  // Whether a part of the frame could not be decoded (damaged data); those
-  // pixels are black.
+  // Whether damaged data has been met in what was decoded so far: corrupt data
+  // that libjpeg decoded as well as it could (a premature end, a bad code), or
+  // a part that could not be decoded at all, whose pixels are black.
   bool damaged() const { return damaged_; }
   // The share of the frame's pixels decoded so far: 1 for a frame decoded whole.
   double decoded_share() const;

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include <jpeglib.h>
+#include <jerror.h>
 #include <time.h>
 
 namespace quorin {
@@ -18,10 +19,51 @@ namespace {
 struct ErrorManager {
   jpeg_error_mgr pub;
   std::jmp_buf jump;
+  int warnings = 0;  // warnings of damaged data since they were last counted
 };
 
 void stop_on_error(j_common_ptr cinfo) {
   std::longjmp(reinterpret_cast<ErrorManager*>(cinfo->err)->jump, 1);
+}
+
+// The warnings that mean the image data is damaged: its pixels are not all
+// what the camera took. Others are not counted: many webcams pad every frame
+// before its end marker ("extraneous bytes"), and an unknown JFIF version or
+// colour transform code changes nothing.
+bool damage_warning(int code) {
+  switch (code) {
+    case JWRN_ARITH_BAD_CODE:
+    case JWRN_BOGUS_PROGRESSION:
+    case JWRN_HIT_MARKER:
+    case JWRN_HUFF_BAD_CODE:
+    case JWRN_JPEG_EOF:
+    case JWRN_MUST_RESYNC:
+    case JWRN_NOT_SEQUENTIAL:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// libjpeg's messages are counted, never printed: a damaged stream would write a
+// line for every frame. Level -1 is a warning; the others trace.
+void count_message(j_common_ptr cinfo, int msg_level) {
+  if (msg_level >= 0) return;
+  ++cinfo->err->num_warnings;
+  if (damage_warning(cinfo->err->msg_code)) ++reinterpret_cast<ErrorManager*>(cinfo->err)->warnings;
+}
+
+void print_nothing(j_common_ptr) {}
+
+// A progressive image may have any number of scans, each a pass over the whole
+// image: one made of thousands of tiny scans takes seconds to decode. Encoders
+// write about ten.
+constexpr int kMaxScans = 64;
+
+void limit_scans(j_common_ptr cinfo) {
+  if (cinfo->is_decompressor &&
+      reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number > kMaxScans)
+    stop_on_error(cinfo);
 }
 
 double thread_cpu_ms() {
@@ -40,16 +82,21 @@ constexpr int kMargin = 16;
 struct JpegDecoder::Lib {
   jpeg_decompress_struct cinfo{};
   ErrorManager err{};
+  jpeg_progress_mgr progress{};
   bool created = false;
 };
 
 namespace {
 
-bool create(jpeg_decompress_struct& cinfo, ErrorManager& err) {
+bool create(jpeg_decompress_struct& cinfo, ErrorManager& err, jpeg_progress_mgr& progress) {
   cinfo.err = jpeg_std_error(&err.pub);
-  err.pub.error_exit = stop_on_error;  // warnings are printed as by OpenCV's decoder
+  err.pub.error_exit = stop_on_error;
+  err.pub.emit_message = count_message;
+  err.pub.output_message = print_nothing;
   if (setjmp(err.jump) != 0) return false;
   jpeg_create_decompress(&cinfo);
+  progress.progress_monitor = limit_scans;
+  cinfo.progress = &progress;
   return true;
 }
 
@@ -65,14 +112,14 @@ bool read_header(jpeg_decompress_struct& cinfo, ErrorManager& err, const std::ui
     jpeg_abort_decompress(&cinfo);
     return false;
   }
+  width = static_cast<int>(cinfo.image_width);
+  height = static_cast<int>(cinfo.image_height);
   bool ok = cinfo.num_components == 3 && cinfo.jpeg_color_space == JCS_YCbCr &&
             !cinfo.progressive_mode && cinfo.comps_in_scan == 3 && cinfo.image_width > 0 &&
             cinfo.image_height > 0 && cinfo.image_width <= 65500 && cinfo.image_height <= 65500;
   for (jpeg_saved_marker_ptr m = cinfo.marker_list; m; m = m->next)
     if (m->marker == JPEG_APP0 + 1 && m->data_length >= 6 && std::memcmp(m->data, "Exif\0\0", 6) == 0)
       ok = false;
-  width = static_cast<int>(cinfo.image_width);
-  height = static_cast<int>(cinfo.image_height);
   jpeg_abort_decompress(&cinfo);
   jpeg_save_markers(&cinfo, JPEG_APP0 + 1, 0);
   return ok;
@@ -124,10 +171,30 @@ bool run_decode(jpeg_decompress_struct& cinfo, ErrorManager& err, const std::uin
   return true;
 }
 
+// Reads every scan of the image through the entropy decoder, and nothing more.
+bool read_all_scans(jpeg_decompress_struct& cinfo, ErrorManager& err, const std::uint8_t* data,
+                    std::size_t size) {
+  if (setjmp(err.jump) != 0) {
+    jpeg_abort_decompress(&cinfo);
+    return false;
+  }
+  jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(size));
+  if (jpeg_read_header(&cinfo, TRUE) != JPEG_HEADER_OK) {
+    jpeg_abort_decompress(&cinfo);
+    return false;
+  }
+  if (jpeg_read_coefficients(&cinfo) == nullptr) {
+    jpeg_abort_decompress(&cinfo);
+    return false;
+  }
+  jpeg_finish_decompress(&cinfo);
+  return true;
+}
+
 }  // namespace
 
 JpegDecoder::JpegDecoder() : lib_(std::make_unique<Lib>()) {
-  lib_->created = create(lib_->cinfo, lib_->err);
+  lib_->created = create(lib_->cinfo, lib_->err, lib_->progress);
 }
 
 JpegDecoder::~JpegDecoder() {
@@ -138,9 +205,15 @@ bool JpegDecoder::open(const std::uint8_t* data, std::size_t size) {
   data_ = nullptr;
   size_ = 0;
   width_ = height_ = 0;
+  header_size_ = {};
+  damaged_ = false;
   if (!lib_->created || data == nullptr || size < 4 || size > ULONG_MAX) return false;
   int w = 0, h = 0;
-  if (!read_header(lib_->cinfo, lib_->err, data, size, w, h)) return false;
+  lib_->err.warnings = 0;
+  const bool ours = read_header(lib_->cinfo, lib_->err, data, size, w, h);
+  header_size_ = {w, h};
+  damaged_ = lib_->err.warnings > 0;
+  if (!ours) return false;
   data_ = data;
   size_ = size;
   width_ = w;
@@ -156,8 +229,19 @@ bool JpegDecoder::decode(const cv::Rect& region, bool rgb, cv::Mat& out) {
   const int left = std::max(0, r.x - kMargin), right = std::min(width_, r.x + r.width + kMargin);
   const int top = std::max(0, r.y - kMargin), bottom = std::min(height_, r.y + r.height + kMargin);
   const double t0 = thread_cpu_ms();
+  lib_->err.warnings = 0;
   const bool ok = run_decode(lib_->cinfo, lib_->err, data_, size_, rgb, left, right, top, bottom,
                              out.data, out.step[0]);
+  if (!ok || lib_->err.warnings > 0) damaged_ = true;
+  decode_cpu_ms_ += thread_cpu_ms() - t0;
+  return ok;
+}
+
+bool JpegDecoder::intact(const std::uint8_t* data, std::size_t size) {
+  if (!lib_->created || data == nullptr || size < 4 || size > ULONG_MAX) return false;
+  const double t0 = thread_cpu_ms();
+  lib_->err.warnings = 0;
+  const bool ok = read_all_scans(lib_->cinfo, lib_->err, data, size) && lib_->err.warnings == 0;
   decode_cpu_ms_ += thread_cpu_ms() - t0;
   return ok;
 }

@@ -1,7 +1,9 @@
 #include "camera/video_source.h"
 
+#include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <iostream>
 #include <limits>
 #include <stdexcept>
 
@@ -35,6 +37,26 @@ void check_fps(int fps) {
   }
 }
 
+// Frame sizes a camera sends: at most 8192 pixels a side and 36 million pixels
+// (8K video is 7680 × 4320). Anything beyond is damage.
+constexpr int kMaxSide = 8192;
+constexpr long long kMaxPixels = 36'000'000;
+
+bool plausible(cv::Size size) {
+  return size.width > 0 && size.height > 0 && size.width <= kMaxSide && size.height <= kMaxSide &&
+         static_cast<long long>(size.width) * size.height <= kMaxPixels;
+}
+
+// A camera that changes its size for good (or reported a wrong one) is believed
+// after a second of frames that all have the same new size; damage never gives
+// the same wrong size twice in a row.
+constexpr int kSizeChangeFrames = 30;
+
+double monotonic_seconds() {
+  using namespace std::chrono;
+  return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
 }  // namespace
 
 VideoSource::VideoSource(bool flip) : _flip(flip) {}
@@ -42,32 +64,38 @@ VideoSource::VideoSource(bool flip) : _flip(flip) {}
 VideoSource::~VideoSource() { release(); }
 
 std::optional<CameraFrame> VideoSource::next_frame() {
+  // The damage of the frame last handed out is known as far as it was decoded.
+  if (_jpeg_out && _decoder->damaged()) ++_faults.damaged;
+  _jpeg_out = false;
   _quit_key = false;
-  if (!_capture || !_capture->is_opened()) return std::nullopt;
-  if (!_capture->read(_raw) || _raw.empty()) return std::nullopt;
-  // Keys reach the program only through the preview window; without one there
-  // is nothing to poll. The frame just read is dropped.
-  if (_window && _window->take_quit_key()) {
-    _quit_key = true;
-    return std::nullopt;
-  }
+  for (;;) {
+    if (!_capture || !_capture->is_opened()) return std::nullopt;
+    if (!_capture->read(_raw)) return std::nullopt;
+    if (_raw.empty() && !_decoder) return std::nullopt;
+    // Keys reach the program only through the preview window; without one there
+    // is nothing to poll. The frame just read is dropped.
+    if (_window && _window->take_quit_key()) {
+      _quit_key = true;
+      return std::nullopt;
+    }
+    if (!_decoder || !(_raw.empty() || (_raw.rows == 1 && _raw.type() == CV_8UC1))) break;
 
-  if (_decoder && _raw.rows == 1 && _raw.type() == CV_8UC1) {
-    if (_decoder->open(_raw.data, _raw.total())) {
-      _last_size = {_decoder->width(), _decoder->height()};
-      return CameraFrame(*_decoder, _decoded, _flip, _to_rgb);
+    const Jpeg jpeg = read_jpeg();
+    if (jpeg == Jpeg::Dropped) ++_faults.dropped;
+    const FrameFaults totals = frame_faults();
+    if (totals.dropped > 0 || totals.damaged > 0) {
+      const double now = _fault_clock ? _fault_clock() : monotonic_seconds();
+      if (auto line = _fault_report.update(totals, now)) {
+        if (_fault_output) {
+          _fault_output(*line);
+        } else {
+          std::cout << *line << std::endl;
+        }
+      }
     }
-    // What the own decoder does not take is decoded as the capture decodes it.
-    cv::Mat decoded = cv::imdecode(_raw, cv::IMREAD_COLOR);
-    if (decoded.empty()) {
-      // Data that decodes to nothing gives a black frame, of the camera's size,
-      // in place of whatever the capture's buffer held.
-      const cv::Size size = _last_size.area() > 0 ? _last_size : cv::Size(1, 1);
-      decoded = cv::Mat::zeros(size, CV_8UC3);
-    }
-    _raw = decoded;
+    if (jpeg == Jpeg::Own) return CameraFrame(*_decoder, _decoded, _flip, _to_rgb);
+    if (jpeg == Jpeg::Decoded) break;
   }
-  _last_size = _raw.size();
 
   // Every frame handed out owns its pixels: the read buffer is reused.
   cv::Mat frame;
@@ -80,6 +108,74 @@ std::optional<CameraFrame> VideoSource::next_frame() {
     frame = _raw.clone();
   }
   return CameraFrame(std::move(frame));
+}
+
+// The JPEG frame in _raw: opened for the own decoder, decoded into _raw by
+// OpenCV, or dropped. Nothing is allocated for an image before its header's size
+// has proved to be the camera's.
+VideoSource::Jpeg VideoSource::read_jpeg() {
+  if (_raw.empty()) return Jpeg::Dropped;
+  const std::uint8_t* data = _raw.data;
+  const std::size_t size = _raw.total();
+  const bool ours = _decoder->open(data, size);
+  if (!camera_size(_decoder->header_size())) return Jpeg::Dropped;
+  if (ours) {
+    _jpeg_out = true;
+    return Jpeg::Own;
+  }
+  // What the own decoder does not take is decoded as the capture decodes it,
+  // once libjpeg has read all of it without a warning: OpenCV would print the
+  // warnings, and a frame it cannot decode must not end the stream.
+  if (!_decoder->intact(data, size)) return Jpeg::Dropped;
+  cv::Mat decoded;
+  try {
+    decoded = cv::imdecode(_raw, cv::IMREAD_COLOR);
+  } catch (const std::exception&) {
+    return Jpeg::Dropped;
+  }
+  if (decoded.empty()) return Jpeg::Dropped;
+  _raw = decoded;
+  return Jpeg::Decoded;
+}
+
+// Whether a frame header's size is the size the camera delivers: the size the
+// device reports, or else that of its first frame with a plausible size.
+bool VideoSource::camera_size(cv::Size header) {
+  if (!plausible(header)) return false;
+  if (!_size_asked) {
+    _size_asked = true;
+    const double w = _capture->get(cv::CAP_PROP_FRAME_WIDTH);
+    const double h = _capture->get(cv::CAP_PROP_FRAME_HEIGHT);
+    if (w >= 1 && w <= kMaxSide && h >= 1 && h <= kMaxSide) {
+      const cv::Size reported(static_cast<int>(w), static_cast<int>(h));
+      if (plausible(reported)) _camera_size = reported;
+    }
+  }
+  if (_camera_size.empty()) _camera_size = header;
+  if (header == _camera_size) {
+    _other_frames = 0;
+    return true;
+  }
+  if (header != _other_size) {
+    _other_size = header;
+    _other_frames = 0;
+  }
+  if (++_other_frames < kSizeChangeFrames) return false;
+  _camera_size = header;
+  _other_frames = 0;
+  return true;
+}
+
+FrameFaults VideoSource::frame_faults() const {
+  FrameFaults f = _faults;
+  if (_jpeg_out && _decoder->damaged()) ++f.damaged;
+  return f;
+}
+
+void VideoSource::set_fault_output(std::function<void(const std::string&)> output,
+                                   std::function<double()> clock) {
+  _fault_output = std::move(output);
+  _fault_clock = std::move(clock);
 }
 
 void VideoSource::take_jpeg_data() {

@@ -5,6 +5,13 @@
 // data through, and its frames are decoded only where they are read (see
 // CameraFrame); video files and cameras that send decoded frames are decoded
 // whole by OpenCV.
+//
+// A webcam's JPEG frames are untrusted data: a bit error or a cut-off transfer
+// damages one now and then. A frame whose header gives a size other than the
+// camera's, or none a camera sends, is dropped before anything is allocated for
+// it, and so is data that is no readable JPEG image; next_frame then reads the
+// next frame. Dropped frames and frames found damaged where they were decoded
+// are counted and reported by a line at most once a minute.
 #include <functional>
 #include <memory>
 #include <optional>
@@ -15,6 +22,7 @@
 
 #include "camera/camera_frame.h"
 #include "camera/capture_device.h"
+#include "camera/frame_faults.h"
 #include "camera/jpeg_decoder.h"
 #include "camera/preview_output.h"
 
@@ -30,6 +38,7 @@ class VideoSource {
   // The next frame, or nothing at the end of the stream: no device, a device
   // that is not open, a failed read, or "q" typed into the preview window (the
   // frame read in that call is dropped). The frame stays valid until the next call.
+  // A damaged JPEG frame that is dropped is followed by the next read.
   std::optional<CameraFrame> next_frame();
   // Whether the last end of the stream came from the "q" key (the user's
   // request) rather than from the device.
@@ -54,6 +63,12 @@ class VideoSource {
   bool decodes_jpeg() const { return _decoder != nullptr; }
   // CPU time spent decoding JPEG frames here so far, in milliseconds.
   double jpeg_decode_cpu_ms() const { return _decoder ? _decoder->decode_cpu_ms() : 0.0; }
+  // The camera's damaged frames so far, the frame last handed out included.
+  FrameFaults frame_faults() const;
+  // Where the line about damaged frames goes (standard output by default) and
+  // the clock in seconds that spaces those lines (a monotonic one by default).
+  void set_fault_output(std::function<void(const std::string&)> output,
+                        std::function<double()> clock = {});
   // Option webcamToRGB: hand frames out in RGB order.
   void set_to_rgb(bool to_rgb) { _to_rgb = to_rgb; }
   // The preview window `show` presents in and whose "q" key `next_frame` polls.
@@ -77,7 +92,19 @@ class VideoSource {
   cv::Mat _raw;      // read buffer, reused from frame to frame
   std::unique_ptr<JpegDecoder> _decoder;  // set while the capture hands out JPEG data
   cv::Mat _decoded;  // where JPEG frames are decoded, reused from frame to frame
-  cv::Size _last_size;  // of the last frame handed out
+
+  enum class Jpeg { Own, Decoded, Dropped };
+  Jpeg read_jpeg();
+  bool camera_size(cv::Size header);
+  cv::Size _camera_size;       // what the camera delivers; empty until known
+  bool _size_asked = false;    // the device was asked for its size
+  cv::Size _other_size;        // another size that the latest frames all had
+  int _other_frames = 0;       // how many in a row
+  bool _jpeg_out = false;      // the frame last handed out is the decoder's
+  FrameFaults _faults;
+  FrameFaultReport _fault_report;
+  std::function<void(const std::string&)> _fault_output;
+  std::function<double()> _fault_clock;
 };
 
 // The capture settings a webcam gets once when it is opened, in this order:

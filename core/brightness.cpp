@@ -71,7 +71,9 @@ void brightness_step(TrackerState& state, const Args& args, CameraFrame& frame,
   if (state.fpsBrightness < std::numeric_limits<int>::max()) ++state.fpsBrightness;
   if (!(state.fpsBrightness > state.fpsRealMean)) return;
 
-  const auto face = model.process(engine_view(frame, model, engine_reads_true_colours(args)));
+  const facemesh::ImageView view = engine_view(frame, model, engine_reads_true_colours(args));
+  if (frame.damaged()) return;  // probed on the next frame
+  const auto face = model.process(view);
   if (!face) {
     std::cout << "No face detected, trying again..." << std::endl;
     return;

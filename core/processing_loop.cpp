@@ -122,8 +122,12 @@ void run(const ProcessingLoop& loop, LoopExit& exit) {
     if (loop.on_step) loop.on_step(LoopStep::Brightness);
     estimate_frame_rate(s, clock());
 
+    // A frame whose data is found damaged in what the engine reads (or before
+    // it) is left out like a frame without a face: its landmarks are off by
+    // pixels or missing, and the engine keeps tracking from the last good frame.
+    const facemesh::ImageView view = engine_view(frame, model, true_colours);
     const std::optional<facemesh::FaceLandmarks> face =
-        model.process(engine_view(frame, model, true_colours));
+        frame.damaged() ? std::nullopt : model.process(view);
     if (loop.on_step) loop.on_step(LoopStep::Inference);
     if (face) {
       report.face = true;

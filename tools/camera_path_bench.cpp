@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
@@ -16,42 +17,51 @@
 #include <opencv2/videoio.hpp>
 
 #include "camera/video_source.h"
+#include "core/face_input.h"
 #include "core/processing_loop.h"
 #include "base/tracker_state.h"
 #include "facemesh/face_mesh.h"
 #include "gestures/gestures.h"
 #include "tools/avi_packets.h"
+#include "tools/frame_damage.h"
 #include "tools/mjpeg_camera.h"
 
 namespace quorin::tools {
 
 namespace {
 
+// What the timed engine adds up. The processing loop owns the engine and
+// destroys it when it ends; these figures outlive it.
+struct EngineFigures {
+  double cpu_ms = 0;
+  double read_share_sum = 0;  // share of the frame each inference reads
+  long long read_queries = 0;
+};
+
 // The face engine, with the CPU time of its calls added up.
 class TimedFaceMesh final : public facemesh::FaceMesh {
  public:
-  TimedFaceMesh(std::unique_ptr<facemesh::FaceMesh> inner) : inner_(std::move(inner)) {}
+  TimedFaceMesh(std::unique_ptr<facemesh::FaceMesh> inner, EngineFigures& figures)
+      : inner_(std::move(inner)), figures_(figures) {}
   std::optional<facemesh::FaceLandmarks> process(const facemesh::ImageView& frame) override {
     const double t0 = thread_cpu_ms();
     auto out = inner_->process(frame);
-    cpu_ms += thread_cpu_ms() - t0;
+    figures_.cpu_ms += thread_cpu_ms() - t0;
     return out;
   }
   std::optional<facemesh::PixelBounds> next_read_bounds(int width, int height) const override {
     auto b = inner_->next_read_bounds(width, height);
     const double area = b ? static_cast<double>(b->right - b->left) * (b->bottom - b->top)
                           : static_cast<double>(width) * height;
-    read_share_sum += area / (static_cast<double>(width) * height);
-    ++read_queries;
+    figures_.read_share_sum += area / (static_cast<double>(width) * height);
+    ++figures_.read_queries;
     return b;
   }
   void close() override { inner_->close(); }
-  double cpu_ms = 0;
-  mutable double read_share_sum = 0;  // share of the frame each inference reads
-  mutable long long read_queries = 0;
 
  private:
   std::unique_ptr<facemesh::FaceMesh> inner_;
+  EngineFigures& figures_;
 };
 
 // A pointer on a virtual screen that records when it was moved.
@@ -102,18 +112,27 @@ struct FrameCost {
 }  // namespace
 
 int run_camera_path(const CameraPathOptions& o) {
-  const auto packets = read_avi_video_packets(o.video);
+  auto packets = read_avi_video_packets(o.video);
   if (packets.empty()) throw std::runtime_error("no video frames in " + o.video);
+  const std::vector<std::uint8_t> first_packet = packets[0];
   int width = 0, height = 0;
   {
     const cv::Mat first = cv::imdecode(
-        cv::Mat(1, static_cast<int>(packets[0].size()), CV_8UC1,
-                const_cast<std::uint8_t*>(packets[0].data())),
+        cv::Mat(1, static_cast<int>(first_packet.size()), CV_8UC1,
+                const_cast<std::uint8_t*>(first_packet.data())),
         cv::IMREAD_COLOR);
     if (first.empty()) throw std::runtime_error(o.video + ": the first frame is no JPEG image");
     width = first.cols;
     height = first.rows;
   }
+  // Every n-th frame damaged, each kind of damage in turn.
+  long long damaged_packets = 0;
+  if (o.damage_every > 0)
+    for (std::size_t k = static_cast<std::size_t>(o.damage_every) - 1; k < packets.size();
+         k += static_cast<std::size_t>(o.damage_every)) {
+      const Damage kind = kAllDamage[damaged_packets++ % std::size(kAllDamage)];
+      packets[k] = damaged(packets[k], kind, static_cast<unsigned>(k));
+    }
   double fps = 30.0;
   {
     cv::VideoCapture cap(o.video, cv::CAP_FFMPEG);
@@ -138,8 +157,8 @@ int run_camera_path(const CameraPathOptions& o) {
 
   facemesh::FaceMeshOptions model_options = landmark_model_options();
   model_options.model_dir = o.model_dir;
-  auto timed = std::make_unique<TimedFaceMesh>(facemesh::FaceMesh::open(model_options));
-  TimedFaceMesh& engine = *timed;
+  EngineFigures engine;
+  auto timed = std::make_unique<TimedFaceMesh>(facemesh::FaceMesh::open(model_options), engine);
 
   RecordingPointer pointer;
   NoFeedback feedback;
@@ -183,8 +202,9 @@ int run_camera_path(const CameraPathOptions& o) {
     c.other = c.total - c.decode - c.prepare - c.engine - c.gestures;
     costs.push_back(c);
     if (r.processed) ++processed;
-    if (pointer.last_move_ms >= 0 && static_cast<std::size_t>(r.index) < camera.arrivals.size())
-      latencies.push_back(pointer.last_move_ms - camera.arrivals[static_cast<std::size_t>(r.index)]);
+    // The frame in progress is the camera's last: dropped frames come before it.
+    if (pointer.last_move_ms >= 0 && !camera.arrivals.empty())
+      latencies.push_back(pointer.last_move_ms - camera.arrivals.back());
     pointer.last_move_ms = -1;
     start = mark();
   };
@@ -224,6 +244,12 @@ int run_camera_path(const CameraPathOptions& o) {
   if (engine.read_queries > 0)
     std::printf("the engine's inferences read %.1f %% of the frame's pixels on average\n",
                 100.0 * engine.read_share_sum / static_cast<double>(engine.read_queries));
+  const FrameFaults faults = source.frame_faults();
+  if (o.damage_every > 0)
+    std::printf("%lld frame(s) damaged on purpose, one in %d\n", damaged_packets * o.repeat,
+                o.damage_every);
+  std::printf("damaged frames: %lld dropped, %lld with damaged data left out\n", faults.dropped,
+              faults.damaged);
   const Stats lat = stats(latencies);
   std::printf("latency, frame arrival to pointer move (ms): median %.3f, max %.3f (%zu moves)\n",
               lat.median, lat.max, latencies.size());
@@ -233,6 +259,125 @@ int run_camera_path(const CameraPathOptions& o) {
               "cpu_percent_at_30fps=%.1f\n",
               column(&FrameCost::decode).median, column(&FrameCost::prepare).median,
               column(&FrameCost::engine).median, total.median, total.mean * 30.0 / 10.0);
+  return 0;
+}
+
+}  // namespace quorin::tools
+
+namespace quorin::tools {
+
+namespace {
+
+// Mean distance in pixels between the points of two landmark sets.
+double landmark_error(const facemesh::FaceLandmarks& a, const facemesh::FaceLandmarks& b,
+                      cv::Size size) {
+  double sum = 0;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    sum += std::hypot((a[i].x - b[i].x) * size.width, (a[i].y - b[i].y) * size.height);
+  return sum / static_cast<double>(a.size());
+}
+
+// Errors of one kind of frame: how many, how many without a face, and the
+// spread of the landmark errors of the others.
+struct ErrorRow {
+  std::vector<double> errors;
+  long long frames = 0, lost = 0;
+  void add(const std::optional<facemesh::FaceLandmarks>& want,
+           const std::optional<facemesh::FaceLandmarks>& got, cv::Size size) {
+    if (!want) return;  // only frames whose intact copy shows a face
+    ++frames;
+    if (!got) {
+      ++lost;
+      return;
+    }
+    errors.push_back(landmark_error(*want, *got, size));
+  }
+  void print(const char* name) const {
+    std::vector<double> v = errors;
+    std::sort(v.begin(), v.end());
+    auto at = [&](double q) {
+      return v.empty() ? 0.0 : v[std::min(v.size() - 1, static_cast<std::size_t>(q * v.size()))];
+    };
+    std::printf("%-44s %6lld %6lld %8.2f %8.2f %8.2f\n", name, frames, lost, at(0.5), at(0.9),
+                v.empty() ? 0.0 : v.back());
+  }
+};
+
+}  // namespace
+
+int run_damage_study(const DamageStudyOptions& o) {
+  const auto packets = read_avi_video_packets(o.video);
+  if (packets.empty()) throw std::runtime_error("no video frames in " + o.video);
+  const cv::Mat first = cv::imdecode(cv::Mat(1, static_cast<int>(packets[0].size()), CV_8UC1,
+                                             const_cast<std::uint8_t*>(packets[0].data())),
+                                     cv::IMREAD_COLOR);
+  if (first.empty()) throw std::runtime_error(o.video + ": the first frame is no JPEG image");
+  const cv::Size size = first.size();
+  // Damage of the scan data only: what gets through the header checks.
+  std::vector<std::vector<std::uint8_t>> hurt = packets;
+  std::vector<bool> is_hurt(packets.size(), false);
+  for (std::size_t k = static_cast<std::size_t>(o.every) - 1; k < packets.size();
+       k += static_cast<std::size_t>(o.every)) {
+    hurt[k] = damaged(packets[k], (k / static_cast<std::size_t>(o.every)) % 2 ? Damage::Cut : Damage::ScanBit,
+                      static_cast<unsigned>(k));
+    is_hurt[k] = true;
+  }
+  auto webcam = [&](const std::vector<std::vector<std::uint8_t>>& p) {
+    auto source = std::make_unique<WebcamSource>(
+        std::make_unique<MjpegCamera>(p, size.width, size.height), size.width, size.height);
+    source->set_fault_output([](const std::string&) {});
+    return source;
+  };
+  // The intact recording; the damaged one with every frame used; the damaged
+  // one with the frames found damaged where the engine reads left out.
+  auto intact = webcam(packets), used = webcam(hurt), skipped = webcam(hurt);
+  facemesh::FaceMeshOptions options = landmark_model_options();
+  options.model_dir = o.model_dir;
+  auto intact_engine = facemesh::FaceMesh::open(options);
+  auto used_engine = facemesh::FaceMesh::open(options);
+  auto skipped_engine = facemesh::FaceMesh::open(options);
+
+  ErrorRow found, unseen, after_used, after_skipped, later_used, later_skipped;
+  long long hurt_frames = 0, found_frames = 0, since = 1000;
+  bool last_found = false;
+  for (std::size_t k = 0; k < packets.size(); ++k) {
+    auto a = intact->next_frame();
+    auto b = used->next_frame();
+    auto c = skipped->next_frame();
+    if (!a || !b || !c) throw std::runtime_error("frame " + std::to_string(k) + " was not read");
+    const auto want = intact_engine->process(engine_view(*a, *intact_engine));
+    const auto got = used_engine->process(engine_view(*b, *used_engine));
+    const facemesh::ImageView view = engine_view(*c, *skipped_engine);
+    std::optional<facemesh::FaceLandmarks> kept;
+    if (!c->damaged()) kept = skipped_engine->process(view);
+    if (is_hurt[k]) {
+      ++hurt_frames;
+      last_found = b->damaged();
+      if (last_found) ++found_frames;
+      (last_found ? found : unseen).add(want, got, size);
+      since = 0;
+      continue;
+    }
+    ++since;
+    if (since == 1 && last_found) {
+      after_used.add(want, got, size);
+      after_skipped.add(want, kept, size);
+    } else if (since > 1 && since <= 5) {
+      later_used.add(want, got, size);
+      later_skipped.add(want, kept, size);
+    }
+  }
+  std::printf("damaged frames: %s, %zu frames, the scan data of one in %d damaged (cut off or "
+              "one bit flipped): %lld frames, %lld found damaged where the engine read\n",
+              o.video.c_str(), packets.size(), o.every, hurt_frames, found_frames);
+  std::printf("landmark error against the intact frames, pixels (mean over the points):\n");
+  std::printf("%-44s %6s %6s %8s %8s %8s\n", "frames", "faces", "lost", "median", "90 %", "max");
+  found.print("damaged, found damaged, used");
+  unseen.print("damaged, not found damaged, used");
+  after_used.print("next frame, the damaged one used");
+  after_skipped.print("next frame, the damaged one left out");
+  later_used.print("2nd to 5th frame after, damaged used");
+  later_skipped.print("2nd to 5th frame after, damaged left out");
   return 0;
 }
 

@@ -15,7 +15,22 @@ struct CameraPathOptions {
   std::string gesture_mode = "classic";  // option gestureMode
   // The camera hands out decoded frames only (OpenCV decodes each whole frame).
   bool capture_decodes = false;
+  // Every n-th frame is replaced by a damaged copy, the kinds of damage in turn
+  // (0: none).
+  int damage_every = 0;
 };
+
+// quorin-bench --damaged-frames: whether the face engine should use frames with
+// damaged scan data. Every n-th frame of an MJPEG AVI gets its scan data cut off
+// or a bit flipped; the landmarks on those frames and on the frames after them,
+// with the damaged frames used and left out, are compared with the landmarks on
+// the intact recording.
+struct DamageStudyOptions {
+  std::string video;      // an MJPEG AVI
+  std::string model_dir;  // empty: the program's data folder
+  int every = 10;
+};
+int run_damage_study(const DamageStudyOptions& options);
 
 // Runs the benchmark and prints its table and closing lines; returns the exit
 // status. Throws std::runtime_error for unreadable input.

@@ -6,13 +6,20 @@
 //   bench: detection_ms=M landmarks_ms=M frame_ms=M     (medians)
 //
 // quorin-bench --camera-path MJPEG_AVI [--unpaced] [--repeat N] [--view N] [--rgb]
-//              [--capture-decodes] [--gesture-mode classic|adaptive]
+//              [--capture-decodes] [--damage N] [--gesture-mode classic|adaptive]
 // Replays the raw JPEG frames of an MJPEG AVI through the webcam's per-frame path
 // (decode, mirror, colour order, brightness step, face engine, gesture step on a
 // recording pointer) and prints the thread CPU time of each stage per frame and
 // the latency from a frame's arrival to its pointer move, ending with
 //   camera_path: decode_ms=M prepare_ms=M engine_ms=M total_ms=M cpu_percent_at_30fps=P
-// (medians; the percentage from the mean total).
+// (medians; the percentage from the mean total). --damage N damages every N-th
+// frame (each kind of damage in turn) and the frames dropped and those left out
+// for damaged data are reported.
+//
+// quorin-bench --damaged-frames MJPEG_AVI [--every N]
+// Compares the landmarks on frames whose scan data is damaged (every N-th, default
+// 10), and on the frames after them, with those on the intact frames: with the
+// damaged frames used, and left out where the engine's read found the damage.
 //
 // --isa avx2 limits the engine's kernels, its own and XNNPACK's, to their AVX2 forms.
 #include <algorithm>
@@ -54,8 +61,9 @@ void usage(FILE* to) {
   std::fprintf(to,
                "usage: quorin-bench [--runs N] [--frames N] [--models DIR] [--isa avx2] VIDEO|IMAGE\n"
                "       quorin-bench --camera-path MJPEG_AVI [--unpaced] [--repeat N] [--view N]\n"
-               "                    [--rgb] [--capture-decodes] [--gesture-mode M] [--models DIR]\n"
-               "                    [--isa avx2]\n"
+               "                    [--rgb] [--capture-decodes] [--damage N] [--gesture-mode M]\n"
+               "                    [--models DIR] [--isa avx2]\n"
+               "       quorin-bench --damaged-frames MJPEG_AVI [--every N] [--models DIR]\n"
                "  --runs N         timed runs of each step (default 300)\n"
                "  --frames N       video frames to use (default 150)\n"
                "  --models DIR     read the face models from DIR\n"
@@ -68,7 +76,11 @@ void usage(FILE* to) {
                "  --rgb            option webcamToRGB\n"
                "  --gesture-mode M option gestureMode (classic or adaptive)\n"
                "  --capture-decodes  the camera hands out decoded frames only, as OpenCV's\n"
-               "                   capture decodes them\n");
+               "                   capture decodes them\n"
+               "  --damage N       damage every N-th frame, each kind of damage in turn\n"
+               "  --damaged-frames F  compare the landmarks on frames of F with damaged scan\n"
+               "                   data with those on the intact frames\n"
+               "  --every N        damage every N-th frame (default 10)\n");
 }
 
 }  // namespace
@@ -81,6 +93,8 @@ int main(int argc, char** argv) {
   std::string path;
   tools::CameraPathOptions camera;
   bool camera_path = false;
+  tools::DamageStudyOptions study;
+  bool damage_study = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     auto count = [&](int& dst) {
@@ -116,6 +130,16 @@ int main(int argc, char** argv) {
     } else if (a == "--camera-path" && i + 1 < argc) {
       camera_path = true;
       camera.video = argv[++i];
+    } else if (a == "--damage") {
+      if (!count(camera.damage_every) || camera.damage_every < 2) {
+        std::fprintf(stderr, "quorin-bench: --damage needs a whole number from 2 to 1000000\n");
+        return usage(stderr), 2;
+      }
+    } else if (a == "--damaged-frames" && i + 1 < argc) {
+      damage_study = true;
+      study.video = argv[++i];
+    } else if (a == "--every") {
+      if (!count(study.every)) return usage(stderr), 2;
     } else if (a == "--unpaced") {
       camera.paced = false;
     } else if (a == "--repeat") {
@@ -145,6 +169,16 @@ int main(int argc, char** argv) {
       path = a;
     } else {
       return usage(stderr), 2;
+    }
+  }
+  if (damage_study) {
+    if (!path.empty() || camera_path) return usage(stderr), 2;
+    study.model_dir = opt.model_dir;
+    try {
+      return tools::run_damage_study(study);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "quorin-bench: %s\n", e.what());
+      return 1;
     }
   }
   if (camera_path) {

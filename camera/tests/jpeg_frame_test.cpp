@@ -14,6 +14,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "camera/camera_frame.h"
+#include "camera/frame_faults.h"
 #include "camera/jpeg_decoder.h"
 #include "camera/video_source.h"
 #include "testing/camera_fakes.h"
@@ -289,18 +290,137 @@ TEST(WebcamJpegTest, OtherFormatsAndCapturesThatKeepDecodingTakeTheDecodedPath) 
   EXPECT_TRUE(same_pixels(frame->image(), want, {0, 0, 8, 4}));
 }
 
-TEST(WebcamJpegTest, DataOnlyOpenCvDecodesGoesThroughOpenCvAndUndecodableDataIsBlack) {
+TEST(WebcamJpegTest, DataOnlyOpenCvDecodesGoesThroughOpenCvAndUndecodableDataIsDropped) {
   const cv::Mat picture = test_picture(64, 48, 8);
   const Bytes exif = with_exif_orientation(encode(picture, {}));
   const Bytes garbage(300, 0x42);
-  WebcamSource source(mjpg_camera({exif, garbage}), 64, 48);
+  WebcamSource source(mjpg_camera({exif, garbage, exif}), 64, 48);
+  source.set_fault_output([](const std::string&) {});
   auto first = source.next_frame();
   ASSERT_TRUE(first.has_value());
   EXPECT_TRUE(same_pixels(first->image(), reference_frame(exif, true, false), {0, 0, 64, 48}));
+  // The garbage is dropped and the next frame handed out in its place.
   auto second = source.next_frame();
   ASSERT_TRUE(second.has_value());
-  EXPECT_EQ(second->image().size(), cv::Size(64, 48));
-  EXPECT_EQ(cv::countNonZero(second->image().reshape(1)), 0);
+  EXPECT_TRUE(same_pixels(second->image(), reference_frame(exif, true, false), {0, 0, 64, 48}));
+  EXPECT_EQ(source.frame_faults().dropped, 1);
+  EXPECT_FALSE(source.next_frame().has_value());
+}
+
+// The JPEG cut off halfway through its scan data.
+Bytes cut_in_scan(const Bytes& jpeg) {
+  std::size_t pos = 2;
+  while (pos + 4 <= jpeg.size() && jpeg[pos + 1] != 0xDA)
+    pos += 2 + ((std::size_t{jpeg[pos + 2]} << 8) | jpeg[pos + 3]);
+  const std::size_t scan = pos + 2 + ((std::size_t{jpeg[pos + 2]} << 8) | jpeg[pos + 3]);
+  return Bytes(jpeg.begin(), jpeg.begin() + static_cast<long>(scan + (jpeg.size() - scan) / 2));
+}
+
+TEST(WebcamJpegTest, DamagedDataIsMarkedWhereItIsDecodedAndLibjpegPrintsNothing) {
+  const int w = 160, h = 128;
+  const Bytes whole = encode(test_picture(w, h, 2), {});
+  const Bytes cut = cut_in_scan(whole);
+  ::testing::internal::CaptureStderr();
+  WebcamSource source(mjpg_camera({cut, whole}), w, h);
+  source.set_fault_output([](const std::string&) {});
+  auto frame = source.next_frame();
+  ASSERT_TRUE(frame.has_value());
+  // The top rows lie before the cut: whole, and no damage is seen yet.
+  frame->require({0, 0, w, 16});
+  EXPECT_FALSE(frame->damaged());
+  EXPECT_EQ(source.frame_faults().damaged, 0);
+  frame->require_all();
+  EXPECT_TRUE(frame->damaged());
+  EXPECT_EQ(source.frame_faults().damaged, 1);
+  auto next = source.next_frame();
+  ASSERT_TRUE(next.has_value());
+  next->require_all();
+  EXPECT_FALSE(next->damaged());
+  EXPECT_EQ(source.frame_faults().damaged, 1);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+}
+
+TEST(WebcamJpegTest, FramesForOpenCvAreDecodedOnlyWhenLibjpegReadsThemWithoutComplaint) {
+  const cv::Mat picture = test_picture(96, 64, 3);
+  const Bytes grey = encode(picture, {1, 1, false, true});
+  const Bytes progressive = encode(picture, {2, 2, true});
+  ::testing::internal::CaptureStderr();
+  WebcamSource source(mjpg_camera({cut_in_scan(grey), cut_in_scan(progressive), grey, progressive}),
+                      96, 64);
+  std::vector<std::string> lines;
+  source.set_fault_output([&](const std::string& line) { lines.push_back(line); }, [] { return 5.0; });
+  for (const Bytes* want : {&grey, &progressive}) {
+    auto frame = source.next_frame();
+    ASSERT_TRUE(frame.has_value());
+    EXPECT_TRUE(same_pixels(frame->image(), reference_frame(*want, true, false), {0, 0, 96, 64}));
+  }
+  EXPECT_EQ(source.frame_faults().dropped, 2);
+  EXPECT_EQ(source.frame_faults().damaged, 0);
+  EXPECT_EQ(lines, std::vector<std::string>{"Damaged camera frames: 1 dropped, 0 with damaged data left out"});
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+}
+
+TEST(WebcamJpegTest, TheCameraSizeIsTheReportedOneOrTheFirstFramesAndChangesOnlyForGood) {
+  const Bytes small = encode(test_picture(32, 24, 1), {});
+  const Bytes large = encode(test_picture(48, 40, 1), {});
+  struct Case {
+    const char* name;
+    double reported_width, reported_height;  // what the device says; 0: nothing
+    std::vector<const Bytes*> frames;
+    std::vector<int> widths;  // of the frames handed out
+  };
+  std::vector<const Bytes*> change = {&small};
+  for (int i = 0; i < 30; ++i) change.push_back(&large);
+  change.push_back(&small);
+  const Case cases[] = {
+      {"the device's size", 32, 24, {&large, &small, &large, &small}, {32, 32}},
+      {"the first frame's size", 0, 0, {&large, &small, &large}, {48, 48}},
+      {"a wrong size reported", 1e9, -1, {&small, &large}, {32}},
+      // The 30th frame in a row of the new size is taken; the old size is then
+      // another size.
+      {"a change for good", 32, 24, change, {32, 48}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Bytes> packets;
+    for (const Bytes* b : c.frames) packets.push_back(*b);
+    auto device = mjpg_camera(packets);
+    FakeCaptureDevice* camera = device.get();
+    WebcamSource source(std::move(device), 640, 480);
+    camera->properties[cv::CAP_PROP_FRAME_WIDTH] = c.reported_width;
+    camera->properties[cv::CAP_PROP_FRAME_HEIGHT] = c.reported_height;
+    source.set_fault_output([](const std::string&) {});
+    std::vector<int> widths;
+    while (auto frame = source.next_frame()) widths.push_back(frame->width());
+    EXPECT_EQ(widths, c.widths);
+    EXPECT_EQ(source.frame_faults().dropped,
+              static_cast<long long>(c.frames.size() - c.widths.size()));
+  }
+}
+
+TEST(FrameFaultReportTest, TheFirstDamageAtOnceThenAtMostALineAMinuteCountingSinceTheLast) {
+  struct Step {
+    double now;
+    FrameFaults totals;
+    const char* line;  // nullptr: none
+  };
+  const Step steps[] = {
+      {0.0, {0, 0}, nullptr},
+      {1.0, {1, 0}, "Damaged camera frames: 1 dropped, 0 with damaged data left out"},
+      {2.0, {3, 1}, nullptr},
+      {60.9, {5, 2}, nullptr},
+      {61.0, {5, 2}, "Damaged camera frames: 4 dropped, 2 with damaged data left out"},
+      {200.0, {5, 2}, nullptr},  // nothing new: no line
+      {201.0, {5, 3}, "Damaged camera frames: 0 dropped, 1 with damaged data left out"},
+  };
+  FrameFaultReport report;
+  for (const Step& s : steps) {
+    const auto line = report.update(s.totals, s.now);
+    EXPECT_EQ(line.has_value(), s.line != nullptr) << "at " << s.now;
+    if (line && s.line) {
+      EXPECT_EQ(*line, s.line) << "at " << s.now;
+    }
+  }
 }
 
 }  // namespace

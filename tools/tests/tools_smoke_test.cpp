@@ -84,6 +84,30 @@ TEST_F(FaceTools, BenchEndsWithItsSummaryLine) {
   EXPECT_EQ(out.find("bench:"), start) << "the summary line appears more than once";
 }
 
+// The camera-path benchmark on an MJPEG recording with every 5th frame damaged:
+// it ends cleanly (in the sanitizer build: with no report) and tells how many
+// frames were dropped and how many were left out for damaged data.
+TEST_F(FaceTools, CameraPathBenchRunsCleanlyOnDamagedFrames) {
+  const fs::path video = fs::path(QUORIN_SHARED_DIR) / "testdata" / "videos" / "grid_bbaf2n_mjpg.avi";
+  if (!fs::exists(video)) GTEST_SKIP() << "shared test data not found: " << video;
+  const quorin::testing::ProgramResult r = quorin::testing::run_program(
+      {QUORIN_BENCH_TOOL, "--camera-path", video.string(), "--unpaced", "--damage", "5"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.err.find("ERROR"), std::string::npos) << r.err;
+  // 75 frames, 15 damaged, the six kinds of damage in turn: the four that leave
+  // no readable frame of the camera's size (a huge size, a flipped bit in the
+  // size, garbage, an empty buffer) are dropped, the cut-off frames and those
+  // with a flipped bit in their scan data are handed out, and left out where the
+  // damage is found.
+  long long dropped = -1, damaged = -1;
+  const std::size_t at = r.out.find("damaged frames: ");
+  ASSERT_NE(at, std::string::npos) << r.out;
+  ASSERT_EQ(std::sscanf(r.out.c_str() + at, "damaged frames: %lld dropped, %lld with", &dropped, &damaged), 2);
+  EXPECT_EQ(dropped, 9);
+  EXPECT_LE(damaged, 6);
+  EXPECT_NE(r.out.find("\ncamera_path: decode_ms="), std::string::npos) << r.out;
+}
+
 namespace {
 
 using quorin::testing::ProgramResult;
