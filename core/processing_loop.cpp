@@ -10,6 +10,7 @@
 
 #include "core/brightness.h"
 #include "core/face_input.h"
+#include "core/face_search.h"
 #include "diagnostics/preview.h"
 #include "gestures/gestures.h"
 
@@ -86,22 +87,42 @@ void run(const ProcessingLoop& loop, LoopExit& exit) {
   if (!exit.model) throw std::runtime_error("the landmark model is not open");
   facemesh::FaceMesh& model = *exit.model;
 
+  // After a while without a face only some frames go to the engine. The others
+  // are read, counted by the brightness step and the frame-rate estimate, and
+  // end as frames without a face do; nothing decodes them.
+  FaceSearch search(s.oldframeTime, loop.face_search);
   long long index = 0;
   while (s.running.load()) {
     std::optional<CameraFrame> next = loop.source.next_frame();
     if (!next) break;
     CameraFrame& frame = *next;
-    // The preview shows the whole frame: decoded at once rather than in parts.
-    if (args.view != 0) frame.require_all();
+    // While faces are looked for sparingly, the brightness probe (which needs
+    // a face, and would look for one on frames meant to be skipped) waits for
+    // the face to be found.
+    const bool sparse = search.sparse();
+    // The preview shows the whole frame: decoded at once rather than in parts
+    // (a sparing look decodes it whole anyway, and skipped frames need nothing).
+    if (args.view != 0 && !sparse) frame.require_all();
     FrameReport report{index++, false, false};
     if (loop.on_step) loop.on_step(LoopStep::FrameRead);
 
-    brightness_step(s, args, frame, model, loop.source);
+    if (sparse) {
+      count_brightness_frame(s, args);
+    } else {
+      brightness_step(s, args, frame, model, loop.source);
+    }
     if (loop.on_step) loop.on_step(LoopStep::Brightness);
-    estimate_frame_rate(s, clock());
+    const double frameTime = clock();
+    estimate_frame_rate(s, frameTime);
 
-    const std::optional<facemesh::FaceLandmarks> face = model.process(engine_view(frame, model));
-    if (loop.on_step) loop.on_step(LoopStep::Inference);
+    std::optional<facemesh::FaceLandmarks> face;
+    report.looked = search.look(frameTime);
+    if (report.looked) {
+      face = model.process(engine_view(frame, model));
+      search.seen(face.has_value());
+      if (loop.on_step) loop.on_step(LoopStep::Inference);
+    }
+    report.seconds_without_face = search.seconds_without_face();
     if (face) {
       report.face = true;
       if (s.frameNumber < s.fpsRealMean) {
