@@ -6,13 +6,18 @@
 //   bench: detection_ms=M landmarks_ms=M frame_ms=M     (medians)
 //
 // quorin-bench --camera-path MJPEG_AVI [--unpaced] [--repeat N] [--view N] [--rgb]
-//              [--capture-decodes]
+//              [--capture-decodes] [--absent S] [--search-every S]
 // Replays the raw JPEG frames of an MJPEG AVI through the webcam's per-frame path
 // (decode, mirror, colour order, brightness step, face engine, gesture step on a
 // recording pointer) and prints the thread CPU time of each stage per frame and
 // the latency from a frame's arrival to its pointer move, ending with
 //   camera_path: decode_ms=M prepare_ms=M engine_ms=M total_ms=M cpu_percent_at_30fps=P
-// (medians; the percentage from the mean total).
+// (medians of the frames with the face tracked; the percentage from the mean
+// total). Each play of the file follows S seconds of an empty scene (4 by
+// default); the cost of a frame without a face beside the tracking cost and the
+// time from the face's entry to its first landmarks end the report:
+//   no_face: searching_ms=M every_frame_ms=M tracking_ms=M ratio=R found_max_ms=M found_max_frames=N
+// (means of the total per frame; the ratio is searching over tracking).
 //
 // --isa avx2 limits the engine's kernels, its own and XNNPACK's, to their AVX2 forms.
 #include <algorithm>
@@ -54,7 +59,8 @@ void usage(FILE* to) {
   std::fprintf(to,
                "usage: quorin-bench [--runs N] [--frames N] [--models DIR] [--isa avx2] VIDEO|IMAGE\n"
                "       quorin-bench --camera-path MJPEG_AVI [--unpaced] [--repeat N] [--view N]\n"
-               "                    [--rgb] [--capture-decodes] [--models DIR] [--isa avx2]\n"
+               "                    [--rgb] [--capture-decodes] [--absent S] [--search-every S]\n"
+               "                    [--models DIR] [--isa avx2]\n"
                "  --runs N         timed runs of each step (default 300)\n"
                "  --frames N       video frames to use (default 150)\n"
                "  --models DIR     read the face models from DIR\n"
@@ -66,7 +72,10 @@ void usage(FILE* to) {
                "  --view N         option view (the preview is drawn; no window is shown)\n"
                "  --rgb            option webcamToRGB\n"
                "  --capture-decodes  the camera hands out decoded frames only, as OpenCV's\n"
-               "                   capture decodes them\n");
+               "                   capture decodes them\n"
+               "  --absent S       seconds of an empty scene before each play (default 4; 0: none)\n"
+               "  --search-every S seconds between looks for a face after a while without one\n"
+               "                   (default: the program's own)\n");
 }
 
 }  // namespace
@@ -123,6 +132,16 @@ int main(int argc, char** argv) {
       const long v = std::strtol(argv[++i], &end, 10);
       if (*end != '\0' || v < -1000 || v > 1000) return usage(stderr), 2;
       camera.view = static_cast<int>(v);
+    } else if (a == "--absent" || a == "--search-every") {
+      char* end = nullptr;
+      const double v = i + 1 < argc ? std::strtod(argv[++i], &end) : -1.0;
+      const bool absent = a == "--absent";
+      if (!end || *end != '\0' || !(v >= (absent ? 0.0 : 0.001) && v <= 600.0)) {
+        std::fprintf(stderr, "quorin-bench: %s needs a number of seconds from %s to 600\n", a.c_str(),
+                     absent ? "0" : "0.001");
+        return usage(stderr), 2;
+      }
+      (absent ? camera.absent : camera.search_every) = v;
     } else if (a == "--rgb") {
       camera.to_rgb = true;
     } else if (a == "--capture-decodes") {
