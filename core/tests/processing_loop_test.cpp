@@ -193,7 +193,7 @@ TEST(ProcessingLoopTest, AfterTwoSecondsWithoutAFaceOnlySomeFramesGoToTheEngine)
   // loop that gives every frame to the engine, as it did before it learnt to
   // look less often.
   const int frames = 210, back = 150;
-  auto scene = [&](bool every_frame) {
+  auto scene = [&](bool every_frame, bool paused = false) {
     auto rig = std::make_unique<LoopRig>(frames, 30);
     rig->args.autoBrightness = true;
     rig->faces.assign(frames, true);
@@ -201,7 +201,10 @@ TEST(ProcessingLoopTest, AfterTwoSecondsWithoutAFaceOnlySomeFramesGoToTheEngine)
     for (int i = 0; i <= frames; ++i) rig->times.push_back(i / 30.0);
     if (every_frame) rig->face_search.grace = 1e9;
     ::testing::internal::CaptureStdout();
-    rig->run();
+    init_tracker_state(rig->state, rig->args);
+    rig->state.running = true;
+    rig->state.paused = paused;
+    rig->run_again();
     rig->events.push_back(::testing::internal::GetCapturedStdout());
     return rig;
   };
@@ -264,6 +267,15 @@ TEST(ProcessingLoopTest, AfterTwoSecondsWithoutAFaceOnlySomeFramesGoToTheEngine)
   };
   EXPECT_GT(no_face_lines(*sparing), 0);
   EXPECT_LT(no_face_lines(*sparing), no_face_lines(*every) - 20);
+
+  // Paused, the face is still followed in every frame (the gesture that resumes
+  // needs it) and looked for as sparingly when it is gone.
+  const auto paused = scene(false, true);
+  ASSERT_EQ(paused->reports.size(), size_t(frames));
+  for (int i = 0; i < frames; ++i) {
+    EXPECT_EQ(paused->reports[i].looked, sparing->reports[i].looked) << "frame " << i;
+    EXPECT_EQ(paused->reports[i].face, sparing->reports[i].face) << "frame " << i;
+  }
 }
 
 TEST(ProcessingLoopTest, FramesReachTheModelInTheSourcesColourOrder) {
