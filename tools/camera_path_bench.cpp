@@ -108,13 +108,14 @@ enum class FrameClass {
 };
 
 // A frame without a face that costs the decoder what a frame of the recording
-// does: the recording's frame with its 64-pixel tiles shuffled.
+// does: the recording's frame with its tiles (a twelfth of its shorter side,
+// 64 pixels at 1024 x 768) shuffled.
 std::vector<std::uint8_t> empty_scene_packet(const std::vector<std::uint8_t>& packet, cv::RNG& rng) {
   const cv::Mat image = cv::imdecode(
       cv::Mat(1, static_cast<int>(packet.size()), CV_8UC1, const_cast<std::uint8_t*>(packet.data())),
       cv::IMREAD_COLOR);
   if (image.empty()) return packet;
-  constexpr int kTile = 64;
+  const int kTile = std::max(8, std::min(image.cols, image.rows) / 12 / 8 * 8);
   std::vector<cv::Rect> tiles;
   for (int y = 0; y + kTile <= image.rows; y += kTile)
     for (int x = 0; x + kTile <= image.cols; x += kTile) tiles.emplace_back(x, y, kTile, kTile);
