@@ -109,7 +109,7 @@ enum class FrameClass {
 
 // A frame without a face that costs the decoder what a frame of the recording
 // does: the recording's frame with its tiles (a twelfth of its shorter side,
-// 64 pixels at 1024 x 768) shuffled.
+// 64 pixels at 1024 x 768) shuffled and turned upside down.
 std::vector<std::uint8_t> empty_scene_packet(const std::vector<std::uint8_t>& packet, cv::RNG& rng) {
   const cv::Mat image = cv::imdecode(
       cv::Mat(1, static_cast<int>(packet.size()), CV_8UC1, const_cast<std::uint8_t*>(packet.data())),
@@ -124,7 +124,11 @@ std::vector<std::uint8_t> empty_scene_packet(const std::vector<std::uint8_t>& pa
   for (std::size_t i = order.size(); i > 1; --i)
     std::swap(order[i - 1], order[static_cast<std::size_t>(rng.uniform(0, static_cast<int>(i)))]);
   cv::Mat shuffled = image.clone();
-  for (std::size_t i = 0; i < tiles.size(); ++i) image(tiles[order[i]]).copyTo(shuffled(tiles[i]));
+  // Each tile upside down too: what is left of a face in a tile stands on its head.
+  for (std::size_t i = 0; i < tiles.size(); ++i) {
+    cv::Mat tile = shuffled(tiles[i]);
+    cv::flip(image(tiles[order[i]]), tile, 0);
+  }
   std::vector<std::uint8_t> out;
   cv::imencode(".jpg", shuffled, out, {cv::IMWRITE_JPEG_QUALITY, 90});
   return out;
@@ -284,7 +288,7 @@ int run_camera_path(const CameraPathOptions& o) {
               o.capture_decodes ? ", decoded by the capture" : "");
   if (o.absent > 0.0)
     std::printf("each play after %.2f s (and one frame more each time) of the empty scene: the "
-                "file's frames with their tiles shuffled\n",
+                "file's frames with their tiles shuffled and upside down\n",
                 o.absent);
   std::printf("%zu frames timed (the first %zu left out), %lld processed, %lld read late; "
               "thread CPU time; stages of the frames with the face tracked\n",

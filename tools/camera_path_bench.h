@@ -15,10 +15,10 @@ struct CameraPathOptions {
   // The camera hands out decoded frames only (OpenCV decodes each whole frame).
   bool capture_decodes = false;
   // Seconds of an empty scene before each play of the file (0: none). The
-  // empty scene is the file's own frames cut into tiles and shuffled: the same
-  // sort of picture for the decoder, without a face. Each play's empty stretch
-  // is one frame longer than the one before, so that the face enters at every
-  // point of the loop's search rhythm in turn.
+  // empty scene is the file's own frames cut into tiles, shuffled and turned
+  // upside down: the same sort of picture for the decoder, without a face. Each
+  // play's empty stretch is one frame longer than the one before, so that the
+  // face enters at every point of the loop's search rhythm in turn.
   double absent = 4.0;
   // Seconds between looks for a face once none has been seen for a while; 0
   // keeps the loop's own.
