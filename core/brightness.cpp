@@ -63,12 +63,17 @@ double mean_brightness(const cv::Mat& crop) {
   return sum / crop.channels();
 }
 
-void brightness_step(TrackerState& state, const Args& args, CameraFrame& frame,
-                     facemesh::FaceMesh& model, VideoSource& source) {
+void count_brightness_frame(TrackerState& state, const Args& args) {
   if (!args.autoBrightness) return;
   // Every delivered frame counts; the count rises without bound only while no
   // face is found, and stops short of overflowing.
   if (state.fpsBrightness < std::numeric_limits<int>::max()) ++state.fpsBrightness;
+}
+
+void brightness_step(TrackerState& state, const Args& args, CameraFrame& frame,
+                     facemesh::FaceMesh& model, VideoSource& source) {
+  if (!args.autoBrightness) return;
+  count_brightness_frame(state, args);
   if (!(state.fpsBrightness > state.fpsRealMean)) return;
 
   const facemesh::ImageView view = engine_view(frame, model, engine_reads_true_colours(args));

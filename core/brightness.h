@@ -41,6 +41,10 @@ double mean_brightness(const cv::Mat& crop);
 // steps `source`. Does nothing unless option autoBrightness is on.
 void brightness_step(TrackerState& state, const Args& args, CameraFrame& frame,
                      facemesh::FaceMesh& model, VideoSource& source);
+// The count of the brightness step alone, for a frame that no probe may look
+// at: the frame counts (while option autoBrightness is on), and a probe that
+// falls due waits for a frame that may be looked at.
+void count_brightness_frame(TrackerState& state, const Args& args);
 // The same on a frame decoded whole.
 inline void brightness_step(TrackerState& state, const Args& args, const cv::Mat& frame,
                             facemesh::FaceMesh& model, VideoSource& source) {

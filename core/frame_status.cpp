@@ -27,15 +27,17 @@ double frame_brightness(CameraFrame& frame) {
   return sum / (3.0 * kColumns * kRows);
 }
 
-void frame_status_step(TrackerState& s, const Args& args, CameraFrame& frame, bool face, double now,
-                       PointerAccess& pointer, Feedback& feedback) {
+void frame_status_step(TrackerState& s, const Args& args, CameraFrame& frame, bool face, bool looked,
+                       double now, PointerAccess& pointer, Feedback& feedback) {
   take_pause_requests(s, args, pointer, feedback, now);
 
   // Frames without a face count from the last frame with one, or from the first.
   StatusNoteState& note = s.note;
   if (face || !note.face_seen_time) note.face_seen_time = now;
   const double without = now - *note.face_seen_time;
-  const double brightness = without >= kNoFaceSeconds ? frame_brightness(frame) : std::nan("");
+  // Measured only on frames the face engine looked at (decoded for it anyway):
+  // a frame skipped while faces are looked for sparingly is never decoded.
+  const double brightness = without >= kNoFaceSeconds && looked ? frame_brightness(frame) : std::nan("");
   note.face = face_note(without, brightness, note.face);
   show_status_note(s, feedback);
 }

@@ -15,8 +15,9 @@ namespace quorin {
 double frame_brightness(CameraFrame& frame);
 
 // One delivered frame at frame time `now`: `face` says whether the landmark
-// model found a face in it.
-void frame_status_step(TrackerState& s, const Args& args, CameraFrame& frame, bool face, double now,
-                       PointerAccess& pointer, Feedback& feedback);
+// model found a face in it, `looked` whether the model was given the frame at
+// all (only then is its brightness measured).
+void frame_status_step(TrackerState& s, const Args& args, CameraFrame& frame, bool face, bool looked,
+                       double now, PointerAccess& pointer, Feedback& feedback);
 
 }  // namespace quorin

@@ -11,6 +11,7 @@
 #include "core/brightness.h"
 #include "core/face_input.h"
 #include "core/frame_status.h"
+#include "core/face_search.h"
 #include "diagnostics/preview.h"
 #include "gestures/gestures.h"
 
@@ -92,6 +93,10 @@ void run(const ProcessingLoop& loop, LoopExit& exit) {
   facemesh::FaceMesh& model = *exit.model;
 
   const bool true_colours = engine_reads_true_colours(args);
+  // After a while without a face only some frames go to the engine. The others
+  // are read, counted by the brightness step and the frame-rate estimate, and
+  // end as frames without a face do; nothing decodes them.
+  FaceSearch search(s.oldframeTime, loop.face_search);
   long long index = 0;
   bool frames_came = false;  // since the stream (re)started
   bool recovered = false;    // the stream is one the camera came back with
@@ -113,22 +118,37 @@ void run(const ProcessingLoop& loop, LoopExit& exit) {
       recovered = false;
     }
     CameraFrame& frame = *next;
-    // The preview shows the whole frame: decoded at once rather than in parts.
-    if (args.view != 0) frame.require_all();
+    // While faces are looked for sparingly, the brightness probe (which needs
+    // a face, and would look for one on frames meant to be skipped) waits for
+    // the face to be found.
+    const bool sparse = search.sparse();
+    // The preview shows the whole frame: decoded at once rather than in parts
+    // (a sparing look decodes it whole anyway, and skipped frames need nothing).
+    if (args.view != 0 && !sparse) frame.require_all();
     FrameReport report{index++, false, false};
     if (loop.on_step) loop.on_step(LoopStep::FrameRead);
 
-    brightness_step(s, args, frame, model, loop.source);
+    if (sparse) {
+      count_brightness_frame(s, args);
+    } else {
+      brightness_step(s, args, frame, model, loop.source);
+    }
     if (loop.on_step) loop.on_step(LoopStep::Brightness);
-    estimate_frame_rate(s, clock());
+    const double frameTime = clock();
+    estimate_frame_rate(s, frameTime);
 
-    // A frame whose data is found damaged in what the engine reads (or before
-    // it) is left out like a frame without a face: its landmarks are off by
-    // pixels or missing, and the engine keeps tracking from the last good frame.
-    const facemesh::ImageView view = engine_view(frame, model, true_colours);
-    const std::optional<facemesh::FaceLandmarks> face =
-        frame.damaged() ? std::nullopt : model.process(view);
-    if (loop.on_step) loop.on_step(LoopStep::Inference);
+    std::optional<facemesh::FaceLandmarks> face;
+    report.looked = search.look(frameTime);
+    if (report.looked) {
+      // A frame whose data is found damaged in what the engine reads (or before
+      // it) is left out like a frame without a face: its landmarks are off by
+      // pixels or missing, and the engine keeps tracking from the last good frame.
+      const facemesh::ImageView view = engine_view(frame, model, true_colours);
+      face = frame.damaged() ? std::nullopt : model.process(view);
+      search.seen(face.has_value());
+      if (loop.on_step) loop.on_step(LoopStep::Inference);
+    }
+    report.seconds_without_face = search.seconds_without_face();
     if (face) {
       report.face = true;
       if (s.frameNumber < s.fpsRealMean) {
@@ -156,7 +176,7 @@ void run(const ProcessingLoop& loop, LoopExit& exit) {
       }
     }
     // The pause requests of other threads, and the note on a face out of view.
-    frame_status_step(s, args, frame, report.face, s.oldframeTime, loop.pointer, loop.feedback);
+    frame_status_step(s, args, frame, report.face, report.looked, s.oldframeTime, loop.pointer, loop.feedback);
     if (loop.on_frame) loop.on_frame(report);
   }
 }

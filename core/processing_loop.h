@@ -12,6 +12,7 @@
 #include "base/landmarks.h"
 #include "base/tracker_state.h"
 #include "camera/video_source.h"
+#include "core/face_search.h"
 #include "facemesh/face_mesh.h"
 #include "settings/options.h"
 
@@ -28,6 +29,12 @@ double monotonic_seconds();
 struct FrameReport {
   long long index = 0;     // 0 for the first frame delivered
   bool face = false;       // the main inference found a face
+  // The frame went to the face engine; after a while without a face only some
+  // frames do (FaceSearch).
+  bool looked = false;
+  // Seconds on the loop's frame clock since the last frame with a face (since
+  // the loop started, before the first); 0 on a frame with a face.
+  double seconds_without_face = 0.0;
   bool processed = false;  // past the warm-up: the gesture steps ran
 };
 
@@ -35,7 +42,7 @@ struct FrameReport {
 enum class LoopStep {
   FrameRead,   // the source handed out the frame
   Brightness,  // the brightness step is done
-  Inference,   // the landmark inference is done
+  Inference,   // the landmark inference is done (on the frames it looks at)
 };
 
 // What the loop does when a camera's stream breaks off (the device went away,
@@ -68,6 +75,8 @@ struct ProcessingLoop {
   // The preview step, run while option view is not 0; by default the overlay is
   // drawn and, in view 2, shown through `source`.
   std::function<void(cv::Mat& frame, const LandmarkArray&)> preview{};
+  // When frames go to the face engine while no face is seen.
+  FaceSearch::Timing face_search{};
   // Called at the end of every delivered frame, whichever step ended it.
   std::function<void(const FrameReport&)> on_frame{};
   // Called after each step of LoopStep that a delivered frame reaches; for

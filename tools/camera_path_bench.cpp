@@ -109,6 +109,41 @@ struct FrameCost {
   double decode = 0, prepare = 0, brightness = 0, engine = 0, gestures = 0, other = 0, total = 0;
 };
 
+// What a frame of the scene shows, and what the loop made of it.
+enum class FrameClass {
+  Tracked,     // the recording, its face found
+  Entering,    // the recording before its face is found again
+  NoFace,      // the empty scene, every frame looked at
+  Searching,   // the empty scene, after a while without a face
+};
+
+// A frame without a face that costs the decoder what a frame of the recording
+// does: the recording's frame with its tiles (a twelfth of its shorter side,
+// 64 pixels at 1024 x 768) shuffled and turned upside down.
+std::vector<std::uint8_t> empty_scene_packet(const std::vector<std::uint8_t>& packet, cv::RNG& rng) {
+  const cv::Mat image = cv::imdecode(
+      cv::Mat(1, static_cast<int>(packet.size()), CV_8UC1, const_cast<std::uint8_t*>(packet.data())),
+      cv::IMREAD_COLOR);
+  if (image.empty()) return packet;
+  const int kTile = std::max(8, std::min(image.cols, image.rows) / 12 / 8 * 8);
+  std::vector<cv::Rect> tiles;
+  for (int y = 0; y + kTile <= image.rows; y += kTile)
+    for (int x = 0; x + kTile <= image.cols; x += kTile) tiles.emplace_back(x, y, kTile, kTile);
+  std::vector<std::size_t> order(tiles.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  for (std::size_t i = order.size(); i > 1; --i)
+    std::swap(order[i - 1], order[static_cast<std::size_t>(rng.uniform(0, static_cast<int>(i)))]);
+  cv::Mat shuffled = image.clone();
+  // Each tile upside down too: what is left of a face in a tile stands on its head.
+  for (std::size_t i = 0; i < tiles.size(); ++i) {
+    cv::Mat tile = shuffled(tiles[i]);
+    cv::flip(image(tiles[order[i]]), tile, 0);
+  }
+  std::vector<std::uint8_t> out;
+  cv::imencode(".jpg", shuffled, out, {cv::IMWRITE_JPEG_QUALITY, 90});
+  return out;
+}
+
 }  // namespace
 
 int run_camera_path(const CameraPathOptions& o) {
@@ -149,7 +184,31 @@ int run_camera_path(const CameraPathOptions& o) {
   TrackerState state;
   init_tracker_state(state, args);
 
-  auto camera_owner = std::make_unique<MjpegCamera>(packets, width, height, fps, o.paced, o.repeat);
+  // The scene: each play of the file after a stretch of the empty scene.
+  std::vector<std::vector<std::uint8_t>> empty;
+  if (o.absent > 0.0) {
+    cv::RNG rng(22);
+    const std::size_t n = std::min<std::size_t>(packets.size(), 30);
+    for (std::size_t i = 0; i < n; ++i)
+      empty.push_back(empty_scene_packet(packets[i * packets.size() / n], rng));
+  }
+  std::vector<std::vector<std::uint8_t>> scene;
+  std::vector<bool> recording;   // by scene frame: a frame of the file
+  std::vector<std::size_t> entries;  // where each play of the file begins
+  for (int play = 0; play < o.repeat; ++play) {
+    const long absent_frames = o.absent > 0.0 ? std::lround(o.absent * fps) + play : 0;
+    for (long i = 0; i < absent_frames; ++i) {
+      scene.push_back(empty[static_cast<std::size_t>(i) % empty.size()]);
+      recording.push_back(false);
+    }
+    entries.push_back(scene.size());
+    for (const auto& p : packets) {
+      scene.push_back(p);
+      recording.push_back(true);
+    }
+  }
+
+  auto camera_owner = std::make_unique<MjpegCamera>(scene, width, height, fps, o.paced, 1);
   MjpegCamera& camera = *camera_owner;
   camera.decoded_only = o.capture_decodes;
   WebcamSource source(std::move(camera_owner), width, height, static_cast<int>(std::lround(fps)));
@@ -174,6 +233,10 @@ int run_camera_path(const CameraPathOptions& o) {
   auto mark = [&] { return Mark{thread_cpu_ms(), decode_now(), engine.cpu_ms, gesture_cpu}; };
   Mark start{}, read{};
   std::vector<FrameCost> costs;
+  std::vector<FrameClass> classes;
+  std::vector<double> found_ms;  // by frame: wall time its landmarks came, or -1
+  double inference_done_ms = -1;
+  long long empty_faces = 0;     // frames of the empty scene in which a face was found
   std::vector<double> latencies;
   long long processed = 0;
 
@@ -188,8 +251,11 @@ int run_camera_path(const CameraPathOptions& o) {
     process_face_frame(state, args, landmarks, pointer, feedback);
     gesture_cpu += thread_cpu_ms() - t0;
   };
+  if (o.search_every > 0.0) loop.face_search.interval = o.search_every;
+  const double grace = loop.face_search.grace;
   loop.on_step = [&](LoopStep step) {
     if (step == LoopStep::FrameRead) read = mark();
+    if (step == LoopStep::Inference) inference_done_ms = wall_ms();
   };
   loop.on_frame = [&](const FrameReport& r) {
     const Mark end = mark();
@@ -201,6 +267,18 @@ int run_camera_path(const CameraPathOptions& o) {
     c.gestures = end.gestures - start.gestures;
     c.other = c.total - c.decode - c.prepare - c.engine - c.gestures;
     costs.push_back(c);
+    const auto i = static_cast<std::size_t>(r.index);
+    const bool of_file = i < recording.size() && recording[i];
+    if (of_file) {
+      classes.push_back(r.face ? FrameClass::Tracked : FrameClass::Entering);
+    } else {
+      if (r.face) ++empty_faces;
+      // Past the grace (and the frame that ended it), frames are looked at sparingly.
+      classes.push_back(r.seconds_without_face > grace + 0.5 / fps ? FrameClass::Searching
+                                                                      : FrameClass::NoFace);
+    }
+    found_ms.push_back(r.face ? inference_done_ms : -1.0);
+    inference_done_ms = -1;
     if (r.processed) ++processed;
     // The frame in progress is the camera's last: dropped frames come before it.
     if (pointer.last_move_ms >= 0 && !camera.arrivals.empty())
@@ -216,17 +294,25 @@ int run_camera_path(const CameraPathOptions& o) {
   // The first frames warm the caches and the allocator; they are left out.
   constexpr std::size_t kWarmup = 10;
   if (costs.size() <= kWarmup) throw std::runtime_error("too few frames in " + o.video);
-  auto column = [&](double FrameCost::*field) {
+  // The stage table and the closing line cover the frames in which the face
+  // is tracked, as they did before the scene had an empty stretch.
+  auto of_class = [&](double FrameCost::*field, FrameClass c) {
     std::vector<double> v;
-    for (std::size_t i = kWarmup; i < costs.size(); ++i) v.push_back(costs[i].*field);
-    return stats(std::move(v));
+    for (std::size_t i = kWarmup; i < costs.size(); ++i)
+      if (classes[i] == c) v.push_back(costs[i].*field);
+    return v;
   };
+  auto column = [&](double FrameCost::*field) { return stats(of_class(field, FrameClass::Tracked)); };
   std::printf("camera path: %s, %d x %d MJPEG, %zu frame(s) x %d, %s, view %d, %s order%s, %s gestures\n",
               o.video.c_str(), width, height, packets.size(), o.repeat,
               o.paced ? "paced at the file's rate" : "unpaced", o.view, o.to_rgb ? "RGB" : "BGR",
               o.capture_decodes ? ", decoded by the capture" : "", o.gesture_mode.c_str());
+  if (o.absent > 0.0)
+    std::printf("each play after %.2f s (and one frame more each time) of the empty scene: the "
+                "file's frames with their tiles shuffled and upside down\n",
+                o.absent);
   std::printf("%zu frames timed (the first %zu left out), %lld processed, %lld read late; "
-              "thread CPU time\n",
+              "thread CPU time; stages of the frames with the face tracked\n",
               costs.size() - kWarmup, kWarmup, processed, camera.late);
   std::printf("%-30s %9s %9s %9s %9s\n", "stage (ms per frame)", "median", "mean", "min", "max");
   const std::pair<const char*, double FrameCost::*> rows[] = {
@@ -259,6 +345,53 @@ int run_camera_path(const CameraPathOptions& o) {
               "cpu_percent_at_30fps=%.1f\n",
               column(&FrameCost::decode).median, column(&FrameCost::prepare).median,
               column(&FrameCost::engine).median, total.median, total.mean * 30.0 / 10.0);
+
+  // The cost of a frame by what the loop did with it: the mean is what the
+  // processor spends over time (most frames of a sparing search cost next to nothing).
+  if (o.absent > 0.0) {
+    std::printf("%-40s %7s %9s %9s %9s\n", "frames (total ms per frame)", "frames", "mean",
+                "median", "max");
+    const std::pair<const char*, FrameClass> kinds[] = {
+        {"face tracked", FrameClass::Tracked},
+        {"no face, every frame looked at", FrameClass::NoFace},
+        {"no face, looked at sparingly", FrameClass::Searching},
+        {"face back, not yet found", FrameClass::Entering},
+    };
+    for (const auto& [name, c] : kinds) {
+      const std::vector<double> v = of_class(&FrameCost::total, c);
+      const Stats st = stats(v);
+      std::printf("%-40s %7zu %9.3f %9.3f %9.3f\n", name, v.size(), st.mean, st.median, st.max);
+    }
+    const double tracked = stats(of_class(&FrameCost::total, FrameClass::Tracked)).mean;
+    const double searching = stats(of_class(&FrameCost::total, FrameClass::Searching)).mean;
+    const double no_face = stats(of_class(&FrameCost::total, FrameClass::NoFace)).mean;
+    if (empty_faces > 0)
+      std::printf("warning: the engine found a face in %lld frame(s) of the empty scene\n", empty_faces);
+
+    // From the arrival of a play's first frame to the landmarks of the first
+    // frame in which the face is found.
+    std::vector<double> frames_to_find, ms_to_find;
+    for (std::size_t e : entries) {
+      std::size_t f = e;
+      while (f < found_ms.size() && f < recording.size() && recording[f] && found_ms[f] < 0) ++f;
+      if (f >= found_ms.size() || f >= recording.size() || !recording[f]) continue;
+      frames_to_find.push_back(static_cast<double>(f - e));
+      if (o.paced && e < camera.arrivals.size()) ms_to_find.push_back(found_ms[f] - camera.arrivals[e]);
+    }
+    const Stats ff = stats(frames_to_find), fm = stats(ms_to_find);
+    std::printf("face entering to its first landmarks: %zu of %zu entries found; frames later: "
+                "median %.1f, max %.0f (camera time max %.0f ms)",
+                frames_to_find.size(), entries.size(), ff.median, ff.max, 1000.0 * ff.max / fps);
+    if (!ms_to_find.empty()) std::printf("; wall ms: median %.1f, max %.1f", fm.median, fm.max);
+    std::printf("\n");
+    std::printf("without a face: %.3f ms per frame looking sparingly (%.3f looking at every frame) "
+                "against %.3f tracking: %.2f of the tracking cost\n",
+                searching, no_face, tracked, tracked > 0 ? searching / tracked : 0.0);
+    std::printf("no_face: searching_ms=%.3f every_frame_ms=%.3f tracking_ms=%.3f ratio=%.3f "
+                "found_max_ms=%.1f found_max_frames=%.0f\n",
+                searching, no_face, tracked, tracked > 0 ? searching / tracked : 0.0,
+                ms_to_find.empty() ? 1000.0 * ff.max / fps : fm.max, ff.max);
+  }
   return 0;
 }
 

@@ -18,6 +18,15 @@ struct CameraPathOptions {
   // Every n-th frame is replaced by a damaged copy, the kinds of damage in turn
   // (0: none).
   int damage_every = 0;
+  // Seconds of an empty scene before each play of the file (0: none). The
+  // empty scene is the file's own frames cut into tiles, shuffled and turned
+  // upside down: the same sort of picture for the decoder, without a face. Each
+  // play's empty stretch is one frame longer than the one before, so that the
+  // face enters at every point of the loop's search rhythm in turn.
+  double absent = 4.0;
+  // Seconds between looks for a face once none has been seen for a while; 0
+  // keeps the loop's own.
+  double search_every = 0.0;
 };
 
 // quorin-bench --damaged-frames: whether the face engine should use frames with

@@ -6,15 +6,21 @@
 //   bench: detection_ms=M landmarks_ms=M frame_ms=M     (medians)
 //
 // quorin-bench --camera-path MJPEG_AVI [--unpaced] [--repeat N] [--view N] [--rgb]
-//              [--capture-decodes] [--damage N] [--gesture-mode classic|adaptive]
+//              [--capture-decodes] [--damage N] [--absent S] [--search-every S]
+//              [--gesture-mode classic|adaptive]
 // Replays the raw JPEG frames of an MJPEG AVI through the webcam's per-frame path
 // (decode, mirror, colour order, brightness step, face engine, gesture step on a
 // recording pointer) and prints the thread CPU time of each stage per frame and
 // the latency from a frame's arrival to its pointer move, ending with
 //   camera_path: decode_ms=M prepare_ms=M engine_ms=M total_ms=M cpu_percent_at_30fps=P
-// (medians; the percentage from the mean total). --damage N damages every N-th
-// frame (each kind of damage in turn) and the frames dropped and those left out
-// for damaged data are reported.
+// (medians of the frames with the face tracked; the percentage from the mean
+// total). Each play of the file follows S seconds of an empty scene (4 by
+// default); the cost of a frame without a face beside the tracking cost and the
+// time from the face's entry to its first landmarks end the report:
+//   no_face: searching_ms=M every_frame_ms=M tracking_ms=M ratio=R found_max_ms=M found_max_frames=N
+// (means of the total per frame; the ratio is searching over tracking).
+// --damage N damages every N-th frame (each kind of damage in turn) and the
+// frames dropped and those left out for damaged data are reported.
 //
 // quorin-bench --damaged-frames MJPEG_AVI [--every N]
 // Compares the landmarks on frames whose scan data is damaged (every N-th, default
@@ -61,8 +67,9 @@ void usage(FILE* to) {
   std::fprintf(to,
                "usage: quorin-bench [--runs N] [--frames N] [--models DIR] [--isa avx2] VIDEO|IMAGE\n"
                "       quorin-bench --camera-path MJPEG_AVI [--unpaced] [--repeat N] [--view N]\n"
-               "                    [--rgb] [--capture-decodes] [--damage N] [--gesture-mode M]\n"
-               "                    [--models DIR] [--isa avx2]\n"
+               "                    [--rgb] [--capture-decodes] [--damage N] [--absent S]\n"
+               "                    [--search-every S] [--gesture-mode M] [--models DIR]\n"
+               "                    [--isa avx2]\n"
                "       quorin-bench --damaged-frames MJPEG_AVI [--every N] [--models DIR]\n"
                "  --runs N         timed runs of each step (default 300)\n"
                "  --frames N       video frames to use (default 150)\n"
@@ -80,7 +87,10 @@ void usage(FILE* to) {
                "  --damage N       damage every N-th frame, each kind of damage in turn\n"
                "  --damaged-frames F  compare the landmarks on frames of F with damaged scan\n"
                "                   data with those on the intact frames\n"
-               "  --every N        damage every N-th frame (default 10)\n");
+               "  --every N        damage every N-th frame (default 10)\n"
+               "  --absent S       seconds of an empty scene before each play (default 4; 0: none)\n"
+               "  --search-every S seconds between looks for a face after a while without one\n"
+               "                   (default: the program's own)\n");
 }
 
 }  // namespace
@@ -155,6 +165,16 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "quorin-bench: --gesture-mode takes classic or adaptive\n");
         return 2;
       }
+    } else if (a == "--absent" || a == "--search-every") {
+      char* end = nullptr;
+      const double v = i + 1 < argc ? std::strtod(argv[++i], &end) : -1.0;
+      const bool absent = a == "--absent";
+      if (!end || *end != '\0' || !(v >= (absent ? 0.0 : 0.001) && v <= 600.0)) {
+        std::fprintf(stderr, "quorin-bench: %s needs a number of seconds from %s to 600\n", a.c_str(),
+                     absent ? "0" : "0.001");
+        return usage(stderr), 2;
+      }
+      (absent ? camera.absent : camera.search_every) = v;
     } else if (a == "--rgb") {
       camera.to_rgb = true;
     } else if (a == "--capture-decodes") {

@@ -38,6 +38,9 @@ struct LoopRig {
   std::vector<std::pair<std::optional<int>, double>> rates;  // fpsReal, fpsRealMean per frame
   std::vector<int> timeouts;  // confirmationTimeout per frame
   std::vector<size_t> notes_seen;  // notes posted by the end of each frame
+  std::vector<int> brightness_counts;  // fpsBrightness per frame
+  std::vector<double> without_face;    // seconds_without_face per frame
+  FaceSearch::Timing face_search;
   std::vector<cv::Vec3b> model_pixels;  // first pixel of each frame the model saw
   int closes = 0;
   size_t clock_calls = 0;
@@ -83,11 +86,14 @@ struct LoopRig {
     };
     loop.face_frame = face_frame;
     loop.preview = preview;
+    loop.face_search = face_search;
     loop.on_frame = [this](const FrameReport& r) {
       reports.push_back(r);
       rates.emplace_back(state.fpsReal, state.fpsRealMean);
       timeouts.push_back(state.confirmationTimeout);
       notes_seen.push_back(desktop.notes.size());
+      brightness_counts.push_back(state.fpsBrightness);
+      without_face.push_back(r.seconds_without_face);
     };
     mediapipe_processing(loop);
   }
@@ -181,6 +187,97 @@ TEST(ProcessingLoopTest, GestureStepsCountTheWaitCountersDownOnFaceFramesOnly) {
   // 3 → 2 → 1, kept by the frame without a face, → 0, and it stays at 0.
   EXPECT_EQ(rig.timeouts, (std::vector<int>{2, 1, 1, 0, 0}));
   EXPECT_GE(rig.state.waitFrames, 0);
+}
+
+TEST(ProcessingLoopTest, AfterTwoSecondsWithoutAFaceOnlySomeFramesGoToTheEngine) {
+  // 30 frames a second: a face for 2 s (frames 0 to 59), none for 3 s (60 to
+  // 149), the face again for 2 s (150 to 209). The same scene runs through a
+  // loop that gives every frame to the engine, as it did before it learnt to
+  // look less often.
+  const int frames = 210, back = 150;
+  auto scene = [&](bool every_frame, bool paused = false) {
+    auto rig = std::make_unique<LoopRig>(frames, 30);
+    rig->args.autoBrightness = true;
+    rig->faces.assign(frames, true);
+    for (int i = 60; i < back; ++i) rig->faces[i] = false;
+    for (int i = 0; i <= frames; ++i) rig->times.push_back(i / 30.0);
+    if (every_frame) rig->face_search.grace = 1e9;
+    ::testing::internal::CaptureStdout();
+    init_tracker_state(rig->state, rig->args);
+    rig->state.running = true;
+    rig->state.paused = paused;
+    rig->run_again();
+    rig->events.push_back(::testing::internal::GetCapturedStdout());
+    return rig;
+  };
+  const auto sparing = scene(false);
+  const auto every = scene(true);
+  ASSERT_EQ(sparing->reports.size(), size_t(frames));
+  ASSERT_EQ(every->reports.size(), size_t(frames));
+
+  int first_found = -1;
+  double last_face = 0.0;
+  for (int i = 0; i < frames; ++i) {
+    SCOPED_TRACE("frame " + std::to_string(i));
+    const FrameReport& r = sparing->reports[i];
+    // Skipped frames disturb neither the frame-rate estimate nor the brightness
+    // count (up to the face's return, where the probe's turn moves by a frame
+    // or so); they leave the warm-up and the wait counters alone, as frames
+    // without a face do.
+    EXPECT_EQ(sparing->rates[i], every->rates[i]);
+    if (i < back) {
+      EXPECT_EQ(sparing->brightness_counts[i], every->brightness_counts[i]);
+    }
+    EXPECT_EQ(sparing->timeouts[i], every->timeouts[i]);
+    if (r.face) {
+      EXPECT_EQ(sparing->without_face[i], 0.0);
+      last_face = (i + 1) / 30.0;
+    } else {
+      EXPECT_NEAR(sparing->without_face[i], (i + 1) / 30.0 - last_face, 1e-9);
+    }
+    // Every frame goes to the engine until two seconds have passed without a
+    // face, then every sixth (0.2 s), and every frame again once the face is found.
+    const bool want_look = i < 120 || (i < back && (i - 119) % 6 == 0) || (i >= back && first_found >= 0);
+    if (i >= back && first_found < 0 && r.looked) {
+      first_found = i;
+      EXPECT_TRUE(r.face);
+    } else {
+      EXPECT_EQ(r.looked, want_look);
+    }
+    if (i < back || first_found >= 0) {
+      EXPECT_EQ(r.face, every->reports[i].face);
+      EXPECT_EQ(r.processed, every->reports[i].processed);
+    }
+  }
+  // The face is found on the first look after its return: within 0.2 s.
+  EXPECT_GE(first_found, back);
+  EXPECT_LE(first_found, back + 6);
+  const auto infers = [](const LoopRig& rig) { return std::count(rig.events.begin(), rig.events.end(), "infer"); };
+  // 25 frames of the last second without a face and the 5 before the face is
+  // found again skip the engine, and the brightness probe with it.
+  EXPECT_EQ(std::count_if(sparing->reports.begin(), sparing->reports.end(),
+                          [](const FrameReport& r) { return r.looked; }),
+            frames - 30);
+  EXPECT_LE(infers(*sparing), infers(*every) - 60);
+  // The probe, which needs a face, runs (and says that it found none) only on
+  // the frames that are all looked at.
+  const auto no_face_lines = [](const LoopRig& rig) {
+    const std::string& out = rig.events.back();
+    int n = 0;
+    for (size_t at = 0; (at = out.find("No face detected", at)) != std::string::npos; ++at) ++n;
+    return n;
+  };
+  EXPECT_GT(no_face_lines(*sparing), 0);
+  EXPECT_LT(no_face_lines(*sparing), no_face_lines(*every) - 20);
+
+  // Paused, the face is still followed in every frame (the gesture that resumes
+  // needs it) and looked for as sparingly when it is gone.
+  const auto paused = scene(false, true);
+  ASSERT_EQ(paused->reports.size(), size_t(frames));
+  for (int i = 0; i < frames; ++i) {
+    EXPECT_EQ(paused->reports[i].looked, sparing->reports[i].looked) << "frame " << i;
+    EXPECT_EQ(paused->reports[i].face, sparing->reports[i].face) << "frame " << i;
+  }
 }
 
 TEST(ProcessingLoopTest, FramesReachTheModelInTheSourcesColourOrder) {

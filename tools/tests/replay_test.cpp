@@ -404,6 +404,65 @@ TEST_F(Replay, CornerRestAndPuckerPauseAndAPuckerResumesAndRecentres) {
   EXPECT_EQ(s.at("presses"), 0);
   EXPECT_EQ(s.at("scroll_requests"), 0);
   EXPECT_EQ(lines_with(r.out, ": feedback ").size(), 0u) << r.out;
+
+// The frame numbers of the trace lines, and the lines by frame.
+std::map<long, std::string> trace_lines(const std::string& out) {
+  static const std::regex line(R"((?:^|\n)(frame (\d+): trace [^\n]*))");
+  std::map<long, std::string> r;
+  for (std::sregex_iterator it(out.begin(), out.end(), line), end; it != end; ++it)
+    r[std::stol((*it)[2])] = (*it)[1];
+  return r;
+}
+
+TEST_F(Replay, AStretchWithoutAFaceKeepsTheTraceWhereTheFaceIsSeen) {
+  // The same video twice, once with three seconds of grey frames spliced in
+  // after frame 47: the face is gone long enough for the loop to look for it
+  // only five times a second.
+  const std::string name = "grid_bbaf2n.mp4";
+  if (!have_video(name)) GTEST_SKIP() << "shared test data not found at " << video(name);
+  cv::VideoCapture in(video(name).string());
+  ASSERT_TRUE(in.isOpened());
+  std::vector<cv::Mat> frames;
+  for (cv::Mat f; in.read(f);) frames.push_back(f.clone());
+  ASSERT_GE(frames.size(), 70u);
+  const double fps = 25.0;
+  const int cut = 48, gap = 75;
+  auto write = [&](const fs::path& path, int grey) {
+    cv::VideoWriter w(path.string(), cv::CAP_OPENCV_MJPEG, cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), fps,
+                      frames[0].size());
+    ASSERT_TRUE(w.isOpened());
+    for (int i = 0; i < int(frames.size()); ++i) {
+      if (i == cut)
+        for (int g = 0; g < grey; ++g) w.write(cv::Mat(frames[0].size(), CV_8UC3, cv::Scalar(128, 128, 128)));
+      w.write(frames[i]);
+    }
+  };
+  write(tmp_ / "whole.avi", 0);
+  write(tmp_ / "gap.avi", gap);
+  const Outcome whole = run({(tmp_ / "whole.avi").string(), "--dry-run", "--trace"});
+  const Outcome spliced = run({(tmp_ / "gap.avi").string(), "--dry-run", "--trace"});
+  ASSERT_EQ(whole.status, 0) << whole.err;
+  ASSERT_EQ(spliced.status, 0) << spliced.err;
+  const auto a = trace_lines(whole.out), b = trace_lines(spliced.out);
+
+  // Up to the gap both traces agree line for line.
+  std::vector<std::string> before_a, before_b;
+  for (const auto& [frame, line] : a)
+    if (frame < cut) before_a.push_back(line);
+  for (const auto& [frame, line] : b)
+    if (frame < cut) before_b.push_back(line);
+  ASSERT_GT(before_a.size(), 5u) << whole.out;
+  EXPECT_EQ(before_b, before_a);
+  // The face is found again within 0.2 s of its return (five frames at 25 per
+  // second), and from then on every frame the whole video processed after the
+  // cut is processed.
+  const long back = cut + gap;
+  const auto found = b.lower_bound(cut);
+  ASSERT_NE(found, b.end()) << spliced.out;
+  EXPECT_GE(found->first, back);
+  EXPECT_LE(found->first, back + 5);
+  for (const auto& [frame, line] : a)
+    if (frame >= cut && frame + gap >= found->first) EXPECT_TRUE(b.count(frame + gap)) << "frame " << frame + gap;
 }
 
 TEST_F(Replay, FramesWithoutAFaceAndBadInput) {
