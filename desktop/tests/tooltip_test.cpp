@@ -172,7 +172,6 @@ TEST_F(TooltipThreadTest, ScreenSizeIsReadWhenARequestIsCarriedOut) {
   EXPECT_EQ(shown[0].geometry, "100x34+633+367");
 }
 
-
 // The note near the top of the screen has a window of its own: the feedback
 // square comes and goes beside it, and a hide of one leaves the other.
 TEST_F(TooltipThreadTest, NoteLivesBesideTheFeedbackWindow) {
@@ -197,6 +196,7 @@ TEST_F(TooltipThreadTest, NoteLivesBesideTheFeedbackWindow) {
   tooltips.show_note({"hide", "", "", C::empty(), C::empty()});
   ASSERT_TRUE(tooltips.wait_until_done(std::chrono::seconds(10)));
   EXPECT_EQ(geometries(), std::vector<std::string>{" 20x20+1060+560"});
+}
 
 TEST_F(TooltipThreadTest, TheDwellRingFollowsThePointerBesideTheSquareAndLetsClicksThrough) {
   TooltipThread tooltips(state_, "");
