@@ -404,6 +404,7 @@ TEST_F(Replay, CornerRestAndPuckerPauseAndAPuckerResumesAndRecentres) {
   EXPECT_EQ(s.at("presses"), 0);
   EXPECT_EQ(s.at("scroll_requests"), 0);
   EXPECT_EQ(lines_with(r.out, ": feedback ").size(), 0u) << r.out;
+}
 
 // The frame numbers of the trace lines, and the lines by frame.
 std::map<long, std::string> trace_lines(const std::string& out) {
