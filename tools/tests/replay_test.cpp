@@ -329,8 +329,11 @@ TEST_F(Replay, NoteOfAFaceOutOfView) {
   ASSERT_EQ(notes.size(), 3u) << r.out;
   // The last face is frame 74, at 3 s; frame 124 comes 2 s later.
   EXPECT_EQ(notes[0], std::make_pair(124L, std::string("note \"No face in view\" #000000 #ffe600 at center,0")));
+  // The black frames begin at 150; after 2 s without a face the engine looks at
+  // every fifth frame only (five times a second at 25 fps), and brightness is
+  // measured on those: the first at or after 150 is 154.
   EXPECT_EQ(notes[1],
-            std::make_pair(150L, std::string("note \"Too dark to see your face\" #000000 #ffe600 at center,0")));
+            std::make_pair(154L, std::string("note \"Too dark to see your face\" #000000 #ffe600 at center,0")));
   EXPECT_GE(notes[2].first, 225);
   EXPECT_LE(notes[2].first, 230);
   EXPECT_EQ(notes[2].second, "note \"hide\" - - at -,-");
