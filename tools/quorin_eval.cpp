@@ -736,10 +736,7 @@ std::string compare_table(const Lane& classic, const Lane& adaptive) {
   for (const std::string& type : order) {
     if (!rows.count(type)) continue;
     const auto& r = rows[type];
-    const EventKind kind = event_kind(type);
-    const char* should = kind == EventKind::Wink     ? "hold the eye's button"
-                         : kind == EventKind::Pucker ? "toggle scroll mode"
-                                                     : "do nothing";
+    const char* should = what_it_should_do(event_kind(type));
     std::snprintf(line, sizeof line, "%-18s %6d %8s %9s  %s\n", type.c_str(), r[0],
                   (std::to_string(r[1]) + "/" + std::to_string(r[0])).c_str(),
                   (std::to_string(r[2]) + "/" + std::to_string(r[0])).c_str(), should);

@@ -194,6 +194,12 @@ std::string event_row(const EventOutcome& out) {
   return o.str();
 }
 
+const char* what_it_should_do(EventKind kind) {
+  return kind == EventKind::Wink     ? "hold the eye's button"
+         : kind == EventKind::Pucker ? "toggle scroll mode"
+                                     : "do nothing";
+}
+
 std::string type_table(std::span<const EventOutcome> outcomes, const Summary& s) {
   struct Row {
     int events = 0, quiet = 0, pressed = 0, wrong = 0, held = 0, toggled = 0, as_expected = 0;
@@ -222,10 +228,7 @@ std::string type_table(std::span<const EventOutcome> outcomes, const Summary& s)
   for (const std::string& type : order) {
     if (!rows.count(type)) continue;
     const Row& r = rows[type];
-    const EventKind kind = event_kind(type);
-    const char* should = kind == EventKind::Wink     ? "hold the eye's button"
-                         : kind == EventKind::Pucker ? "toggle scroll mode"
-                                                     : "do nothing";
+    const char* should = what_it_should_do(event_kind(type));
     std::snprintf(line, sizeof line, "%-18s %6d %5d %7d %5d %4d %7d %8s  %s\n", type.c_str(), r.events,
                   r.quiet, r.pressed, r.wrong, r.held, r.toggled,
                   (std::to_string(r.as_expected) + "/" + std::to_string(r.events)).c_str(), should);

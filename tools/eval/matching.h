@@ -88,6 +88,9 @@ std::string summary_line(const Summary& s);
 // One line per event: video, frames, type, what happened and the verdict.
 std::string event_row(const EventOutcome& outcome);
 
+// What the gestures should do in an event of this kind, for the tables.
+const char* what_it_should_do(EventKind kind);
+
 // One row per event type (in order of first appearance), with counts of
 // events, quiet ones, presses of the right and of the wrong button, holds and
 // toggles, then the false actions.
