@@ -322,6 +322,30 @@ TEST(Crop, MirroredViewSamplesAsTheFlippedFrame) {
   }
 }
 
+// A view of a frame stored blue first reads what the frame with red and blue
+// swapped in memory reads, bit for bit, mirrored or not, on both sampling paths.
+TEST(Crop, BlueFirstViewSamplesAsTheSwappedFrame) {
+  for (auto [w, h] : {std::pair{37, 23}, std::pair{1, 5}}) {
+    const Image im = random_image(w, h, 17);
+    Image swapped = im;
+    for (std::size_t i = 0; i + 2 < swapped.px.size(); i += 3) std::swap(swapped.px[i], swapped.px[i + 2]);
+    for (bool mirrored : {false, true}) {
+      fm::ImageView blue_first = im.view(), plain = swapped.view();
+      blue_first.blue_first = true;
+      blue_first.mirrored = plain.mirrored = mirrored;
+      for (bool zero : {false, true}) {
+        constexpr int n = 19;
+        const fm::PixelRegion r{w * 0.3, h * 0.6, 15, 15, 0.7};
+        std::vector<float> want(n * n * 3), got(n * n * 3);
+        ASSERT_TRUE(fm::sample_region(plain, r, {n, 0.5f, 0.25f, zero}, want.data()));
+        ASSERT_TRUE(fm::sample_region(blue_first, r, {n, 0.5f, 0.25f, zero}, got.data()));
+        ASSERT_EQ(0, std::memcmp(want.data(), got.data(), want.size() * sizeof(float)))
+            << w << "x" << h << (mirrored ? " mirrored" : "");
+      }
+    }
+  }
+}
+
 // Pixels outside a region's read bounds never reach its samples: changing them
 // all leaves the crop unchanged, for plain and mirrored views.
 TEST(Crop, ReadBoundsHoldEveryPixelTheCropReads) {
