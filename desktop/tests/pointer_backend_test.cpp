@@ -15,7 +15,7 @@
 #include <sstream>
 #include <tuple>
 
-#include "desktop/tests/login_state.h"
+#include "pointer/tests/login_state.h"
 #include "desktop/uinput_pointer.h"
 #include "desktop/x11_pointer.h"
 #include "testing/temp_dir.h"
@@ -112,7 +112,7 @@ TEST(Uinput, UnusableDeviceNamesTheFixForThisMachine) {
               "\"/home/me/quorin/build/release/share/quorin/70-quorin-uinput.rules\"" + commands},
       {{EACCES, true, false, false, helper, ""},
        head + give + "in Quorin's source folder run 'sudo groupadd -f --system quorin-uinput && sudo cp "
-              "desktop/70-quorin-uinput.rules" + commands},
+              "pointer/70-quorin-uinput.rules" + commands},
   };
   for (const Case& c : cases) EXPECT_EQ(uinput_fix(c.access), c.message);
 }
