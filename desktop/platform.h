@@ -63,6 +63,9 @@ class PointerBackend {
   virtual void scroll(int horizontal, int vertical) = 0;
   // Lets go of the device as the process ends; later requests do nothing.
   virtual void close() {}
+  // Whether requests reach the pointer: false where none can (no device, a
+  // helper that stopped taking them).
+  virtual bool delivered() const { return true; }
 };
 
 // Used when no injection device could be set up: every request is dropped.
@@ -72,6 +75,7 @@ class NullPointerBackend final : public PointerBackend {
   void warp(double, double, int, int) override {}
   void button(MouseButton, bool) override {}
   void scroll(int, int) override {}
+  bool delivered() const override { return false; }
 };
 
 // Converts a real pixel coordinate to a whole pixel, truncating toward zero;

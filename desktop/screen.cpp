@@ -9,6 +9,7 @@
 #include <ostream>
 #include <sstream>
 #include <stdexcept>
+#include <system_error>
 
 namespace quorin {
 
@@ -57,9 +58,11 @@ void print_line(std::ostream& out, std::string_view message, std::string_view de
 }  // namespace
 
 std::string detect_graphics_system(const char* session_type, const char* session_desktop) {
-  if (session_type && std::string_view(session_type) == "wayland") return "wayland";
+  // Only a Wayland session hides the pointer and scales what X clients see; on
+  // an X11 session KDE is plain X11, where XTest and Xlib do everything.
+  if (!session_type || std::string_view(session_type) != "wayland") return "x11";
   if (session_desktop && std::string_view(session_desktop) == "KDE") return "waylandKDE";
-  return "x11";
+  return "wayland";
 }
 
 std::string detect_graphics_system_from_env() {
@@ -166,6 +169,7 @@ std::pair<double, double> ScreenPointer::get_mouse_position() {
   remeasure_if_due();
   if (s_.graphics_system == "waylandKDE") {
     if (s_.number_monitors == 1) return s_.cached_mouse_position;
+    if (kdotool_missing_) return s_.cached_mouse_position;
     try {
       const ProcessResult r = runner_.run({"kdotool", "getmouselocation", "--shell"});
       const MouseLocation loc = parse_mouse_location(r.output);
@@ -174,8 +178,20 @@ std::pair<double, double> ScreenPointer::get_mouse_position() {
         s_.last_known_y = static_cast<double>(*loc.y);
       }
       s_.cached_mouse_position = {s_.last_known_x, s_.last_known_y};
+      last_kdotool_error_.clear();
+    } catch (const std::system_error& e) {
+      // Not installed (Debian 12 has no package of it): said once, and the
+      // cache serves from then on instead of a failed start every frame.
+      if (e.code() == std::errc::no_such_file_or_directory || e.code() == std::errc::permission_denied) {
+        kdotool_missing_ = true;
+        print_line(out_, "Error obtaining mouse position with kdotool: ",
+                   std::string(e.what()) + "; with several monitors Quorin reads the pointer through kdotool: "
+                   "install it (https://github.com/jinliu/kdotool) and start Quorin again");
+      } else {
+        report_kdotool_error(e.what());
+      }
     } catch (const std::exception& e) {
-      print_line(out_, "Error obtaining mouse position with kdotool: ", e.what());
+      report_kdotool_error(e.what());
     }
     return s_.cached_mouse_position;
   }
@@ -189,12 +205,20 @@ std::pair<double, double> ScreenPointer::get_mouse_position() {
   return s_.cached_mouse_position;
 }
 
+void ScreenPointer::report_kdotool_error(const std::string& what) {
+  // The same failure frame after frame is said once, until kdotool answers again.
+  if (what == last_kdotool_error_) return;
+  last_kdotool_error_ = what;
+  print_line(out_, "Error obtaining mouse position with kdotool: ", what);
+}
+
 void ScreenPointer::set_mouse_position(int delta_x, int delta_y) {
   const auto [x, y] = get_mouse_position();
   const int width = s_.screen_width, height = s_.screen_height;
   const double nx = std::max(0.0, std::min(x + delta_x, static_cast<double>(width) - 1));
   const double ny = std::max(0.0, std::min(y + delta_y, static_cast<double>(height) - 1));
   backend_.warp(nx, ny, width, height);
+  if ((delta_x != 0 || delta_y != 0) && !backend_.delivered()) failed_moves_.fetch_add(1, std::memory_order_relaxed);
   s_.cached_mouse_position = {nx, ny};
 }
 

@@ -76,13 +76,16 @@ class UinputPointerBackend final : public PointerBackend {
   // Ends the helper's input: it lets go of any button still down on the device
   // and destroys it. Later requests do nothing.
   void close() override;
+  // False once a command could not be written, or after close().
+  bool delivered() const override;
 
  private:
   void send(const std::string& command);
-  std::mutex mutex_;  // close() may come from another thread than the requests
+  mutable std::mutex mutex_;  // close() may come from another thread than the requests
   std::unique_ptr<PointerCommandLink> link_;
   std::ostream& out_;
   bool failure_reported_ = false;
+  bool last_failed_ = false;  // the last command did not reach the helper
 };
 
 }  // namespace quorin
