@@ -19,7 +19,7 @@
 #include <system_error>
 #include <thread>
 
-#include "desktop/pointer_protocol.h"
+#include "pointer/pointer_protocol.h"
 #include "desktop/resources.h"
 
 extern char** environ;
@@ -137,7 +137,7 @@ std::string uinput_fix(const UinputAccess& access) {
   std::string text = "cannot create a virtual pointer through /dev/uinput (" + errno_text(access.error) + ")";
   const bool installed = access.rule_installed && access.helper_privileged;
   const std::string group = kUinputGroup;
-  const std::string rule = access.rule_file.empty() ? std::string("desktop/") + kUinputRuleName
+  const std::string rule = access.rule_file.empty() ? std::string("pointer/") + kUinputRuleName
                                                     : "\"" + access.rule_file + "\"";
   const std::string commands = "sudo groupadd -f --system " + group + " && sudo cp " + rule +
                                " /etc/udev/rules.d/ && sudo chown root:" + group + " \"" + access.helper +
@@ -295,7 +295,9 @@ void UinputPointerBackend::warp(double x, double y, int screen_width, int screen
   send(move_command(uinput_abs_value(x, screen_width), uinput_abs_value(y, screen_height)));
 }
 
-void UinputPointerBackend::button(MouseButton button, bool down) { send(button_command(button, down)); }
+void UinputPointerBackend::button(MouseButton button, bool down) {
+  send(button_command(button == MouseButton::Left ? PointerButton::Left : PointerButton::Right, down));
+}
 
 void UinputPointerBackend::scroll(int horizontal, int vertical) {
   if (horizontal != 0 || vertical != 0) send(wheel_command(horizontal, vertical));

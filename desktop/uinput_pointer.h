@@ -2,7 +2,7 @@
 // Pointer injection on Wayland sessions: a virtual absolute pointer made through
 // /dev/uinput by the pointer helper quorin-pointer (<prefix>/libexec/quorin/),
 // the only part of Quorin that opens that device. quorin starts the helper and
-// writes it the commands of desktop/pointer_protocol.h; the commands go through
+// writes it the commands of pointer/pointer_protocol.h; the commands go through
 // a small link so that they can be checked without the helper.
 #include <iosfwd>
 #include <memory>

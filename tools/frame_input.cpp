@@ -15,7 +15,7 @@
 #include <opencv2/imgproc.hpp>
 #include <stdexcept>
 
-#include "facemesh/sha256.h"
+#include "tools/sha256.h"
 
 namespace quorin::tools {
 
@@ -82,7 +82,7 @@ bool FrameInput::next(cv::Mat& rgb, std::string& name) {
 }
 
 std::string rgb_sha256(const cv::Mat& rgb) {
-  facemesh::Sha256 h;
+  Sha256 h;
   for (int y = 0; y < rgb.rows; ++y) h.update(rgb.ptr(y), static_cast<std::size_t>(rgb.cols) * 3);
   return h.hex();
 }

@@ -15,7 +15,7 @@
 #include <sstream>
 #include <tuple>
 
-#include "desktop/tests/login_state.h"
+#include "pointer/tests/login_state.h"
 #include "desktop/uinput_pointer.h"
 #include "desktop/x11_pointer.h"
 #include "testing/temp_dir.h"
@@ -123,7 +123,7 @@ TEST(Uinput, AdviceFollowsTheErrno) {
        "\"" + commands},
       {{EACCES, true, false, false, helper, ""},
        head("Permission denied") + give + "in Quorin's source folder run 'sudo groupadd -f --system quorin-uinput "
-       "&& sudo cp desktop/70-quorin-uinput.rules" + commands},
+       "&& sudo cp pointer/70-quorin-uinput.rules" + commands},
       // Anything else: what the kernel said, and no advice that would not help.
       {{EBUSY, true, true, true, installed_helper, ""}, head("Device or resource busy")},
       {{ENOSPC, true, false, false, helper, ""}, head("No space left on device")},

@@ -17,12 +17,12 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
+#include <openssl/evp.h>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "facemesh/face_mesh.h"
-#include "facemesh/sha256.h"
 
 namespace fm = quorin::facemesh;
 namespace fs = std::filesystem;
@@ -31,6 +31,18 @@ namespace {
 
 const fs::path kReference = fs::path(QUORIN_SHARED_DIR) / "testdata" / "reference";
 const fs::path kVideos = fs::path(QUORIN_SHARED_DIR) / "testdata" / "videos";
+
+// The SHA-256 of `size` bytes as lowercase hex, as the reference names a
+// frame's pixels.
+std::string sha256_hex(const void* data, std::size_t size) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_Digest(data, size, digest, &length, EVP_sha256(), nullptr) != 1) return "";
+  static const char* kHex = "0123456789abcdef";
+  std::string out;
+  for (unsigned int i = 0; i < length; ++i) out += {kHex[digest[i] >> 4], kHex[digest[i] & 15]};
+  return out;
+}
 
 constexpr double kMeanLimit = 0.1, kMaxLimit = 0.3;
 constexpr int kEyelids[] = {33, 133, 159, 145, 386, 374, 362, 263};
@@ -110,7 +122,7 @@ void check_frame(fm::FaceMesh& mesh, const cv::Mat& rgb, const RefFrame& ref, Su
   ASSERT_EQ(rgb.cols, ref.width);
   ASSERT_EQ(rgb.rows, ref.height);
   ASSERT_TRUE(rgb.isContinuous());
-  ASSERT_EQ(fm::sha256_hex(rgb.data, rgb.total() * 3), ref.sha)
+  ASSERT_EQ(sha256_hex(rgb.data, rgb.total() * 3), ref.sha)
       << "the decoded pixels differ from the ones MediaPipe saw (decoder or file changed); "
          "landmarks cannot be compared";
   const auto got = mesh.process({rgb.data, rgb.cols, rgb.rows, rgb.step[0]});

@@ -16,7 +16,6 @@
 #include "facemesh/merge.h"
 #include "facemesh/refinement_tables.h"
 #include "facemesh/roi.h"
-#include "facemesh/sha256.h"
 
 namespace fm = quorin::facemesh;
 using std::numbers::pi;
@@ -486,21 +485,4 @@ TEST(Projection, ScalesZLikeXAndRotatesAboutTheCentre) {
   EXPECT_NEAR(lm[0].x * 640, 320, 1e-3);
   EXPECT_NEAR(lm[0].y * 480, 340, 1e-3);  // +x of the crop points down the screen
   EXPECT_NEAR(lm[0].z, 0.1 * 200.0 / 640, 1e-7);
-}
-
-TEST(Sha256, KnownDigestsAndSplitUpdates) {
-  EXPECT_EQ(fm::sha256_hex("", 0),
-            "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-  EXPECT_EQ(fm::sha256_hex("abc", 3),
-            "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-  // 56 bytes: the length no longer fits the first block.
-  const std::string two_blocks = "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq";
-  EXPECT_EQ(fm::sha256_hex(two_blocks.data(), two_blocks.size()),
-            "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
-  // The same bytes fed in uneven pieces.
-  std::string million(1000000, 'a');
-  fm::Sha256 h;
-  for (std::size_t at = 0, step = 1; at < million.size(); at += step, step = step * 3 % 1000 + 1)
-    h.update(million.data() + at, std::min(step, million.size() - at));
-  EXPECT_EQ(h.hex(), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
 }

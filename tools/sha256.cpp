@@ -1,9 +1,9 @@
-#include "facemesh/sha256.h"
+#include "tools/sha256.h"
 
 #include <algorithm>
 #include <cstring>
 
-namespace quorin::facemesh {
+namespace quorin::tools {
 
 namespace {
 
@@ -97,4 +97,4 @@ std::string sha256_hex(const void* data, std::size_t size) {
   return h.hex();
 }
 
-}  // namespace quorin::facemesh
+}  // namespace quorin::tools

@@ -24,8 +24,8 @@
 #include <thread>
 #include <vector>
 
-#include "desktop/pointer_protocol.h"
-#include "desktop/tests/login_state.h"
+#include "pointer/pointer_protocol.h"
+#include "pointer/tests/login_state.h"
 #include "testing/process.h"
 #include "testing/temp_dir.h"
 

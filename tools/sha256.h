@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-namespace quorin::facemesh {
+namespace quorin::tools {
 
 class Sha256 {
  public:
@@ -23,4 +23,4 @@ class Sha256 {
 
 std::string sha256_hex(const void* data, std::size_t size);
 
-}  // namespace quorin::facemesh
+}  // namespace quorin::tools

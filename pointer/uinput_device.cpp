@@ -1,4 +1,4 @@
-#include "desktop/uinput_device.h"
+#include "pointer/uinput_device.h"
 
 #include <libevdev/libevdev-uinput.h>
 #include <libevdev/libevdev.h>
