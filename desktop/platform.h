@@ -58,6 +58,12 @@ class PointerBackend {
   virtual std::optional<std::pair<double, double>> query_pointer() = 0;
   // Puts the pointer at (x, y) on a desktop of the given size.
   virtual void warp(double x, double y, int screen_width, int screen_height) = 0;
+  // Whether head motion goes through step() rather than warp(): where the
+  // desktop never says where the pointer is, a step from wherever it is keeps
+  // what another device did, where an absolute position would undo it.
+  virtual bool moves_relatively() const { return false; }
+  // Moves the pointer (dx, dy) pixels from wherever it is.
+  virtual void step(int /*dx*/, int /*dy*/) {}
   virtual void button(MouseButton button, bool down) = 0;
   // Whole notches: positive horizontal scrolls right, positive vertical up.
   virtual void scroll(int horizontal, int vertical) = 0;

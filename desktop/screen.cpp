@@ -217,7 +217,14 @@ void ScreenPointer::set_mouse_position(int delta_x, int delta_y) {
   const int width = s_.screen_width, height = s_.screen_height;
   const double nx = std::max(0.0, std::min(x + delta_x, static_cast<double>(width) - 1));
   const double ny = std::max(0.0, std::min(y + delta_y, static_cast<double>(height) - 1));
-  backend_.warp(nx, ny, width, height);
+  if (backend_.moves_relatively()) {
+    // The step itself, not the way to the clamped position: where the pointer
+    // truly is may differ from the cache (another device moved it), and the
+    // compositor keeps it on the desktop.
+    backend_.step(delta_x, delta_y);
+  } else {
+    backend_.warp(nx, ny, width, height);
+  }
   if ((delta_x != 0 || delta_y != 0) && !backend_.delivered()) failed_moves_.fetch_add(1, std::memory_order_relaxed);
   s_.cached_mouse_position = {nx, ny};
 }

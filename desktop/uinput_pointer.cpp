@@ -295,6 +295,10 @@ void UinputPointerBackend::warp(double x, double y, int screen_width, int screen
   send(move_command(uinput_abs_value(x, screen_width), uinput_abs_value(y, screen_height)));
 }
 
+void UinputPointerBackend::step(int dx, int dy) {
+  if (dx != 0 || dy != 0) send(step_command(std::clamp(dx, -kMaxStep, kMaxStep), std::clamp(dy, -kMaxStep, kMaxStep)));
+}
+
 void UinputPointerBackend::button(MouseButton button, bool down) {
   send(button_command(button == MouseButton::Left ? PointerButton::Left : PointerButton::Right, down));
 }

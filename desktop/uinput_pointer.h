@@ -71,6 +71,9 @@ class UinputPointerBackend final : public PointerBackend {
   // A Wayland compositor never tells a client where the pointer is.
   std::optional<std::pair<double, double>> query_pointer() override { return std::nullopt; }
   void warp(double x, double y, int screen_width, int screen_height) override;
+  // Head motion goes through the helper's relative pointer.
+  bool moves_relatively() const override { return true; }
+  void step(int dx, int dy) override;
   void button(MouseButton button, bool down) override;
   void scroll(int horizontal, int vertical) override;
   // Ends the helper's input: it lets go of any button still down on the device

@@ -68,8 +68,11 @@ TEST(Uinput, CommandSequences) {
   backend.scroll(2, -3);
   backend.scroll(0, 0);
   backend.scroll(0, 1);
-  const std::vector<std::string> expected = {"move 17 65505", "down left", "up left",    "down right",
-                                             "up right",      "wheel 2 -3", "wheel 0 1"};
+  backend.step(-3, 4);
+  backend.step(0, 0);
+  backend.step(100000, 0);
+  const std::vector<std::string> expected = {"move 17 65505", "down left",  "up left",  "down right", "up right",
+                                             "wheel 2 -3",    "wheel 0 1", "step -3 4", "step 32767 0"};
   EXPECT_EQ(commands, expected);
   EXPECT_EQ(out.str(), "");
   EXPECT_FALSE(backend.query_pointer().has_value());

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -233,6 +234,50 @@ TEST(PointerMove, ClampsToTheScreen) {
     EXPECT_EQ(rig.state.cached_mouse_position, c.to);
     EXPECT_EQ(rig.state.last_known_x, 960.0);
   }
+}
+
+// A pointer that moves by steps (the Wayland helper's relative pointer) and
+// that another device moves as well: each head step goes on from where the
+// pointer truly is, so it never jumps back, also from a cache pinned at an edge.
+struct SteppingBackend : RecordingBackend {
+  double true_x = 960, true_y = 540;
+  bool moves_relatively() const override { return true; }
+  void step(int dx, int dy) override {
+    true_x = std::clamp(true_x + dx, 0.0, 1919.0);
+    true_y = std::clamp(true_y + dy, 0.0, 1079.0);
+  }
+};
+
+TEST(PointerMove, StepsFromWhereThePointerIsWhenTheDesktopCannotSay) {
+  TrackerState state;
+  FakeMonitors monitors;
+  FakeClock clock;
+  FakeRunner runner;
+  SteppingBackend backend;
+  std::ostringstream out;
+  ScreenPointer pointer(state, monitors, clock, runner, backend, out);
+  state.graphics_system = "wayland";
+  state.screen_width = 1920;
+  state.screen_height = 1080;
+  pointer.init_pointer_cache();
+  pointer.set_mouse_position(10, -5);
+  EXPECT_EQ(std::pair(backend.true_x, backend.true_y), std::pair(970.0, 535.0));
+  EXPECT_EQ(pointer.get_mouse_position(), std::pair(970.0, 535.0));
+  // A hand on the touchpad takes the pointer to (100, 100); the next head step
+  // goes on from there.
+  backend.true_x = backend.true_y = 100;
+  pointer.set_mouse_position(3, 4);
+  EXPECT_EQ(std::pair(backend.true_x, backend.true_y), std::pair(103.0, 104.0));
+  // The cache, at the left edge, cannot go further; the pointer still can.
+  state.cached_mouse_position = {0, 500};
+  backend.true_x = 500;
+  pointer.set_mouse_position(-20, 0);
+  EXPECT_EQ(backend.true_x, 480.0);
+  EXPECT_EQ(pointer.get_mouse_position(), std::pair(0.0, 500.0));
+  EXPECT_TRUE(backend.warps.empty());
+  // The start-up centring stays an absolute warp.
+  pointer.warp(960, 540);
+  EXPECT_EQ(backend.warps.size(), 1u);
 }
 
 TEST(PointerRead, X11ReadsThePlatformPointer) {
