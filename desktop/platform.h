@@ -11,9 +11,11 @@
 
 namespace quorin {
 
-// One monitor: its top-left corner on the desktop and its size, in pixels.
+// One monitor: its top-left corner on the desktop and its size, in pixels, and
+// whether the desktop counts it as the primary one.
 struct MonitorRect {
   int x = 0, y = 0, width = 0, height = 0;
+  bool primary = false;
 };
 
 class MonitorSource {

@@ -150,6 +150,7 @@ void ScreenPointer::init_pointer_cache() {
   s_.last_known_y = cy;
   s_.cached_mouse_position = {cx, cy};
   s_.last_mouse_update_time = clock_.now_seconds();
+  publish_position();
 }
 
 void ScreenPointer::remeasure_if_due() {
@@ -165,7 +166,18 @@ void ScreenPointer::remeasure_if_due() {
   }
 }
 
+void ScreenPointer::publish_position() {
+  known_x_.store(s_.cached_mouse_position.first, std::memory_order_relaxed);
+  known_y_.store(s_.cached_mouse_position.second, std::memory_order_relaxed);
+}
+
 std::pair<double, double> ScreenPointer::get_mouse_position() {
+  const std::pair<double, double> p = read_mouse_position();
+  publish_position();
+  return p;
+}
+
+std::pair<double, double> ScreenPointer::read_mouse_position() {
   remeasure_if_due();
   if (s_.graphics_system == "waylandKDE") {
     if (s_.number_monitors == 1) return s_.cached_mouse_position;
@@ -227,6 +239,7 @@ void ScreenPointer::set_mouse_position(int delta_x, int delta_y) {
   }
   if ((delta_x != 0 || delta_y != 0) && !backend_.delivered()) failed_moves_.fetch_add(1, std::memory_order_relaxed);
   s_.cached_mouse_position = {nx, ny};
+  publish_position();
 }
 
 void ScreenPointer::warp(double x, double y) { backend_.warp(x, y, s_.screen_width, s_.screen_height); }

@@ -59,6 +59,11 @@ class ScreenPointer final : public PointerAccess {
 
   // Absolute warp on the current screen; the pointer cache is left as it is.
   void warp(double x, double y);
+  // Where this object last knew the pointer to be (the pointer cache), for
+  // other threads.
+  std::pair<double, double> known_position() const {
+    return {known_x_.load(std::memory_order_relaxed), known_y_.load(std::memory_order_relaxed)};
+  }
   // Moves (steps other than (0, 0)) that did not reach the pointer, because no
   // device could be set up or it stopped taking requests.
   long long failed_moves() const { return failed_moves_.load(std::memory_order_relaxed); }
@@ -68,6 +73,8 @@ class ScreenPointer final : public PointerAccess {
 
  private:
   void remeasure_if_due();
+  void publish_position();
+  std::pair<double, double> read_mouse_position();
   void report_kdotool_error(const std::string& what);
 
   TrackerState& s_;
@@ -78,6 +85,7 @@ class ScreenPointer final : public PointerAccess {
   std::ostream& out_;
   std::atomic<bool> held_left_{false}, held_right_{false};
   std::atomic<long long> failed_moves_{0};
+  std::atomic<double> known_x_{0.0}, known_y_{0.0};
   bool kdotool_missing_ = false;    // kdotool could not be started: not tried again
   std::string last_kdotool_error_;  // the failure said last, until a read succeeds
 };
