@@ -5,6 +5,7 @@
 // shows what the machine publishes and posts the clicks made on it.
 #include <array>
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <optional>
 
@@ -71,9 +72,22 @@ struct DwellState {
   // Written by the strip's window when it is clicked (a StripButton, -1 for
   // none); the processing thread takes it at its next frame.
   std::atomic<int> stripClick{-1};
+  // Written by the strip's window: where it really is on the desktop (its
+  // first button, packed by publish_strip_place); 0 until it has been placed.
+  std::atomic<std::uint64_t> stripPlaced{0};
 
   // Called on the processing thread at every change of state (traces).
   std::function<void(const DwellTransition&)> on_transition;
 };
+
+// The strip's window says where it is: the rectangle of its first button (the
+// others follow it to the right, squares of the same side).
+void publish_strip_place(DwellState& d, const ScreenRect& first_button);
+// What the window last published; nothing before it was placed.
+std::optional<ScreenRect> strip_place(const DwellState& d);
+// The strip button at (x, y): where the window really is once it has said so,
+// else where the layout of a screen of that size puts it.
+std::optional<StripButton> strip_button_at(const DwellState& d, double x, double y, int screen_width,
+                                           int screen_height);
 
 }  // namespace quorin

@@ -32,6 +32,8 @@ int main(int argc, char** argv) {
   // What goes wrong with the camera is said in the program's own words, never in
   // OpenCV's log lines.
   quorin::silence_opencv_log();
+  // Qt's windows through the X display (XWayland on Wayland sessions).
+  quorin::prefer_x11_toolkit();
 
   // 1. Options: the command line is parsed and merged with the settings file, and
   //    every option converted to its type. Help and usage errors end here, before

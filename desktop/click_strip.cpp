@@ -2,15 +2,20 @@
 
 #include <QColor>
 #include <QFont>
+#include <QGuiApplication>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QScreen>
 
 #include "desktop/tooltip.h"
 
 namespace quorin {
 
 ClickStrip::ClickStrip(TrackerState& state, std::chrono::milliseconds poll)
-    : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus),
+    // Placed by itself, not by the window manager or the compositor: where the
+    // dwell machine looks for it, and above every other window.
+    : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus |
+                           Qt::X11BypassWindowManagerHint),
       s_(state) {
   setWindowTitle("Click type");
   setFocusPolicy(Qt::NoFocus);
@@ -24,9 +29,31 @@ ClickStrip::ClickStrip(TrackerState& state, std::chrono::milliseconds poll)
 }
 
 void ClickStrip::place() {
-  const auto rects = click_strip_layout(width_, height_);
+  // On a desktop of several monitors, the top centre of the primary one, never
+  // across a seam between two.
+  int left = 0, top = 0, width = width_, height = height_;
+  const QScreen* primary = QGuiApplication::primaryScreen();
+  if (primary && QGuiApplication::screens().size() > 1) {
+    const QRect g = primary->geometry();
+    left = g.x();
+    top = g.y();
+    width = g.width();
+    height = g.height();
+  }
+  const auto rects = click_strip_layout(width, height);
   side_ = rects[0].width;
-  setGeometry(rects[0].x, rects[0].y, side_ * kStripButtonCount, side_);
+  setGeometry(left + rects[0].x, top + rects[0].y, side_ * kStripButtonCount, side_);
+  publish();
+}
+
+void ClickStrip::publish() {
+  const QRect g = geometry();
+  publish_strip_place(s_.dwell, {g.x(), g.y(), side_, side_});
+}
+
+void ClickStrip::moveEvent(QMoveEvent* event) {
+  QWidget::moveEvent(event);
+  publish();
 }
 
 void ClickStrip::refresh() {
@@ -44,8 +71,15 @@ void ClickStrip::refresh() {
     drag_held_ = drag_held;
     update();
   }
-  // Closed from outside, it comes back.
-  if (!isVisible()) show();
+  // Closed from outside, it comes back; covered by a window mapped later (a
+  // fullscreen one, say), it comes back on top within a second.
+  if (!isVisible()) {
+    show();
+    raised_.start();
+  } else if (!raised_.isValid() || raised_.elapsed() >= 1000) {
+    raise();
+    raised_.start();
+  }
 }
 
 void ClickStrip::mousePressEvent(QMouseEvent* event) {

@@ -5,6 +5,7 @@
 // a button does, from the same layout (click_strip_layout); this window shows
 // the type chosen, and a click made on it with a button of the mouse (or a
 // wink) is posted to the machine. It never takes the keyboard focus. Qt only.
+#include <QElapsedTimer>
 #include <QTimer>
 #include <QWidget>
 #include <array>
@@ -25,7 +26,9 @@ class ClickStrip : public QWidget {
   // Reads the screen size and what the machine publishes in `state` every
   // `poll`, and follows them.
   explicit ClickStrip(TrackerState& state, std::chrono::milliseconds poll = std::chrono::milliseconds(100));
-  // Moves and sizes the window to the strip's layout on the current screen size.
+  // Moves and sizes the window to the strip's layout on the current screen size
+  // (on the primary monitor where there are several), and tells the dwell
+  // machine where it is.
   void place();
   // The button shown as chosen, and whether a drag is held, as last shown.
   int shown_button() const { return shown_; }
@@ -33,10 +36,12 @@ class ClickStrip : public QWidget {
 
  protected:
   void mousePressEvent(QMouseEvent* event) override;
+  void moveEvent(QMoveEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
 
  private:
   void refresh();
+  void publish();
 
   TrackerState& s_;
   QTimer timer_;
@@ -44,6 +49,7 @@ class ClickStrip : public QWidget {
   int side_ = 0;
   int shown_ = -1;
   bool drag_held_ = false;
+  QElapsedTimer raised_;  // since the window was last raised
 };
 
 }  // namespace quorin

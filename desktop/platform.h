@@ -11,9 +11,11 @@
 
 namespace quorin {
 
-// One monitor: its top-left corner on the desktop and its size, in pixels.
+// One monitor: its top-left corner on the desktop and its size, in pixels, and
+// whether the desktop counts it as the primary one.
 struct MonitorRect {
   int x = 0, y = 0, width = 0, height = 0;
+  bool primary = false;
 };
 
 class MonitorSource {
@@ -58,11 +60,20 @@ class PointerBackend {
   virtual std::optional<std::pair<double, double>> query_pointer() = 0;
   // Puts the pointer at (x, y) on a desktop of the given size.
   virtual void warp(double x, double y, int screen_width, int screen_height) = 0;
+  // Whether head motion goes through step() rather than warp(): where the
+  // desktop never says where the pointer is, a step from wherever it is keeps
+  // what another device did, where an absolute position would undo it.
+  virtual bool moves_relatively() const { return false; }
+  // Moves the pointer (dx, dy) pixels from wherever it is.
+  virtual void step(int /*dx*/, int /*dy*/) {}
   virtual void button(MouseButton button, bool down) = 0;
   // Whole notches: positive horizontal scrolls right, positive vertical up.
   virtual void scroll(int horizontal, int vertical) = 0;
   // Lets go of the device as the process ends; later requests do nothing.
   virtual void close() {}
+  // Whether requests reach the pointer: false where none can (no device, a
+  // helper that stopped taking them).
+  virtual bool delivered() const { return true; }
 };
 
 // Used when no injection device could be set up: every request is dropped.
@@ -72,6 +83,7 @@ class NullPointerBackend final : public PointerBackend {
   void warp(double, double, int, int) override {}
   void button(MouseButton, bool) override {}
   void scroll(int, int) override {}
+  bool delivered() const override { return false; }
 };
 
 // Converts a real pixel coordinate to a whole pixel, truncating toward zero;

@@ -9,6 +9,7 @@
 #include <ostream>
 #include <sstream>
 #include <stdexcept>
+#include <system_error>
 
 namespace quorin {
 
@@ -57,9 +58,11 @@ void print_line(std::ostream& out, std::string_view message, std::string_view de
 }  // namespace
 
 std::string detect_graphics_system(const char* session_type, const char* session_desktop) {
-  if (session_type && std::string_view(session_type) == "wayland") return "wayland";
+  // Only a Wayland session hides the pointer and scales what X clients see; on
+  // an X11 session KDE is plain X11, where XTest and Xlib do everything.
+  if (!session_type || std::string_view(session_type) != "wayland") return "x11";
   if (session_desktop && std::string_view(session_desktop) == "KDE") return "waylandKDE";
-  return "x11";
+  return "wayland";
 }
 
 std::string detect_graphics_system_from_env() {
@@ -147,6 +150,7 @@ void ScreenPointer::init_pointer_cache() {
   s_.last_known_y = cy;
   s_.cached_mouse_position = {cx, cy};
   s_.last_mouse_update_time = clock_.now_seconds();
+  publish_position();
 }
 
 void ScreenPointer::remeasure_if_due() {
@@ -162,10 +166,22 @@ void ScreenPointer::remeasure_if_due() {
   }
 }
 
+void ScreenPointer::publish_position() {
+  known_x_.store(s_.cached_mouse_position.first, std::memory_order_relaxed);
+  known_y_.store(s_.cached_mouse_position.second, std::memory_order_relaxed);
+}
+
 std::pair<double, double> ScreenPointer::get_mouse_position() {
+  const std::pair<double, double> p = read_mouse_position();
+  publish_position();
+  return p;
+}
+
+std::pair<double, double> ScreenPointer::read_mouse_position() {
   remeasure_if_due();
   if (s_.graphics_system == "waylandKDE") {
     if (s_.number_monitors == 1) return s_.cached_mouse_position;
+    if (kdotool_missing_) return s_.cached_mouse_position;
     try {
       const ProcessResult r = runner_.run({"kdotool", "getmouselocation", "--shell"});
       const MouseLocation loc = parse_mouse_location(r.output);
@@ -174,8 +190,20 @@ std::pair<double, double> ScreenPointer::get_mouse_position() {
         s_.last_known_y = static_cast<double>(*loc.y);
       }
       s_.cached_mouse_position = {s_.last_known_x, s_.last_known_y};
+      last_kdotool_error_.clear();
+    } catch (const std::system_error& e) {
+      // Not installed (Debian 12 has no package of it): said once, and the
+      // cache serves from then on instead of a failed start every frame.
+      if (e.code() == std::errc::no_such_file_or_directory || e.code() == std::errc::permission_denied) {
+        kdotool_missing_ = true;
+        print_line(out_, "Error obtaining mouse position with kdotool: ",
+                   std::string(e.what()) + "; with several monitors Quorin reads the pointer through kdotool: "
+                   "install it (https://github.com/jinliu/kdotool) and start Quorin again");
+      } else {
+        report_kdotool_error(e.what());
+      }
     } catch (const std::exception& e) {
-      print_line(out_, "Error obtaining mouse position with kdotool: ", e.what());
+      report_kdotool_error(e.what());
     }
     return s_.cached_mouse_position;
   }
@@ -189,13 +217,29 @@ std::pair<double, double> ScreenPointer::get_mouse_position() {
   return s_.cached_mouse_position;
 }
 
+void ScreenPointer::report_kdotool_error(const std::string& what) {
+  // The same failure frame after frame is said once, until kdotool answers again.
+  if (what == last_kdotool_error_) return;
+  last_kdotool_error_ = what;
+  print_line(out_, "Error obtaining mouse position with kdotool: ", what);
+}
+
 void ScreenPointer::set_mouse_position(int delta_x, int delta_y) {
   const auto [x, y] = get_mouse_position();
   const int width = s_.screen_width, height = s_.screen_height;
   const double nx = std::max(0.0, std::min(x + delta_x, static_cast<double>(width) - 1));
   const double ny = std::max(0.0, std::min(y + delta_y, static_cast<double>(height) - 1));
-  backend_.warp(nx, ny, width, height);
+  if (backend_.moves_relatively()) {
+    // The step itself, not the way to the clamped position: where the pointer
+    // truly is may differ from the cache (another device moved it), and the
+    // compositor keeps it on the desktop.
+    backend_.step(delta_x, delta_y);
+  } else {
+    backend_.warp(nx, ny, width, height);
+  }
+  if ((delta_x != 0 || delta_y != 0) && !backend_.delivered()) failed_moves_.fetch_add(1, std::memory_order_relaxed);
   s_.cached_mouse_position = {nx, ny};
+  publish_position();
 }
 
 void ScreenPointer::warp(double x, double y) { backend_.warp(x, y, s_.screen_width, s_.screen_height); }

@@ -15,8 +15,9 @@
 
 namespace quorin {
 
-// "wayland" when the session type is "wayland"; otherwise "waylandKDE" when the
-// desktop is "KDE"; otherwise "x11". Null (unset) matches nothing.
+// "waylandKDE" when the session type is "wayland" and the desktop "KDE";
+// "wayland" for any other desktop of a Wayland session; otherwise "x11" (KDE on
+// X11 included). Null (unset) matches nothing.
 std::string detect_graphics_system(const char* session_type, const char* session_desktop);
 // The same from XDG_SESSION_TYPE and XDG_SESSION_DESKTOP.
 std::string detect_graphics_system_from_env();
@@ -58,12 +59,23 @@ class ScreenPointer final : public PointerAccess {
 
   // Absolute warp on the current screen; the pointer cache is left as it is.
   void warp(double x, double y);
+  // Where this object last knew the pointer to be (the pointer cache), for
+  // other threads.
+  std::pair<double, double> known_position() const {
+    return {known_x_.load(std::memory_order_relaxed), known_y_.load(std::memory_order_relaxed)};
+  }
+  // Moves (steps other than (0, 0)) that did not reach the pointer, because no
+  // device could be set up or it stopped taking requests.
+  long long failed_moves() const { return failed_moves_.load(std::memory_order_relaxed); }
   // Releases every button pressed through this object and not yet released.
   // Safe to call from any thread, for example when the process exits.
   void release_held_buttons();
 
  private:
   void remeasure_if_due();
+  void publish_position();
+  std::pair<double, double> read_mouse_position();
+  void report_kdotool_error(const std::string& what);
 
   TrackerState& s_;
   MonitorSource& monitors_;
@@ -72,6 +84,10 @@ class ScreenPointer final : public PointerAccess {
   PointerBackend& backend_;
   std::ostream& out_;
   std::atomic<bool> held_left_{false}, held_right_{false};
+  std::atomic<long long> failed_moves_{0};
+  std::atomic<double> known_x_{0.0}, known_y_{0.0};
+  bool kdotool_missing_ = false;    // kdotool could not be started: not tried again
+  std::string last_kdotool_error_;  // the failure said last, until a read succeeds
 };
 
 }  // namespace quorin

@@ -78,6 +78,13 @@ void init_pointer_caches(Desktop& desktop) { desktop.mouse->init_pointer_cache()
 void start_tooltip_thread(Desktop& desktop, TrackerState& state) {
   state.current_tooltip.reset();
   desktop.tooltips = std::make_unique<TooltipThread>(state, resource_path(kFeedbackFontFile));
+  // On Wayland the X display cannot say where the pointer is: a centred window
+  // goes on the monitor where Quorin last knew the pointer to be.
+  if (state.graphics_system != "x11") {
+    const ScreenPointer* mouse = desktop.mouse.get();
+    desktop.tooltips->set_pointer_hint(
+        [mouse]() -> std::optional<std::pair<double, double>> { return mouse->known_position(); });
+  }
   desktop.tooltips->start();
 }
 

@@ -4,6 +4,7 @@
 #include <X11/Xft/Xft.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/Xrandr.h>
 #include <X11/extensions/shape.h>
 #include <fontconfig/fontconfig.h>
 #include <poll.h>
@@ -68,6 +69,38 @@ TooltipGeometry tooltip_geometry(std::string_view text, const TooltipCoord& mous
   return g;
 }
 
+std::optional<MonitorRect> monitor_for(const std::vector<MonitorRect>& monitors,
+                                       const std::optional<std::pair<double, double>>& pointer) {
+  if (monitors.empty()) return std::nullopt;
+  if (pointer) {
+    for (const MonitorRect& m : monitors)
+      if (pointer->first >= m.x && pointer->first < m.x + m.width && pointer->second >= m.y &&
+          pointer->second < m.y + m.height)
+        return m;
+  }
+  for (const MonitorRect& m : monitors)
+    if (m.primary) return m;
+  return monitors.front();
+}
+
+TooltipGeometry tooltip_geometry_on(std::string_view text, const TooltipCoord& mouseX, const TooltipCoord& mouseY,
+                                    int screen_width, int screen_height, const MonitorRect& monitor) {
+  const bool centred =
+      mouseX.kind == TooltipCoord::Kind::Center || mouseY.kind == TooltipCoord::Kind::Center;
+  if (!centred || monitor.width <= 0 || monitor.height <= 0)
+    return tooltip_geometry(text, mouseX, mouseY, screen_width, screen_height);
+  const auto on_monitor = [](const TooltipCoord& c, int screen_extent, int monitor_extent) {
+    if (c.kind != TooltipCoord::Kind::Number || screen_extent <= 0) return c;
+    return TooltipCoord::number(c.value * monitor_extent / screen_extent);
+  };
+  TooltipGeometry g = tooltip_geometry(text, on_monitor(mouseX, screen_width, monitor.width),
+                                       on_monitor(mouseY, screen_height, monitor.height), monitor.width,
+                                       monitor.height);
+  g.x += monitor.x;
+  g.y += monitor.y;
+  return g;
+}
+
 // ---- The tooltip thread ------------------------------------------------------
 
 namespace {
@@ -111,6 +144,8 @@ struct TooltipThread::Impl {
   unsigned long long posted = 0, done = 0;
   bool stop = false;
   std::thread thread;
+  std::function<std::optional<std::pair<double, double>>()> pointer_hint;
+  std::function<std::vector<MonitorRect>()> monitor_list;
 
   // Touched only by the tooltip thread.
   Display* display = nullptr;
@@ -141,6 +176,7 @@ struct TooltipThread::Impl {
   void create_tooltip(const TooltipRequest& r);
   void show_note(const TooltipRequest& r);
   void make_window(FeedbackWindow& w, const TooltipRequest& r);
+  TooltipGeometry place(const TooltipRequest& r);
   void destroy(FeedbackWindow& w);
   void destroy_current();
   void draw(const FeedbackWindow& w);
@@ -214,9 +250,40 @@ void TooltipThread::Impl::show_note(const TooltipRequest& r) {
   XFlush(display);
 }
 
+TooltipGeometry TooltipThread::Impl::place(const TooltipRequest& r) {
+  const int width = state.screen_width.load(), height = state.screen_height.load();
+  const bool centred = r.mouseX.kind == TooltipCoord::Kind::Center || r.mouseY.kind == TooltipCoord::Kind::Center;
+  if (!centred) return tooltip_geometry(r.text, r.mouseX, r.mouseY, width, height);
+  // A centred window goes on one monitor, never across a seam.
+  std::vector<MonitorRect> monitors;
+  const Window root = DefaultRootWindow(display);
+  int event_base = 0, error_base = 0, major = 0, minor = 0;
+  if (monitor_list) {
+    monitors = monitor_list();
+  } else if (XRRQueryExtension(display, &event_base, &error_base) && XRRQueryVersion(display, &major, &minor) &&
+             (major > 1 || (major == 1 && minor >= 5))) {
+    int n = 0;
+    XRRMonitorInfo* list = XRRGetMonitors(display, root, True, &n);
+    for (int i = 0; list && i < n; ++i)
+      monitors.push_back({list[i].x, list[i].y, list[i].width, list[i].height, list[i].primary != 0});
+    if (list) XRRFreeMonitors(list);
+  }
+  if (monitors.size() < 2) return tooltip_geometry(r.text, r.mouseX, r.mouseY, width, height);
+  std::optional<std::pair<double, double>> pointer;
+  if (pointer_hint) {
+    pointer = pointer_hint();
+  } else {
+    Window root_back = 0, child = 0;
+    int x = 0, y = 0, wx = 0, wy = 0;
+    unsigned mask = 0;
+    if (XQueryPointer(display, root, &root_back, &child, &x, &y, &wx, &wy, &mask)) pointer = {{x, y}};
+  }
+  const std::optional<MonitorRect> monitor = monitor_for(monitors, pointer);
+  return tooltip_geometry_on(r.text, r.mouseX, r.mouseY, width, height, *monitor);
+}
+
 void TooltipThread::Impl::make_window(FeedbackWindow& current, const TooltipRequest& r) {
-  const TooltipGeometry g =
-      tooltip_geometry(r.text, r.mouseX, r.mouseY, state.screen_width.load(), state.screen_height.load());
+  const TooltipGeometry g = place(r);
   const int screen = DefaultScreen(display);
   Visual* visual = DefaultVisual(display, screen);
   const Colormap cmap = DefaultColormap(display, screen);
@@ -464,6 +531,14 @@ TooltipThread::~TooltipThread() {
 
 void TooltipThread::start() {
   if (!impl_->thread.joinable()) impl_->thread = std::thread([this] { impl_->run(); });
+}
+
+void TooltipThread::set_pointer_hint(std::function<std::optional<std::pair<double, double>>()> hint) {
+  impl_->pointer_hint = std::move(hint);
+}
+
+void TooltipThread::set_monitor_list(std::function<std::vector<MonitorRect>()> list) {
+  impl_->monitor_list = std::move(list);
 }
 
 void TooltipThread::show_tooltip(const TooltipRequest& request) { post(request, false); }

@@ -6,12 +6,17 @@
 // ring. Free of Xlib, so that Qt
 // code may include it.
 #include <chrono>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "base/interfaces.h"
 #include "base/tracker_state.h"
+#include "desktop/platform.h"
 
 namespace quorin {
 
@@ -41,6 +46,20 @@ inline constexpr int kTooltipGap = 40;
 TooltipGeometry tooltip_geometry(std::string_view text, const TooltipCoord& mouseX, const TooltipCoord& mouseY,
                                  int screen_width, int screen_height);
 
+// The monitor a centred window goes on: the one holding the pointer (when its
+// position is known), else the primary one, else the first. Nothing for an
+// empty list.
+std::optional<MonitorRect> monitor_for(const std::vector<MonitorRect>& monitors,
+                                       const std::optional<std::pair<double, double>>& pointer);
+
+// tooltip_geometry() for a window with a "center" coordinate on a desktop of
+// several monitors: laid out on `monitor` as on a screen of its size (a number
+// given with it scaled from the whole screen to the monitor), so that it never
+// lies across a seam. Requests without "center" are placed as by
+// tooltip_geometry(), near the pointer wherever it is.
+TooltipGeometry tooltip_geometry_on(std::string_view text, const TooltipCoord& mouseX, const TooltipCoord& mouseY,
+                                    int screen_width, int screen_height, const MonitorRect& monitor);
+
 // Number of characters (UTF-8 code points) of `text`.
 size_t character_count(std::string_view text);
 
@@ -64,6 +83,13 @@ class TooltipThread final : public Feedback {
   // replaces nor is replaced by the feedback window; only the latest request
   // not yet carried out is.
   void show_dwell_ring(const DwellRingRequest& request) override;
+  // Where the pointer is, for desktops whose X display cannot say (Wayland:
+  // XWayland sees the pointer only over its own windows); without it the X
+  // display is asked. Set before start(); called on the tooltip thread.
+  void set_pointer_hint(std::function<std::optional<std::pair<double, double>>()> hint);
+  // The monitors, in place of XRandR's list on the thread's own connection
+  // (tests). Set before start(); called on the tooltip thread.
+  void set_monitor_list(std::function<std::vector<MonitorRect>()> list);
   // For tests: waits until every request posted so far has been carried out.
   bool wait_until_done(std::chrono::milliseconds timeout);
 

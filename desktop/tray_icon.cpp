@@ -113,7 +113,10 @@ constexpr int kFallbackSize = 32;
 }
 
 TrayFallbackWindow::TrayFallbackWindow(const QIcon& icon, TrayIcon& tray)
-    : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus),
+    // Placed by itself in the corner, not by the window manager or the
+    // compositor, and above every other window.
+    : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus |
+                           Qt::X11BypassWindowManagerHint),
       icon_(icon),
       tray_(tray) {
   setWindowTitle("Accessibility Program");
@@ -177,6 +180,8 @@ void TrayWatcher::check() {
       window_->place();
       window_->show();
       window_->raise();
+    } else if (window_->isVisible()) {
+      window_->raise();  // back above a window mapped since (a fullscreen one)
     }
   }
   // Once a tray has been there from the start or within the grace period,

@@ -135,11 +135,7 @@ UinputAccess probe_uinput_access(int error, const std::string& helper) {
 std::string uinput_fix(const UinputAccess& access) {
   const std::string trigger = "sudo udevadm trigger --action=change --sysname-match=uinput";
   std::string text = "cannot create a virtual pointer through /dev/uinput (" + errno_text(access.error) + ")";
-  if (access.rule_installed && access.helper_privileged) {
-    if (!access.device_exists) return text + "; the uinput module is not loaded: run 'sudo modprobe uinput'";
-    return text + "; the udev rule " + kUinputRuleName +
-           " is installed but not yet applied to /dev/uinput: run '" + trigger + "'";
-  }
+  const bool installed = access.rule_installed && access.helper_privileged;
   const std::string group = kUinputGroup;
   const std::string rule = access.rule_file.empty() ? std::string("pointer/") + kUinputRuleName
                                                     : "\"" + access.rule_file + "\"";
@@ -147,8 +143,23 @@ std::string uinput_fix(const UinputAccess& access) {
                                " /etc/udev/rules.d/ && sudo chown root:" + group + " \"" + access.helper +
                                "\" && sudo chmod 2755 \"" + access.helper +
                                "\" && sudo udevadm control --reload-rules && sudo modprobe uinput && " + trigger + "'";
-  return text + "; give Quorin's pointer helper (and no user) access to /dev/uinput: " +
-         (access.rule_file.empty() ? "in Quorin's source folder run '" : "run '") + commands;
+  const std::string where = access.rule_file.empty() ? "in Quorin's source folder run '" : "run '";
+  switch (access.error) {
+    case ENODEV:  // the node is there, its driver is not
+    case ENOENT:  // no node: the module was never loaded
+      if (installed) return text + "; the uinput module is not loaded: run 'sudo modprobe uinput'";
+      return text + "; the uinput module is not loaded, and Quorin's pointer helper (and no user) needs access to "
+                    "/dev/uinput: " + where + commands;
+    case EACCES:
+    case EPERM:
+      if (installed)
+        return text + "; the udev rule " + kUinputRuleName + " is installed but not yet applied to /dev/uinput: run '" +
+               trigger + "'";
+      return text + "; give Quorin's pointer helper (and no user) access to /dev/uinput through the group " + group +
+             " (Quorin's package does this): " + where + commands;
+    default:
+      return text;
+  }
 }
 
 int uinput_abs_value(double pos, int extent) {
@@ -262,11 +273,17 @@ void UinputPointerBackend::send(const std::string& command) {
   std::lock_guard lock(mutex_);
   if (!link_) return;
   const int err = link_->send(command);
+  last_failed_ = err != 0;
   if (err != 0 && !failure_reported_) {
     failure_reported_ = true;
     out_ << "Pointer injection through /dev/uinput failed (" << std::strerror(err)
          << "); pointer moves and clicks may be lost" << std::endl;
   }
+}
+
+bool UinputPointerBackend::delivered() const {
+  std::lock_guard lock(mutex_);
+  return link_ && !last_failed_;
 }
 
 void UinputPointerBackend::close() {
@@ -276,6 +293,10 @@ void UinputPointerBackend::close() {
 
 void UinputPointerBackend::warp(double x, double y, int screen_width, int screen_height) {
   send(move_command(uinput_abs_value(x, screen_width), uinput_abs_value(y, screen_height)));
+}
+
+void UinputPointerBackend::step(int dx, int dy) {
+  if (dx != 0 || dy != 0) send(step_command(std::clamp(dx, -kMaxStep, kMaxStep), std::clamp(dy, -kMaxStep, kMaxStep)));
 }
 
 void UinputPointerBackend::button(MouseButton button, bool down) {

@@ -71,18 +71,24 @@ class UinputPointerBackend final : public PointerBackend {
   // A Wayland compositor never tells a client where the pointer is.
   std::optional<std::pair<double, double>> query_pointer() override { return std::nullopt; }
   void warp(double x, double y, int screen_width, int screen_height) override;
+  // Head motion goes through the helper's relative pointer.
+  bool moves_relatively() const override { return true; }
+  void step(int dx, int dy) override;
   void button(MouseButton button, bool down) override;
   void scroll(int horizontal, int vertical) override;
   // Ends the helper's input: it lets go of any button still down on the device
   // and destroys it. Later requests do nothing.
   void close() override;
+  // False once a command could not be written, or after close().
+  bool delivered() const override;
 
  private:
   void send(const std::string& command);
-  std::mutex mutex_;  // close() may come from another thread than the requests
+  mutable std::mutex mutex_;  // close() may come from another thread than the requests
   std::unique_ptr<PointerCommandLink> link_;
   std::ostream& out_;
   bool failure_reported_ = false;
+  bool last_failed_ = false;  // the last command did not reach the helper
 };
 
 }  // namespace quorin

@@ -105,16 +105,26 @@ std::optional<std::string> missing_display() {
   const char* session = std::getenv("XDG_SESSION_TYPE");
   const char* wl = std::getenv("WAYLAND_DISPLAY");
   const bool wayland_named = (wl && *wl) || (session && std::string_view(session) == "wayland");
-  if (wayland_named && wayland_accepts()) return std::nullopt;
+  const std::string x_part =
+      x && *x ? "cannot open X display " + std::string(x) : std::string("DISPLAY is not set");
+  // Quorin's windows, its pointer reads and its feedback all go through X: on
+  // a Wayland session that is the compositor's XWayland.
+  if (wayland_named && wayland_accepts())
+    return "no X display: this Wayland session runs no XWayland (" + x_part +
+           "), which Quorin needs for its windows; install it ('sudo apt install xwayland') and log in again";
 
-  std::string why = "no display to show on: ";
-  why += x && *x ? "cannot open X display " + std::string(x) : std::string("DISPLAY is not set");
+  std::string why = "no display to show on: " + x_part;
   if (wayland_named)
     why += ", and cannot connect to Wayland display " + std::string(wl && *wl ? wl : "wayland-0");
   else
     why += ", and WAYLAND_DISPLAY is not set";
   why += "; start Quorin inside the desktop session";
   return why;
+}
+
+void prefer_x11_toolkit() {
+  const char* qpa = std::getenv("QT_QPA_PLATFORM");
+  if (!qpa || !*qpa) ::setenv("QT_QPA_PLATFORM", "xcb", 1);
 }
 
 }  // namespace quorin

@@ -30,10 +30,16 @@ void on_display_lost(void (*handler)(const std::string& display));
 // "(DISPLAY is not set)").
 std::string x_display_name();
 
-// Whether the process can show windows at all: an X display that opens, or a
-// Wayland compositor that accepts a connection, or a Qt platform that needs no
-// display (QT_QPA_PLATFORM offscreen or minimal). No value when there is one;
-// otherwise one sentence naming what was tried.
+// Whether the process can show windows at all: an X display that opens (on a
+// Wayland session, its XWayland), or a Qt platform that needs no display
+// (QT_QPA_PLATFORM offscreen or minimal). No value when there is one; otherwise
+// one sentence naming what is missing: on a Wayland session without an X
+// display, XWayland.
 std::optional<std::string> missing_display();
+
+// Qt's windows go through the X display, on Wayland sessions too (XWayland),
+// where Quorin places them itself above other windows: QT_QPA_PLATFORM becomes
+// "xcb" unless it is set. Call before any thread starts.
+void prefer_x11_toolkit();
 
 }  // namespace quorin

@@ -53,7 +53,7 @@ std::vector<MonitorRect> XRandrMonitorSource::list_monitors() {
     int n = 0;
     XRRMonitorInfo* monitors = XRRGetMonitors(d, root, True, &n);
     for (int i = 0; monitors && i < n; ++i)
-      out.push_back({monitors[i].x, monitors[i].y, monitors[i].width, monitors[i].height});
+      out.push_back({monitors[i].x, monitors[i].y, monitors[i].width, monitors[i].height, monitors[i].primary != 0});
     if (monitors) XRRFreeMonitors(monitors);
   } else {
     const int screen = DefaultScreen(d);

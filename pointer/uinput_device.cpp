@@ -9,22 +9,49 @@ namespace quorin {
 
 namespace {
 
+struct Device {
+  libevdev* dev = nullptr;
+  libevdev_uinput* uidev = nullptr;
+};
+
+void destroy(Device& d) {
+  if (d.uidev) libevdev_uinput_destroy(d.uidev);
+  if (d.dev) libevdev_free(d.dev);
+  d = {};
+}
+
+// The absolute pointer takes every event but the relative motion, which goes
+// to the relative one; an end of report goes where the events it ends went.
 class LibevdevWriter final : public UinputEventWriter {
  public:
-  LibevdevWriter(libevdev* dev, libevdev_uinput* uidev) : dev_(dev), uidev_(uidev) {}
+  LibevdevWriter(Device absolute, Device relative) : absolute_(absolute), relative_(relative) {}
   ~LibevdevWriter() override {
-    libevdev_uinput_destroy(uidev_);
-    libevdev_free(dev_);
+    destroy(relative_);
+    destroy(absolute_);
   }
   int write(unsigned type, unsigned code, int value) override {
-    const int rc = libevdev_uinput_write_event(uidev_, type, code, value);
+    if (type != EV_SYN) to_relative_ = type == EV_REL && (code == REL_X || code == REL_Y);
+    const int rc = libevdev_uinput_write_event((to_relative_ ? relative_ : absolute_).uidev, type, code, value);
     return rc < 0 ? -rc : 0;
   }
 
  private:
-  libevdev* dev_;
-  libevdev_uinput* uidev_;
+  Device absolute_, relative_;
+  bool to_relative_ = false;
 };
+
+// Creates the device `dev` describes; frees `dev` when that fails.
+int create(Device& d) {
+  // Managed: libevdev opens /dev/uinput itself (close-on-exec) and closes it
+  // with the device.
+  const int rc = libevdev_uinput_create_from_device(d.dev, LIBEVDEV_UINPUT_OPEN_MANAGED, &d.uidev);
+  if (rc < 0) {
+    libevdev_free(d.dev);
+    d = {};
+    return -rc;
+  }
+  return 0;
+}
 
 }  // namespace
 
@@ -48,16 +75,33 @@ std::unique_ptr<UinputEventWriter> create_uinput_pointer(int& error) {
   axis.maximum = kUinputAbsMax;
   libevdev_enable_event_code(dev, EV_ABS, ABS_X, &axis);
   libevdev_enable_event_code(dev, EV_ABS, ABS_Y, &axis);
-  libevdev_uinput* uidev = nullptr;
-  // Managed: libevdev opens /dev/uinput itself (close-on-exec) and closes it
-  // with the device.
-  const int rc = libevdev_uinput_create_from_device(dev, LIBEVDEV_UINPUT_OPEN_MANAGED, &uidev);
-  if (rc < 0) {
-    libevdev_free(dev);
-    error = -rc;
+  Device absolute{dev, nullptr};
+  if (const int err = create(absolute)) {
+    error = err;
     return nullptr;
   }
-  return std::make_unique<LibevdevWriter>(dev, uidev);
+  // The relative pointer: steps from wherever the pointer is, for desktops that
+  // never say where that is. A mouse to the system (it declares the left
+  // button, which is never pressed on it).
+  Device relative{libevdev_new(), nullptr};
+  if (!relative.dev) {
+    destroy(absolute);
+    error = ENOMEM;
+    return nullptr;
+  }
+  libevdev_set_name(relative.dev, "Quorin virtual pointer (relative)");
+  libevdev_set_id_bustype(relative.dev, BUS_VIRTUAL);
+  libevdev_enable_event_type(relative.dev, EV_KEY);
+  libevdev_enable_event_code(relative.dev, EV_KEY, BTN_LEFT, nullptr);
+  libevdev_enable_event_type(relative.dev, EV_REL);
+  libevdev_enable_event_code(relative.dev, EV_REL, REL_X, nullptr);
+  libevdev_enable_event_code(relative.dev, EV_REL, REL_Y, nullptr);
+  if (const int err = create(relative)) {
+    destroy(absolute);
+    error = err;
+    return nullptr;
+  }
+  return std::make_unique<LibevdevWriter>(absolute, relative);
 }
 
 }  // namespace quorin

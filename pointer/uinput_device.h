@@ -1,8 +1,10 @@
 #pragma once
-// The one virtual input device Quorin makes on Wayland sessions: an absolute
-// pointer with the left and right buttons and both wheels, and nothing else
-// (no keys). Only the pointer helper (quorin-pointer) opens it; the events go
-// through a small writer so that they can be checked without the kernel device.
+// The virtual input devices Quorin makes on Wayland sessions: an absolute
+// pointer with the left and right buttons and both wheels, and beside it a
+// relative pointer that only moves, and nothing else (no keys). Only the
+// pointer helper (quorin-pointer) opens them; the events go through one small
+// writer (relative motion to the relative device, the rest to the absolute
+// one) so that they can be checked without the kernel devices.
 #include <memory>
 
 namespace quorin {
@@ -18,8 +20,8 @@ class UinputEventWriter {
 // whole desktop.
 inline constexpr int kUinputAbsMax = 65535;
 
-// Opens /dev/uinput (the fixed path, nothing else) and creates the virtual
-// pointer; the writer destroys it when it goes. Null with `error` set to the
+// Opens /dev/uinput (the fixed path, nothing else) and creates the two virtual
+// pointers; the writer destroys them when it goes. Null with `error` set to the
 // errno of the failure.
 std::unique_ptr<UinputEventWriter> create_uinput_pointer(int& error);
 

@@ -51,7 +51,13 @@ int exit_status(const std::vector<Line>& lines) {
 
 Line check_display(const std::optional<std::string>& missing, std::string_view session,
                    std::string_view x_display) {
-  if (missing) return {"display", Result::Fail, *missing, "run quorin-check inside the desktop session"};
+  if (missing) {
+    // A Wayland session without XWayland: the sentence says what to install.
+    const auto install = missing->find("; install");
+    if (missing->starts_with("no X display") && install != std::string::npos)
+      return {"display", Result::Fail, missing->substr(0, install), missing->substr(install + 2)};
+    return {"display", Result::Fail, *missing, "run quorin-check inside the desktop session"};
+  }
   std::string text = session == "wayland" ? "Wayland session" : session == "x11" ? "X11 session" : "a display";
   if (!x_display.empty()) text += ", X display " + std::string(x_display);
   return {"display", Result::Ok, text, ""};

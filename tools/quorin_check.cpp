@@ -51,6 +51,7 @@ void say(std::vector<Line>& lines, Line line) {
 
 int main(int argc, char** argv) {
   quorin::silence_opencv_log();
+  quorin::prefer_x11_toolkit();
   const std::string prog = "quorin-check";
   std::vector<std::string> words;
   for (int i = 1; i < argc; ++i) words.emplace_back(argv[i] ? argv[i] : "");

@@ -384,7 +384,7 @@ int run(int argc, char** argv) {
   out << "summary: frames=" << counters.frames << " face_frames=" << counters.face_frames
       << " processed=" << counters.processed << " pointer_moves=" << counters.pointer_moves
       << " presses=" << counters.presses << " releases=" << counters.releases
-      << " scroll_requests=" << counters.scroll_requests << "\n";
+      << " scroll_requests=" << counters.scroll_requests << " failed_moves=" << mouse->failed_moves() << "\n";
   return 0;
 }
 

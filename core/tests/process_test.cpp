@@ -9,6 +9,7 @@
 
 #include "testing/process.h"
 #include "testing/temp_dir.h"
+#include "testing/weston.h"
 
 namespace {
 

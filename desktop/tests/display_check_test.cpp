@@ -1,5 +1,5 @@
-// Whether there is a display to show on: an X display that opens, a Wayland
-// compositor that accepts a connection, or a Qt platform that needs none.
+// Whether there is a display to show on: an X display that opens, or a Qt
+// platform that needs none; a Wayland compositor alone is not enough.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -68,8 +68,13 @@ TEST(DisplayCheck, NamesWhatWasTried) {
            "start Quorin inside the desktop session"},
       {{{"DISPLAY", ":4711"}}, "no display to show on: cannot open X display :4711, and WAYLAND_DISPLAY "
                                 "is not set; start Quorin inside the desktop session"},
-      {{{"WAYLAND_DISPLAY", "wayland-7"}, {"XDG_RUNTIME_DIR", rt}}, std::nullopt},
-      {{{"WAYLAND_DISPLAY", socket_path}}, std::nullopt},
+      // A Wayland session without XWayland: what is missing, and how to get it.
+      {{{"WAYLAND_DISPLAY", "wayland-7"}, {"XDG_RUNTIME_DIR", rt}},
+       "no X display: this Wayland session runs no XWayland (DISPLAY is not set), which Quorin needs for its "
+       "windows; install it ('sudo apt install xwayland') and log in again"},
+      {{{"WAYLAND_DISPLAY", socket_path}, {"XDG_SESSION_TYPE", "wayland"}, {"DISPLAY", ":4711"}},
+       "no X display: this Wayland session runs no XWayland (cannot open X display :4711), which Quorin needs "
+       "for its windows; install it ('sudo apt install xwayland') and log in again"},
       {{{"WAYLAND_DISPLAY", "wayland-8"}, {"XDG_RUNTIME_DIR", rt}},
        "no display to show on: DISPLAY is not set, and cannot connect to Wayland display wayland-8; "
        "start Quorin inside the desktop session"},

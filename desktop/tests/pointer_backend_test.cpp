@@ -68,8 +68,11 @@ TEST(Uinput, CommandSequences) {
   backend.scroll(2, -3);
   backend.scroll(0, 0);
   backend.scroll(0, 1);
-  const std::vector<std::string> expected = {"move 17 65505", "down left", "up left",    "down right",
-                                             "up right",      "wheel 2 -3", "wheel 0 1"};
+  backend.step(-3, 4);
+  backend.step(0, 0);
+  backend.step(100000, 0);
+  const std::vector<std::string> expected = {"move 17 65505", "down left",  "up left",  "down right", "up right",
+                                             "wheel 2 -3",    "wheel 0 1", "step -3 4", "step 32767 0"};
   EXPECT_EQ(commands, expected);
   EXPECT_EQ(out.str(), "");
   EXPECT_FALSE(backend.query_pointer().has_value());
@@ -85,36 +88,50 @@ TEST(Uinput, SendFailureIsReportedOnce) {
   EXPECT_EQ(out.str(), "Pointer injection through /dev/uinput failed (Broken pipe); pointer moves and clicks may be lost\n");
 }
 
-// The message names the fix for the machine it runs on: applying the rule where
-// the rule and the helper are installed, loading the module where the device is
-// missing, and every command (group, rule, helper's mode) where they are not.
-TEST(Uinput, UnusableDeviceNamesTheFixForThisMachine) {
-  const std::string head = "cannot create a virtual pointer through /dev/uinput (Permission denied); ";
+// The advice follows the errno of the helper's attempt: a missing module
+// (no node, or a node without its driver) is loaded, a refused open is mended
+// through the group and the package's rule (only applied where they are
+// installed), and anything else is said in its own words.
+TEST(Uinput, AdviceFollowsTheErrno) {
+  const std::string installed_helper = "/usr/libexec/quorin/quorin-pointer";
   const std::string helper = "/home/me/quorin/build/release/libexec/quorin/quorin-pointer";
+  const std::string shipped = "/home/me/quorin/build/release/share/quorin/70-quorin-uinput.rules";
+  const auto head = [](const char* why) {
+    return std::string("cannot create a virtual pointer through /dev/uinput (") + why + ")";
+  };
   const std::string commands =
       " /etc/udev/rules.d/ && sudo chown root:quorin-uinput \"" + helper + "\" && sudo chmod 2755 \"" + helper +
       "\" && sudo udevadm control --reload-rules && sudo modprobe uinput && "
       "sudo udevadm trigger --action=change --sysname-match=uinput'";
-  const std::string give = "give Quorin's pointer helper (and no user) access to /dev/uinput: ";
+  const std::string modprobe = "; the uinput module is not loaded: run 'sudo modprobe uinput'";
+  const std::string give = "; give Quorin's pointer helper (and no user) access to /dev/uinput through the group "
+                           "quorin-uinput (Quorin's package does this): ";
   struct Case {
     UinputAccess access;
     std::string message;
   } cases[] = {
-      {{EACCES, true, true, true, "/usr/libexec/quorin/quorin-pointer", ""},
-       head + "the udev rule 70-quorin-uinput.rules is installed but not yet applied to /dev/uinput: run "
-              "'sudo udevadm trigger --action=change --sysname-match=uinput'"},
-      {{ENOENT, false, true, true, "/usr/libexec/quorin/quorin-pointer", "/usr/share/quorin/70-quorin-uinput.rules"},
-       "cannot create a virtual pointer through /dev/uinput (No such file or directory); the uinput module is not "
-       "loaded: run 'sudo modprobe uinput'"},
+      // A node without its driver, everything installed: load the module, never re-trigger udev.
+      {{ENODEV, true, true, true, installed_helper, ""}, head("No such device") + modprobe},
+      {{ENOENT, false, true, true, installed_helper, ""}, head("No such file or directory") + modprobe},
+      {{ENODEV, true, false, false, helper, shipped},
+       head("No such device") + "; the uinput module is not loaded, and Quorin's pointer helper (and no user) needs "
+       "access to /dev/uinput: run 'sudo groupadd -f --system quorin-uinput && sudo cp \"" + shipped + "\"" +
+       commands},
+      {{EACCES, true, true, true, installed_helper, ""},
+       head("Permission denied") + "; the udev rule 70-quorin-uinput.rules is installed but not yet applied to "
+       "/dev/uinput: run 'sudo udevadm trigger --action=change --sysname-match=uinput'"},
       // A rule from elsewhere, but a helper without the group: the whole set-up.
-      {{EACCES, true, true, false, helper, "/home/me/quorin/build/release/share/quorin/70-quorin-uinput.rules"},
-       head + give + "run 'sudo groupadd -f --system quorin-uinput && sudo cp "
-              "\"/home/me/quorin/build/release/share/quorin/70-quorin-uinput.rules\"" + commands},
+      {{EACCES, true, true, false, helper, shipped},
+       head("Permission denied") + give + "run 'sudo groupadd -f --system quorin-uinput && sudo cp \"" + shipped +
+       "\"" + commands},
       {{EACCES, true, false, false, helper, ""},
-       head + give + "in Quorin's source folder run 'sudo groupadd -f --system quorin-uinput && sudo cp "
-              "pointer/70-quorin-uinput.rules" + commands},
+       head("Permission denied") + give + "in Quorin's source folder run 'sudo groupadd -f --system quorin-uinput "
+       "&& sudo cp pointer/70-quorin-uinput.rules" + commands},
+      // Anything else: what the kernel said, and no advice that would not help.
+      {{EBUSY, true, true, true, installed_helper, ""}, head("Device or resource busy")},
+      {{ENOSPC, true, false, false, helper, ""}, head("No space left on device")},
   };
-  for (const Case& c : cases) EXPECT_EQ(uinput_fix(c.access), c.message);
+  for (const Case& c : cases) EXPECT_EQ(uinput_fix(c.access), c.message) << c.access.error;
 }
 
 // At the end of the process the helper's input is closed (it lets go of the

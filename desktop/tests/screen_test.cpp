@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -78,13 +79,14 @@ struct Rig {
   }
 };
 
-TEST(DisplaySystem, DetectionFollowsSessionTypeThenDesktop) {
+TEST(DisplaySystem, KdeHandlingOnlyOnWaylandSessions) {
   struct Case {
     const char *type, *desktop, *expected;
   } cases[] = {
-      {"wayland", "KDE", "wayland"},   {"wayland", nullptr, "wayland"}, {"x11", "KDE", "waylandKDE"},
-      {nullptr, "KDE", "waylandKDE"},  {"x11", "GNOME", "x11"},         {nullptr, nullptr, "x11"},
-      {"Wayland", "kde", "x11"},       {"", "", "x11"},
+      {"wayland", "KDE", "waylandKDE"}, {"wayland", nullptr, "wayland"}, {"wayland", "GNOME", "wayland"},
+      {"x11", "KDE", "x11"},            {nullptr, "KDE", "x11"},         {"x11", "GNOME", "x11"},
+      {nullptr, nullptr, "x11"},        {"Wayland", "KDE", "x11"},       {"wayland", "kde", "wayland"},
+      {"", "", "x11"},
   };
   for (const Case& c : cases)
     EXPECT_EQ(detect_graphics_system(c.type, c.desktop), c.expected)
@@ -234,6 +236,50 @@ TEST(PointerMove, ClampsToTheScreen) {
   }
 }
 
+// A pointer that moves by steps (the Wayland helper's relative pointer) and
+// that another device moves as well: each head step goes on from where the
+// pointer truly is, so it never jumps back, also from a cache pinned at an edge.
+struct SteppingBackend : RecordingBackend {
+  double true_x = 960, true_y = 540;
+  bool moves_relatively() const override { return true; }
+  void step(int dx, int dy) override {
+    true_x = std::clamp(true_x + dx, 0.0, 1919.0);
+    true_y = std::clamp(true_y + dy, 0.0, 1079.0);
+  }
+};
+
+TEST(PointerMove, StepsFromWhereThePointerIsWhenTheDesktopCannotSay) {
+  TrackerState state;
+  FakeMonitors monitors;
+  FakeClock clock;
+  FakeRunner runner;
+  SteppingBackend backend;
+  std::ostringstream out;
+  ScreenPointer pointer(state, monitors, clock, runner, backend, out);
+  state.graphics_system = "wayland";
+  state.screen_width = 1920;
+  state.screen_height = 1080;
+  pointer.init_pointer_cache();
+  pointer.set_mouse_position(10, -5);
+  EXPECT_EQ(std::pair(backend.true_x, backend.true_y), std::pair(970.0, 535.0));
+  EXPECT_EQ(pointer.get_mouse_position(), std::pair(970.0, 535.0));
+  // A hand on the touchpad takes the pointer to (100, 100); the next head step
+  // goes on from there.
+  backend.true_x = backend.true_y = 100;
+  pointer.set_mouse_position(3, 4);
+  EXPECT_EQ(std::pair(backend.true_x, backend.true_y), std::pair(103.0, 104.0));
+  // The cache, at the left edge, cannot go further; the pointer still can.
+  state.cached_mouse_position = {0, 500};
+  backend.true_x = 500;
+  pointer.set_mouse_position(-20, 0);
+  EXPECT_EQ(backend.true_x, 480.0);
+  EXPECT_EQ(pointer.get_mouse_position(), std::pair(0.0, 500.0));
+  EXPECT_TRUE(backend.warps.empty());
+  // The start-up centring stays an absolute warp.
+  pointer.warp(960, 540);
+  EXPECT_EQ(backend.warps.size(), 1u);
+}
+
 TEST(PointerRead, X11ReadsThePlatformPointer) {
   Rig rig("x11");
   rig.start();
@@ -333,13 +379,80 @@ TEST_F(FakePrograms, KdotoolPointerReads) {
   }
 }
 
-TEST_F(FakePrograms, MissingKdotoolKeepsTheCache) {
+TEST_F(FakePrograms, MissingKdotoolIsSaidOnceWithWhatToInstall) {
   Rig rig("waylandKDE", /*real_processes=*/true);
   rig.state.number_monitors = 2;
   rig.state.last_mouse_update_time = rig.clock.now;
   rig.state.cached_mouse_position = {7, 8};
-  EXPECT_EQ(rig.pointer.get_mouse_position(), (std::pair{7.0, 8.0}));
-  EXPECT_EQ(rig.out.str(), "Error obtaining mouse position with kdotool: cannot start kdotool: No such file or directory\n");
+  for (int frame = 0; frame < 50; ++frame) {
+    EXPECT_EQ(rig.pointer.get_mouse_position(), (std::pair{7.0, 8.0}));
+    rig.pointer.set_mouse_position(1, 0);
+    rig.state.cached_mouse_position = {7, 8};
+  }
+  EXPECT_EQ(rig.out.str(),
+            "Error obtaining mouse position with kdotool: cannot start kdotool: No such file or directory; with "
+            "several monitors Quorin reads the pointer through kdotool: install it "
+            "(https://github.com/jinliu/kdotool) and start Quorin again\n");
+}
+
+TEST_F(FakePrograms, KdotoolFailingTheSameWayIsSaidOnceUntilItAnswers) {
+  program("kdotool", "printf 'X=1.5\\nY=2\\n'");
+  Rig rig("waylandKDE", /*real_processes=*/true);
+  rig.state.number_monitors = 2;
+  rig.state.last_mouse_update_time = rig.clock.now;
+  for (int i = 0; i < 5; ++i) rig.pointer.get_mouse_position();
+  program("kdotool", "printf 'X=10\\nY=20\\n'");
+  EXPECT_EQ(rig.pointer.get_mouse_position(), (std::pair{10.0, 20.0}));
+  program("kdotool", "printf 'X=1.5\\nY=2\\n'");
+  rig.pointer.get_mouse_position();
+  const std::string line = "Error obtaining mouse position with kdotool: not a whole number: '1.5'\n";
+  EXPECT_EQ(rig.out.str(), line + line);
+}
+
+// The whole desktop table, with stand-ins for qdbus and kdotool that log how
+// they were called: KWin is asked (scale, pointer) on KDE's Wayland session only.
+TEST_F(FakePrograms, SessionAndDesktopTableWithLoggingStandIns) {
+  const std::string log = (dir_ / "calls.log").string();
+  program("qdbus", "echo \"qdbus $*\" >> '" + log + "'; printf 'KWin Support Information\\nScale: 2\\n'");
+  program("kdotool", "echo \"kdotool $*\" >> '" + log + "'; printf 'X=2500\\nY=300\\n'");
+  struct Case {
+    const char *type, *desktop;
+    int monitors;
+    std::pair<int, int> size;
+    std::pair<double, double> pointer;  // after a move of (+10, 0) from the middle
+    int qdbus_calls, kdotool_calls;
+  } cases[] = {
+      // KDE on Wayland, two monitors: scale 2 from KWin, the pointer from kdotool.
+      {"wayland", "KDE", 2, {1920, 540}, {2500, 300}, 1, 2},
+      // One monitor: the cache is right, kdotool is never started.
+      {"wayland", "KDE", 1, {960, 540}, {490, 270}, 1, 0},
+      // KDE on X11: plain X11, nothing asked, no division; X reads the pointer.
+      {"x11", "KDE", 2, {3840, 1080}, {1234, 567}, 0, 0},
+      {"wayland", "GNOME", 2, {3840, 1080}, {1930, 540}, 0, 0},
+      {nullptr, "KDE", 2, {3840, 1080}, {1234, 567}, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.type ? c.type : "(unset)") + " / " + c.desktop + " / " + std::to_string(c.monitors));
+    std::filesystem::remove(log);
+    Rig rig(detect_graphics_system(c.type, c.desktop), /*real_processes=*/true);
+    rig.monitors.monitors = {{0, 0, 1920, 1080}};
+    if (c.monitors == 2) rig.monitors.monitors.push_back({1920, 0, 1920, 1080});
+    rig.backend.position = {{1234, 567}};
+    rig.start();
+    rig.pointer.set_mouse_position(10, 0);
+    EXPECT_EQ(std::pair(rig.state.screen_width.load(), rig.state.screen_height.load()), c.size);
+    EXPECT_EQ(rig.pointer.get_mouse_position(), c.pointer);
+    std::ifstream in(log);
+    int qdbus = 0, kdotool = 0;
+    for (std::string line; std::getline(in, line);) {
+      if (line == "qdbus org.kde.KWin /KWin org.kde.KWin.supportInformation") ++qdbus;
+      else if (line == "kdotool getmouselocation --shell") ++kdotool;
+      else ADD_FAILURE() << "unexpected call: " << line;
+    }
+    EXPECT_EQ(qdbus, c.qdbus_calls);
+    EXPECT_EQ(kdotool, c.kdotool_calls);
+    EXPECT_EQ(rig.out.str(), "");
+  }
 }
 
 TEST_F(FakePrograms, HungHelpersAreKilledAfterTheTimeout) {

@@ -3,6 +3,9 @@
 // GoogleTest before Xlib: Xlib macros break its headers.
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <tuple>
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -43,6 +46,43 @@ TEST(TooltipGeometry, SizeAndPlacementOnFullHd) {
   EXPECT_DOUBLE_EQ(tooltip_geometry("Ready", C::center(), C::number(540.5), 1920, 1080).y, 614.5);
   // Nonsense references stay within what an X window can be given.
   EXPECT_EQ(tooltip_geometry("", C::number(std::nan("")), C::number(1e300), 1920, 1080).text(), "20x20+-32768+32767");
+}
+
+// A centred window on a desktop of several monitors: on the one holding the
+// pointer, else the primary one, laid out as on a screen of its size; windows
+// beside the pointer stay where they were.
+TEST(TooltipGeometry, CentredWindowsOnTheMonitorOfThePointer) {
+  const MonitorRect left{0, 0, 1920, 1080}, right{1920, 0, 1920, 1080, true}, below{0, 1080, 1280, 720};
+  const std::vector<MonitorRect> monitors{left, right, below};
+  struct Case {
+    std::optional<std::pair<double, double>> pointer;
+    MonitorRect expected;
+  } cases[] = {
+      {{{100, 100}}, left}, {{{1920, 0}}, right}, {{{3839.5, 1079.5}}, right}, {{{640, 1500}}, below},
+      {{{5000, 5000}}, right},  // off every monitor: the primary one
+      {std::nullopt, right},
+  };
+  for (const Case& c : cases) {
+    const auto m = monitor_for(monitors, c.pointer);
+    ASSERT_TRUE(m);
+    EXPECT_EQ(std::tie(m->x, m->y, m->width, m->height),
+              std::tie(c.expected.x, c.expected.y, c.expected.width, c.expected.height));
+  }
+  EXPECT_EQ(monitor_for({left, below}, std::nullopt)->y, 0);  // no primary: the first
+  EXPECT_FALSE(monitor_for({}, {{1, 1}}));
+
+  // On a desktop of 3840 x 1800 (the bounding box of all three).
+  const auto on = [](const MonitorRect& m, std::string_view text, C x, C y) {
+    return tooltip_geometry_on(text, x, y, 3840, 1800, m).text();
+  };
+  EXPECT_EQ(on(right, "Loading Quorin", C::center(), C::center()), "280x34+2740+523");
+  EXPECT_EQ(on(right, "Ready", C::center(), C::number(900)), "100x34+2830+614");
+  EXPECT_EQ(on(below, "Paused", C::center(), C::number(0)), "120x34+580+1154");
+  EXPECT_EQ(on(below, "Ready", C::center(), C::number(900)), "100x34+590+1514");
+  // Beside the pointer: the whole desktop, as always.
+  EXPECT_EQ(on(below, "", C::number(1000), C::number(500)), "20x20+1060+560");
+  // One monitor that is the whole screen: exactly as without monitors.
+  EXPECT_EQ(tooltip_geometry_on("Ready", C::center(), C::number(540), 1920, 1080, left).text(), "100x34+910+614");
 }
 
 TEST(TooltipGeometry, StartupMessages) {
@@ -170,6 +210,51 @@ TEST_F(TooltipThreadTest, ScreenSizeIsReadWhenARequestIsCarriedOut) {
   const auto shown = feedback_windows(d_);
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_EQ(shown[0].geometry, "100x34+633+367");
+}
+
+// Two monitors side by side: a note goes on the one the pointer is on (read
+// from the X display, or told where the display cannot know), never across
+// the seam in the middle of the desktop.
+TEST(TooltipThreadMonitors, NotesOnTheMonitorOfThePointer) {
+  init_x_threads();
+  testing::Xvfb xvfb;
+  std::string error;
+  if (!xvfb.start(error, "3840x1080x24")) GTEST_SKIP() << error;
+  Display* d = XOpenDisplay(nullptr);
+  ASSERT_NE(d, nullptr);
+  TrackerState state;
+  state.screen_width = 3840;
+  state.screen_height = 1080;
+  const auto note = [&](TooltipThread& tooltips) {
+    tooltips.show_note({"Paused", "#000000", "#8fc7ff", C::center(), C::number(0)});
+    EXPECT_TRUE(tooltips.wait_until_done(std::chrono::seconds(10)));
+    const auto shown = feedback_windows(d);
+    return shown.size() == 1 ? shown[0].geometry : "(" + std::to_string(shown.size()) + " windows)";
+  };
+  const std::vector<MonitorRect> two{{0, 0, 1920, 1080, true}, {1920, 0, 1920, 1080}};
+  {
+    TooltipThread tooltips(state, "");
+    tooltips.set_monitor_list([&] { return two; });
+    tooltips.start();
+    XWarpPointer(d, None, DefaultRootWindow(d), 0, 0, 0, 0, 3000, 500);
+    XSync(d, False);
+    EXPECT_EQ(note(tooltips), "120x34+2820+74");
+    XWarpPointer(d, None, DefaultRootWindow(d), 0, 0, 0, 0, 100, 500);
+    XSync(d, False);
+    EXPECT_EQ(note(tooltips), "120x34+900+74");
+  }
+  {
+    // Wayland: the X display's pointer is stale; Quorin's own knowledge counts.
+    std::optional<std::pair<double, double>> known{{2500, 10}};
+    TooltipThread tooltips(state, "");
+    tooltips.set_monitor_list([&] { return two; });
+    tooltips.set_pointer_hint([&] { return known; });
+    tooltips.start();
+    EXPECT_EQ(note(tooltips), "120x34+2820+74");
+    known.reset();  // nothing known: the primary monitor
+    EXPECT_EQ(note(tooltips), "120x34+900+74");
+  }
+  XCloseDisplay(d);
 }
 
 // The note near the top of the screen has a window of its own: the feedback

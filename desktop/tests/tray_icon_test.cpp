@@ -303,6 +303,13 @@ TEST(ClickStripWindow, SitsOnTheLayoutShowsTheChoiceAndPostsClicks) {
   EXPECT_TRUE(strip.windowFlags() & Qt::WindowDoesNotAcceptFocus);
   EXPECT_TRUE(strip.testAttribute(Qt::WA_ShowWithoutActivating));
   EXPECT_EQ(strip.shown_button(), static_cast<int>(StripButton::Left));
+  // Dwell clicking looks for the buttons where the window is, wherever that is.
+  EXPECT_EQ(strip_place(state.dwell), rects[0]);
+  strip.move(100, 200);
+  EXPECT_EQ(strip_place(state.dwell), (ScreenRect{100, 200, rects[0].width, rects[0].width}));
+  EXPECT_EQ(strip_button_at(state.dwell, 100 + rects[0].width + 1, 201, 1920, 1080), StripButton::Right);
+  EXPECT_EQ(strip_button_at(state.dwell, rects[1].x + 1, 1, 1920, 1080), std::nullopt);
+  strip.place();
 
   // What the machine publishes is shown; a new screen size moves the strip.
   state.dwell.shownButton = static_cast<int>(StripButton::Drag);

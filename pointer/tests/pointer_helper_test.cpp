@@ -182,6 +182,10 @@ TEST_F(PointerHelper, CommandsReachTheDevice) {
       {"wheel 0 1\n", ev(EV_REL, REL_WHEEL, 1) + syn},
       {"wheel -1 0\n", ev(EV_REL, REL_HWHEEL, -1) + syn},
       {"wheel 0 0\n", ""},
+      {"step 3 -4\n", ev(EV_REL, REL_X, 3) + ev(EV_REL, REL_Y, -4) + syn},
+      {"step 0 7\n", ev(EV_REL, REL_Y, 7) + syn},
+      {"step 0 0\n", ""},
+      {"step -99999 " + big + "\n", ev(EV_REL, REL_X, -32767) + ev(EV_REL, REL_Y, 32767) + syn},
       {"wheel 5000 -" + big + "\n", ev(EV_REL, REL_HWHEEL, 1000) + syn + ev(EV_REL, REL_WHEEL, -1000) + syn},
   };
   for (const Case& c : cases) {
@@ -208,6 +212,8 @@ TEST_F(PointerHelper, RefusedInputEndsIt) {
       {"move  1 2\n", "malformed command: 'move  1 2'"},
       {"move 1 2 \n", "malformed command: 'move 1 2 '"},
       {"move 1.5 2\n", "malformed command: 'move 1.5 2'"},
+      {"step 1\n", "malformed command: 'step 1'"},
+      {"step 1 +2\n", "malformed command: 'step 1 +2'"},
       {"move +1 2\n", "malformed command: 'move +1 2'"},
       {"move 0x10 2\n", "malformed command: 'move 0x10 2'"},
       {"move - 2\n", "malformed command: 'move - 2'"},

@@ -19,6 +19,7 @@
 #include "testing/process.h"
 #include "testing/temp_dir.h"
 #include "testing/xvfb.h"
+#include "testing/weston.h"
 
 namespace quorin::check {
 namespace {
@@ -282,6 +283,27 @@ TEST_F(CheckProgram, StoredCameraIsCheckedAndTheFileLeftAlone) {
     EXPECT_NE(line_of(other.out, "camera").find("No permission to use the camera"), std::string::npos) << other.out;
     EXPECT_NE(line_of(other.out, "camera").find("(Permission denied). Fix: "), std::string::npos) << other.out;
   }
+}
+
+// On a Wayland session without XWayland the display line says what is missing
+// and the check ends with status 1; nothing aborts.
+TEST(CheckWithoutXwayland, DisplayLineNamesXwayland) {
+  testing::Weston weston;
+  std::string error;
+  if (!weston.start(error, /*xwayland=*/false)) GTEST_SKIP() << error;
+  const testing::TempDir tmp("check");
+  std::map<std::string, std::string> env = weston.session_environment();
+  env["HOME"] = tmp.path().string();
+  env["ASAN_OPTIONS"] = "detect_leaks=0";
+  env["PATH"] = "/usr/bin:/bin";
+  const testing::ProgramResult r = testing::run_program({QUORIN_CHECK}, {.set = env, .clean = true});
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_NE(r.out.find("display    FAIL  no X display: this Wayland session runs no XWayland (DISPLAY is not set), "
+                       "which Quorin needs for its windows. Fix: install it ('sudo apt install xwayland') and log in "
+                       "again\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.err.find("Qt platform plugin"), std::string::npos) << r.err;
 }
 
 TEST_F(CheckProgram, HelpAndUsageErrors) {

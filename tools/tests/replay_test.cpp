@@ -57,13 +57,13 @@ class Replay : public ::testing::Test {
 // The summary line's counts by name; empty when the output has none.
 std::map<std::string, long> summary(const std::string& out) {
   static const std::regex line(
-      R"((?:^|\n)summary: frames=(\d+) face_frames=(\d+) processed=(\d+) pointer_moves=(\d+) presses=(\d+) releases=(\d+) scroll_requests=(\d+)\n$)");
+      R"((?:^|\n)summary: frames=(\d+) face_frames=(\d+) processed=(\d+) pointer_moves=(\d+) presses=(\d+) releases=(\d+) scroll_requests=(\d+) failed_moves=(\d+)\n$)");
   std::smatch m;
   if (!std::regex_search(out, m, line)) return {};
   const char* names[] = {"frames", "face_frames", "processed", "pointer_moves", "presses", "releases",
-                         "scroll_requests"};
+                         "scroll_requests", "failed_moves"};
   std::map<std::string, long> r;
-  for (int i = 0; i < 7; ++i) r[names[i]] = std::stol(m[i + 1]);
+  for (int i = 0; i < 8; ++i) r[names[i]] = std::stol(m[i + 1]);
   return r;
 }
 
@@ -222,6 +222,40 @@ TEST_F(Replay, RealPointerOfAnXServerMoves) {
   EXPECT_NE(std::make_pair(x, y), std::make_pair(960, 540)) << "the pointer stayed at the centre";
   EXPECT_EQ(x, m.back().x);
   EXPECT_EQ(y, m.back().y);
+}
+
+// A Wayland session where the pointer cannot be driven (no helper to make the
+// virtual pointer): said once at the start, and the summary counts every move
+// as one that could not be carried out.
+TEST_F(Replay, MovesThatCannotBeCarriedOutAreCountedInTheSummary) {
+  const std::string name = "grid_bbaf2n.mp4";
+  if (!have_video(name)) GTEST_SKIP() << "shared test data not found at " << video(name);
+  quorin::testing::Xvfb xvfb;
+  std::string error;
+  if (!xvfb.start(error)) GTEST_SKIP() << error;
+  // The replay's helper would be beside it in libexec/; a copy of the replay
+  // in a folder of its own has none.
+  const fs::path bin = tmp_ / "bin";
+  fs::create_directories(bin);
+  fs::copy_file(QUORIN_REPLAY, bin / "quorin-replay");
+  const fs::path data = fs::path(QUORIN_REPLAY).parent_path().parent_path() / "share" / "quorin";
+  quorin::testing::Environment env = environment(
+      {{"DISPLAY", xvfb.display()}, {"XDG_SESSION_TYPE", "wayland"}, {"QUORIN_DATA_DIR", data.string()}});
+  const quorin::testing::ProgramResult r =
+      quorin::testing::run_program({(bin / "quorin-replay").string(), video(name).string()}, env);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto s = summary(r.out);
+  ASSERT_FALSE(s.empty()) << r.out;
+  EXPECT_GT(s.at("pointer_moves"), 0);
+  EXPECT_EQ(s.at("failed_moves"), s.at("pointer_moves"));
+  const std::string said = "Pointer control is unavailable: ";
+  const auto first = r.out.find(said);
+  EXPECT_NE(first, std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find(said, first + 1), std::string::npos) << r.out;
+
+  // Where the pointer is driven, every move is carried out.
+  const Outcome dry = run({video(name).string(), "--dry-run"});
+  EXPECT_EQ(summary(dry.out).at("failed_moves"), 0);
 }
 
 // The X server goes away while the replay holds a button on it (the session
@@ -482,7 +516,7 @@ TEST_F(Replay, FramesWithoutAFaceAndBadInput) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out,
             "summary: frames=8 face_frames=0 processed=0 pointer_moves=0 presses=0 releases=0 "
-            "scroll_requests=0\n");
+            "scroll_requests=0 failed_moves=0\n");
 
   // The video may stand anywhere among the arguments.
   const Outcome last = run({"--dry-run", "--fps", "25", blank.string()});
