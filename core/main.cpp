@@ -18,6 +18,7 @@
 #include "core/app_exit.h"
 #include "core/camera_watch.h"
 #include "core/processing_loop.h"
+#include "core/session_watch.h"
 #include "core/single_instance.h"
 #include "core/startup.h"
 #include "desktop/click_strip.h"
@@ -106,6 +107,8 @@ int main(int argc, char** argv) {
   quorin::TrayIcon tray_icon(icon, state.running);
   // Its menu pauses, resumes and re-centres as well.
   tray_icon.add_pause_menu(state.pause);
+  // Paused while this login session is not the one in front at the seat.
+  const std::unique_ptr<quorin::SessionWatch> session_watch = quorin::watch_own_session(state.pause, std::cerr);
   // Where the desktop has no system tray, a small window with the same icon in
   // the corner of the screen is the way out.
   quorin::TrayWatcher tray_watcher(tray_icon, icon, std::cout);
