@@ -132,7 +132,11 @@ int main(int argc, char** argv) {
   const bool camera_open = source.is_open();
   if (!camera_open) {
     if (desktop->loading_message.joinable()) desktop->loading_message.join();
+    // On the main thread the search for the programs holding a busy camera is
+    // kept short; the processing thread's first probe names them in full.
+    camera_probe.set_holder_search(quorin::kStartHolderSearch);
     camera_watch.check_at_start();
+    camera_probe.set_holder_search({});
   }
   auto loop_ended = std::make_shared<std::promise<void>>();
   std::shared_future<void> loop_end = loop_ended->get_future().share();

@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "text/printable.h"
+
 namespace quorin {
 
 // A failure to read the settings file or to create its folder or write it.
@@ -135,8 +137,5 @@ std::filesystem::path resolve_links(const std::filesystem::path& path);
 // renames it over `target`, so the file holds either the old or the new content,
 // never a part. A symbolic link at `target` is followed and its target replaced.
 void replace_file_atomically(const std::filesystem::path& target, std::string_view content);
-
-// `text` with control bytes (below 0x20, and 0x7f) written as \xHH, for messages.
-std::string printable(std::string_view text);
 
 }  // namespace quorin
