@@ -194,6 +194,7 @@ TEST_F(Settings, InvalidGivenValueExitsWithStatusTwoAndStoresNothing) {
       {{"--mouseSpeedX", "99999999999"}, "--mouseSpeedX: invalid value '99999999999'"},
       {{"--gestureMode", "smart"}, "--gestureMode: invalid value 'smart' (expected one of classic, adaptive)"},
       {{"--dwellClick", "-800"}, "--dwellClick: invalid value '-800' (expected a whole number, 0 or more)"},
+      {{"--webcamid", "-5"}, "--webcamid: invalid value '-5' (expected a whole number, 0 or more)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.words));
