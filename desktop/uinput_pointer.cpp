@@ -19,8 +19,8 @@
 #include <system_error>
 #include <thread>
 
-#include "pointer/pointer_protocol.h"
 #include "desktop/resources.h"
+#include "pointer/pointer_protocol.h"
 #include "text/printable.h"
 
 extern char** environ;
