@@ -18,6 +18,7 @@
 #include "core/app_exit.h"
 #include "core/camera_watch.h"
 #include "core/processing_loop.h"
+#include "core/session_watch.h"
 #include "core/single_instance.h"
 #include "core/startup.h"
 #include "desktop/click_strip.h"
@@ -108,6 +109,8 @@ int main(int argc, char** argv) {
   quorin::TrayIcon tray_icon(icon, state.running);
   // Its menu pauses, resumes and re-centres as well.
   tray_icon.add_pause_menu(state.pause);
+  // Paused while this login session is not the one in front at the seat.
+  const std::unique_ptr<quorin::SessionWatch> session_watch = quorin::watch_own_session(state.pause, std::cerr);
   // Where the desktop has no system tray, a small window with the same icon in
   // the corner of the screen is the way out.
   quorin::TrayWatcher tray_watcher(tray_icon, icon, std::cout);
@@ -131,7 +134,11 @@ int main(int argc, char** argv) {
   const bool camera_open = source.is_open();
   if (!camera_open) {
     if (desktop->loading_message.joinable()) desktop->loading_message.join();
+    // On the main thread the search for the programs holding a busy camera is
+    // kept short; the processing thread's first probe names them in full.
+    camera_probe.set_holder_search(quorin::kStartHolderSearch);
     camera_watch.check_at_start();
+    camera_probe.set_holder_search({});
   }
   auto loop_ended = std::make_shared<std::promise<void>>();
   std::shared_future<void> loop_end = loop_ended->get_future().share();

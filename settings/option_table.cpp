@@ -22,7 +22,7 @@ constexpr std::array<ArgInfo, kArgCount> kTable{{
     {"blinkToClick", ArgType::Int, "1", "Blink to click sensitivity", &Args::blinkToClick},
     {"enableKiss", ArgType::Bool, "True", "Enable kiss detection", &Args::enableKiss},
     {"mouthScroll", ArgType::Int, "0", "Enable mouth scrolling", &Args::mouthScroll},
-    {"webcamid", ArgType::Int, "0", "Webcam ID", &Args::webcamid},
+    {"webcamid", ArgType::Int, "0", "Webcam ID", &Args::webcamid, false, true},
     {"webcamx", ArgType::Int, "1024", "Webcam width", &Args::webcamx, true},
     {"webcamy", ArgType::Int, "768", "Webcam height", &Args::webcamy, true},
     {"webcamToRGB", ArgType::Bool, "False", "Convert to RGB", &Args::webcamToRGB},

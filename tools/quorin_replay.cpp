@@ -53,6 +53,7 @@
 #include "settings/option_table.h"
 #include "settings/settings.h"
 #include "tools/frame_input.h"
+#include "text/printable.h"
 
 namespace quorin {
 namespace {
@@ -391,7 +392,7 @@ int main(int argc, char** argv) {
   try {
     status = quorin::run(argc, argv);
   } catch (const std::exception& e) {
-    std::cerr << "quorin-replay: error: " << e.what() << std::endl;
+    std::cerr << "quorin-replay: error: " << quorin::printable(e.what()) << std::endl;
   }
   return quorin::tools::output_status("quorin-replay", status, quorin::g_write_errno);
 }
