@@ -263,8 +263,8 @@ TEST_F(RunningQuorin, CameraTroubleIsSaidInPlaceOfReady) {
 }
 
 // A second Quorin on the same display says so and ends with status 0, changing
-// nothing, not even the settings; the first runs on and still ends through the
-// tray.
+// nothing, not even the settings; the first is asked for its settings window,
+// runs on and still ends through the tray.
 TEST_F(RunningQuorin, SecondInstanceSaysSoAndChangesNothing) {
   ASSERT_TRUE(start(quorin_, "first", {"--webcamid", "9"}));
   const std::string icon = wait_for_icon();
@@ -276,9 +276,17 @@ TEST_F(RunningQuorin, SecondInstanceSaysSoAndChangesNothing) {
   Child second;
   ASSERT_TRUE(start(second, "second", {"--webcamid", "8", "--fps", "20"}));
   EXPECT_EQ(second.wait_exit(30s), std::optional<int>(0)) << err("second");
-  EXPECT_EQ(out("second"), "Quorin is already running (process " + std::to_string(quorin_.pid()) + ")\n");
+  EXPECT_EQ(out("second"), "Quorin is already running (process " + std::to_string(quorin_.pid()) +
+                               "): its settings window opens\n");
   EXPECT_EQ(read_file(settings), stored);
   EXPECT_TRUE(quorin_.running());
+  EXPECT_FALSE(wait_for([&] { return out("first").find("A second start asks for the settings window.\n") !=
+                                             std::string::npos
+                                         ? "asked"
+                                         : ""; },
+                        10s)
+                   .empty())
+      << out("first");
 
   auto answer = [&](const std::string& title) {
     const std::string box = wait_for([&] { return first_window("--name '^" + title + "$'"); }, 20s);
@@ -299,7 +307,8 @@ TEST_F(RunningQuorin, WithDwellClickingTheClickTypeStripIsAtTheTopCentre) {
   const std::string strip = wait_for([] { return first_window("--name '^Click type$'"); }, 20s);
   ASSERT_FALSE(strip.empty()) << err("quorin");
   const std::string info = testing::shell_output("xwininfo -id " + strip);
-  for (const char* part : {"Absolute upper-left X:  825\n", "Absolute upper-left Y:  0\n", "Width: 270\n",
+  // The five buttons of 54 pixels, then "Settings" and "Keyboard" of 81.
+  for (const char* part : {"Absolute upper-left X:  825\n", "Absolute upper-left Y:  0\n", "Width: 432\n",
                            "Height: 54\n", "Map State: IsViewable\n"})
     EXPECT_NE(info.find(part), std::string::npos) << part << "\n" << info;
 }
