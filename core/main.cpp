@@ -6,6 +6,7 @@
 // a background thread may still be using it.
 #include <QApplication>
 #include <QSocketNotifier>
+#include <QTimer>
 #include <chrono>
 #include <functional>
 #include <future>
@@ -111,7 +112,9 @@ int main(int argc, char** argv) {
   const QIcon icon(QString::fromStdString(icon_path));
   quorin::TrayIcon tray_icon(icon, state.running);
   // What the menu's and the strip's entries do beyond pausing and exiting: the
-  // settings window (connected here), the on-screen keyboard, the checks.
+  // settings window, the on-screen keyboard, the checks. `open_settings` is
+  // where the settings window's entry point (show_settings_window) is
+  // connected; "Settings…", the strip's "Settings" and a second start all call it.
   std::function<void()> open_settings = [] {
     quorin::show_notice("Quorin settings", "The settings window is not part of this build.");
   };
@@ -127,6 +130,14 @@ int main(int argc, char** argv) {
     using Outcome = quorin::KeyboardAnswer::Outcome;
     if (answer.outcome == Outcome::Missing || answer.outcome == Outcome::Failed)
       quorin::show_notice("Keyboard", QString::fromStdString(answer.text));
+    // A keyboard that ends as soon as it starts is said too.
+    if (answer.outcome == Outcome::Shown)
+      QTimer::singleShot(2000, [&keyboard] {
+        if (const auto ended = keyboard.check_started()) {
+          std::cout << ended->text << std::endl;
+          quorin::show_notice("Keyboard", QString::fromStdString(ended->text));
+        }
+      });
   };
   actions.run_check = [&check_window] {
     if (!check_window) check_window = std::make_unique<quorin::CheckWindow>(quorin::check_program_path());

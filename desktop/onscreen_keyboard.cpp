@@ -26,6 +26,7 @@ namespace fs = std::filesystem;
 
 KeyboardAnswer OnScreenKeyboard::toggle() {
   using Outcome = KeyboardAnswer::Outcome;
+  started_ = false;
   if (system_.started_running()) {
     system_.stop_started();
     return {Outcome::Hidden, "The on-screen keyboard is hidden."};
@@ -50,11 +51,21 @@ KeyboardAnswer OnScreenKeyboard::toggle() {
   std::string error;
   if (!system_.start(*program, {}, error))
     return {Outcome::Failed, "The on-screen keyboard could not be started: " + error + "."};
+  started_ = true;
   return {Outcome::Shown, "The on-screen keyboard is shown."};
 }
 
 void OnScreenKeyboard::stop() {
+  started_ = false;
   if (system_.started_running()) system_.stop_started();
+}
+
+std::optional<KeyboardAnswer> OnScreenKeyboard::check_started() {
+  if (!started_ || system_.started_running()) return std::nullopt;
+  started_ = false;
+  return KeyboardAnswer{KeyboardAnswer::Outcome::Failed,
+                        "The on-screen keyboard ended right after it started. Start it once from a terminal "
+                        "(onboard) to see why."};
 }
 
 PosixKeyboardSystem::~PosixKeyboardSystem() { stop_started(); }

@@ -58,9 +58,14 @@ class OnScreenKeyboard {
   KeyboardAnswer toggle();
   // Ends the keyboard started here, if it runs (at exit).
   void stop();
+  // Asked a moment after a press that started the keyboard: a Failed answer
+  // when it has ended by itself since (no desktop session's D-Bus, a broken
+  // installation), nothing otherwise.
+  std::optional<KeyboardAnswer> check_started();
 
  private:
   KeyboardSystem& system_;
+  bool started_ = false;  // the last press started it here
 };
 
 // The system's own: programs found on PATH, processes from /proc, a child

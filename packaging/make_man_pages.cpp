@@ -43,7 +43,7 @@ std::string option_entry(const ArgInfo& info) {
   o << ".TP\n"
     << ".BI \\-\\-" << roff(info.name) << " \" " << roff(quorin::metavar(info.name)) << "\"\n"
     << roff(info.help) << " (default: " << roff(info.default_text) << ")\n";
-  if (const std::string_view note = quorin::arg_note(info.name); !note.empty()) o << roff(note) << "\n";
+  if (const std::string_view note = quorin::arg_note(info.name); !note.empty()) o << ".br\n" << roff(note) << "\n";
   return o.str();
 }
 

@@ -106,6 +106,13 @@ TEST(Keyboard, EveryWayAPressCanGo) {
     EXPECT_EQ(answer.outcome, c.outcome);
     EXPECT_NE(answer.text.find(c.text_part), std::string::npos) << answer.text;
     EXPECT_EQ(system.calls, c.calls);
+    // A moment later: a keyboard started here that has ended by itself is said once.
+    const bool ended_at_once = c.outcome == Outcome::Shown;
+    system.running = false;
+    const std::optional<KeyboardAnswer> later = keyboard.check_started();
+    EXPECT_EQ(later.has_value(), ended_at_once);
+    if (later) EXPECT_EQ(later->outcome, Outcome::Failed);
+    EXPECT_FALSE(keyboard.check_started());
   }
 }
 
@@ -159,6 +166,7 @@ TEST(Keyboard, AStandInIsStartedAndEndedAndAMissingOneIsSaid) {
     ASSERT_TRUE(pid);
     EXPECT_TRUE(alive(*pid));
     EXPECT_TRUE(system.started_running());
+    EXPECT_FALSE(keyboard.check_started()) << "it runs";
     EXPECT_FALSE(system.others_running("onboard")) << "its own child is not the session's keyboard";
 
     answer = keyboard.toggle();
