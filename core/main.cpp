@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QSocketNotifier>
 #include <QTimer>
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <future>
@@ -126,7 +127,9 @@ int main(int argc, char** argv) {
   actions.open_settings = [&open_settings] { open_settings(); };
   actions.toggle_keyboard = [&keyboard] {
     const quorin::KeyboardAnswer answer = keyboard.toggle();
-    std::cout << answer.text.substr(0, answer.text.find('\n')) << std::endl;
+    std::string line = answer.text;
+    std::replace(line.begin(), line.end(), '\n', ' ');
+    std::cout << line << std::endl;
     using Outcome = quorin::KeyboardAnswer::Outcome;
     if (answer.outcome == Outcome::Missing || answer.outcome == Outcome::Failed)
       quorin::show_notice("Keyboard", QString::fromStdString(answer.text));
