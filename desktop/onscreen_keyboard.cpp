@@ -32,7 +32,7 @@ KeyboardAnswer OnScreenKeyboard::toggle() {
     return {Outcome::Hidden, "The on-screen keyboard is hidden."};
   }
   // The session's own onboard: asked to show or hide itself.
-  if (system_.others_running(kKeyboardProgram)) {
+  if (system_.others_running(program_)) {
     const std::optional<std::string> dbus_send = system_.find_program("dbus-send");
     if (!dbus_send)
       return {Outcome::Failed, "The on-screen keyboard runs, but it cannot be shown or hidden: dbus-send is missing."};
@@ -43,7 +43,7 @@ KeyboardAnswer OnScreenKeyboard::toggle() {
       return {Outcome::Failed, "The on-screen keyboard could not be shown or hidden: " + error + "."};
     return {Outcome::Toggled, "The on-screen keyboard is shown or hidden."};
   }
-  const std::optional<std::string> program = system_.find_program(kKeyboardProgram);
+  const std::optional<std::string> program = system_.find_program(program_);
   if (!program)
     return {Outcome::Missing,
             "No on-screen keyboard is installed. Install the package onboard, for example with:\n"
@@ -90,8 +90,32 @@ std::optional<std::string> PosixKeyboardSystem::find_program(std::string_view na
   }
 }
 
+namespace {
+
+// The value of `key` in a process's environment (/proc/PID/environ), "" when unset.
+std::string environment_value(const fs::path& proc_dir, std::string_view key) {
+  std::ifstream in(proc_dir / "environ", std::ios::binary);
+  const std::string prefix = std::string(key) + "=";
+  std::string entry;
+  // Bounded: environments are small, and this is outside input.
+  for (int i = 0; i < 4096 && std::getline(in, entry, '\0'); ++i)
+    if (entry.compare(0, prefix.size(), prefix) == 0) return entry.substr(prefix.size());
+  return {};
+}
+
+std::string own_environment_value(const char* key) {
+  const char* v = std::getenv(key);
+  return v ? v : "";
+}
+
+}  // namespace
+
 bool PosixKeyboardSystem::others_running(std::string_view name) {
   const uid_t me = ::getuid();
+  // Only a keyboard on this display counts: the same user may be logged in
+  // elsewhere too.
+  const std::string display = own_environment_value("DISPLAY");
+  const std::string wayland = own_environment_value("WAYLAND_DISPLAY");
   std::error_code ec;
   for (const fs::directory_entry& entry : fs::directory_iterator("/proc", ec)) {
     const std::string pid_text = entry.path().filename().string();
@@ -103,7 +127,10 @@ bool PosixKeyboardSystem::others_running(std::string_view name) {
     std::ifstream comm(entry.path() / "comm");
     std::string line;
     // The kernel keeps 15 characters of the name.
-    if (std::getline(comm, line) && line == name.substr(0, 15)) return true;
+    if (!std::getline(comm, line) || line != name.substr(0, 15)) continue;
+    if (environment_value(entry.path(), "DISPLAY") == display &&
+        environment_value(entry.path(), "WAYLAND_DISPLAY") == wayland)
+      return true;
   }
   return false;
 }

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace quorin {
@@ -23,7 +24,8 @@ class KeyboardSystem {
   virtual ~KeyboardSystem() = default;
   // The absolute path of `name` on PATH, if it is there and executable.
   virtual std::optional<std::string> find_program(std::string_view name) = 0;
-  // Whether a process of this user named `name` runs that was not started here.
+  // Whether a process of this user named `name`, on this process's display
+  // (the same DISPLAY and WAYLAND_DISPLAY), runs that was not started here.
   virtual bool others_running(std::string_view name) = 0;
   // Starts `path` with `args` (no shell), as the one keyboard started here.
   // False, with `error` set, when it cannot be started.
@@ -53,7 +55,9 @@ inline constexpr std::string_view kKeyboardProgram = "onboard";
 
 class OnScreenKeyboard {
  public:
-  explicit OnScreenKeyboard(KeyboardSystem& system) : system_(system) {}
+  // `program`: the keyboard's program name (tests give their stand-in's).
+  explicit OnScreenKeyboard(KeyboardSystem& system, std::string program = std::string(kKeyboardProgram))
+      : system_(system), program_(std::move(program)) {}
   // Shows the keyboard when it is hidden, hides it when it is shown.
   KeyboardAnswer toggle();
   // Ends the keyboard started here, if it runs (at exit).
@@ -65,6 +69,7 @@ class OnScreenKeyboard {
 
  private:
   KeyboardSystem& system_;
+  std::string program_;
   bool started_ = false;  // the last press started it here
 };
 

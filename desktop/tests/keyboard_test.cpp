@@ -11,6 +11,8 @@
 #include <QTimer>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -142,7 +144,7 @@ struct PathIs {
   std::string old_;
 };
 
-// The real system with a stand-in "onboard" on PATH: shown (started, running),
+// The real system with a stand-in keyboard on PATH: shown (started, running),
 // hidden (ended); without one on PATH the answer says how to install it.
 TEST(Keyboard, AStandInIsStartedAndEndedAndAMissingOneIsSaid) {
   testing::TempDir tmp("keyboard");
@@ -152,13 +154,16 @@ TEST(Keyboard, AStandInIsStartedAndEndedAndAMissingOneIsSaid) {
   // A name with a space and a quote: run as one word, no shell in between.
   const fs::path odd = tmp / "it's a dir";
   fs::create_directories(odd);
-  write_program(bin / "onboard", "#!/bin/sh\necho $$ > '" + pid_file.string() + "'\nexec /bin/sleep 60\n");
+  // A name of its own: a keyboard (or another test's stand-in) running beside
+  // the test is no business of it.
+  const std::string name = "qkb-a" + std::to_string(::getpid());
+  write_program(bin / name, "#!/bin/sh\necho $$ > '" + pid_file.string() + "'\nexec /bin/sleep 60\n");
   PosixKeyboardSystem system;
-  OnScreenKeyboard keyboard(system);
+  OnScreenKeyboard keyboard(system, name);
   {
     PathIs path(odd.string() + ":relative/bin:" + bin.string());
-    EXPECT_EQ(system.find_program("onboard"), (bin / "onboard").string());
-    EXPECT_EQ(system.find_program("../bin/onboard"), std::nullopt);
+    EXPECT_EQ(system.find_program(name), (bin / name).string());
+    EXPECT_EQ(system.find_program("../bin/" + name), std::nullopt);
 
     KeyboardAnswer answer = keyboard.toggle();
     ASSERT_EQ(answer.outcome, Outcome::Shown) << answer.text;
@@ -167,7 +172,7 @@ TEST(Keyboard, AStandInIsStartedAndEndedAndAMissingOneIsSaid) {
     EXPECT_TRUE(alive(*pid));
     EXPECT_TRUE(system.started_running());
     EXPECT_FALSE(keyboard.check_started()) << "it runs";
-    EXPECT_FALSE(system.others_running("onboard")) << "its own child is not the session's keyboard";
+    EXPECT_FALSE(system.others_running(name)) << "its own child is not the session's keyboard";
 
     answer = keyboard.toggle();
     EXPECT_EQ(answer.outcome, Outcome::Hidden) << answer.text;
@@ -198,18 +203,19 @@ TEST(Keyboard, AStandInIsStartedAndEndedAndAMissingOneIsSaid) {
   }
 }
 
-// A keyboard the session started (a process named onboard that is not ours) is
-// asked through D-Bus; a stand-in dbus-send writes down what it was asked.
+// A keyboard the session started (a process of the keyboard's name that is not
+// ours) is asked through D-Bus; a stand-in dbus-send writes down what it was asked.
 TEST(Keyboard, TheSessionsOwnKeyboardIsAskedToShowOrHide) {
   testing::TempDir tmp("keyboard");
   const fs::path bin = tmp / "bin";
   fs::create_directories(bin);
   const fs::path pid_file = tmp / "pid", asked = tmp / "asked";
   // The shell running this script keeps the script's name.
-  write_program(tmp / "onboard", "#!/bin/sh\necho $$ > '" + pid_file.string() + "'\n/bin/sleep 60\n");
+  const std::string name = "qkb-b" + std::to_string(::getpid());
+  write_program(tmp / name, "#!/bin/sh\necho $$ > '" + pid_file.string() + "'\n/bin/sleep 60\n");
   write_program(bin / "dbus-send", "#!/bin/sh\necho \"$@\" > '" + asked.string() + "'\n");
-  write_program(bin / "onboard", "#!/bin/sh\nexit 0\n");
-  const std::string script = (tmp / "onboard").string();
+  write_program(bin / name, "#!/bin/sh\nexit 0\n");
+  const std::string script = (tmp / name).string();
   const pid_t session_keyboard = ::fork();
   ASSERT_GE(session_keyboard, 0);
   if (session_keyboard == 0) {
@@ -218,10 +224,16 @@ TEST(Keyboard, TheSessionsOwnKeyboardIsAskedToShowOrHide) {
   }
   ASSERT_TRUE(wait_for_pid(pid_file));
   PosixKeyboardSystem system;
-  OnScreenKeyboard keyboard(system);
+  OnScreenKeyboard keyboard(system, name);
   {
     PathIs path(bin);
-    EXPECT_TRUE(system.others_running("onboard"));
+    EXPECT_TRUE(system.others_running(name));
+    // The same program on another display is not this session's keyboard.
+    const char* display = std::getenv("DISPLAY");
+    const std::string kept = display ? display : "";
+    setenv("DISPLAY", ":4711", 1);
+    EXPECT_FALSE(system.others_running(name));
+    if (display) setenv("DISPLAY", kept.c_str(), 1); else unsetenv("DISPLAY");
     const KeyboardAnswer answer = keyboard.toggle();
     EXPECT_EQ(answer.outcome, Outcome::Toggled) << answer.text;
     EXPECT_EQ(testing::read_file(asked),
