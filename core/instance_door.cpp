@@ -124,6 +124,7 @@ InstanceDoor::~InstanceDoor() {
 }
 
 std::optional<std::string> InstanceDoor::take(std::chrono::milliseconds wait) {
+  last_refused_uid_ = -1;
   const int peer = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
   if (peer < 0) return std::nullopt;
   std::optional<std::string> request;

@@ -39,7 +39,8 @@ class InstanceDoor {
   // then answered "ok"); nothing when none waits, the peer is someone else
   // (refused: closed unanswered) or it sent no request line within `wait`.
   std::optional<std::string> take(std::chrono::milliseconds wait = std::chrono::milliseconds(500));
-  // The uid of the last peer refused, -1 when none was (for tests and the log).
+  // The uid of the peer the last take() refused, -1 when it refused none (for
+  // tests and the log).
   long last_refused_uid() const { return last_refused_uid_; }
 
  private:
