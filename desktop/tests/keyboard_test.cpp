@@ -219,6 +219,7 @@ TEST(Keyboard, TheSessionsOwnKeyboardIsAskedToShowOrHide) {
   const pid_t session_keyboard = ::fork();
   ASSERT_GE(session_keyboard, 0);
   if (session_keyboard == 0) {
+    ::setpgid(0, 0);  // a group of its own: its sleep ends with it
     ::execl(script.c_str(), script.c_str(), static_cast<char*>(nullptr));
     ::_exit(127);
   }
@@ -241,7 +242,7 @@ TEST(Keyboard, TheSessionsOwnKeyboardIsAskedToShowOrHide) {
               "org.onboard.Onboard.Keyboard.ToggleVisible\n");
     EXPECT_FALSE(system.started_running());
   }
-  ::kill(session_keyboard, SIGKILL);
+  ::kill(-session_keyboard, SIGKILL);
   int status = 0;
   ::waitpid(session_keyboard, &status, 0);
 }
