@@ -1,5 +1,7 @@
 #include "core/single_instance.h"
 
+#include "core/instance_door.h"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -157,7 +159,15 @@ std::optional<int> claim_display(std::ostream& out) {
   const InstanceClaim claim = claim_instance(*lock_file);
   switch (claim.outcome) {
     case InstanceClaim::Outcome::First: return std::nullopt;
-    case InstanceClaim::Outcome::Running: out << already_running_text(claim.other_pid) << std::endl; return 0;
+    case InstanceClaim::Outcome::Running: {
+      // The running one opens its settings window: what a second start from
+      // the applications menu is for.
+      const std::optional<fs::path> door = instance_door_path(display_key());
+      const bool answered = door && knock(*door, kSettingsRequest) == KnockResult::Answered;
+      out << already_running_text(claim.other_pid) << (answered ? ": its settings window opens" : "")
+          << std::endl;
+      return 0;
+    }
     case InstanceClaim::Outcome::Unavailable: break;
   }
   out << "Cannot check for another running Quorin: " << claim.error << std::endl;

@@ -52,8 +52,9 @@ InstanceClaim claim_instance(const std::filesystem::path& lock_file);
 std::string already_running_text(long pid);
 
 // Start-up's check: claims this user's display for this process. When another
-// Quorin holds it, writes already_running_text() on `out` and returns 0, the
-// status to end with. When the lock cannot be taken at all, one line on `out`
+// Quorin holds it, asks that one through its door (instance_door.h) to open its
+// settings window, writes already_running_text() on `out`, followed by ": its
+// settings window opens" when it answered, and returns 0, the status to end with. When the lock cannot be taken at all, one line on `out`
 // says so and start-up goes on.
 std::optional<int> claim_display(std::ostream& out);
 

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <limits>
+#include <utility>
 
 namespace quorin {
 
@@ -60,6 +61,24 @@ char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c -
 }  // namespace
 
 const std::array<ArgInfo, kArgCount>& arg_info() { return kTable; }
+
+std::string_view arg_note(std::string_view name) {
+  static constexpr std::pair<std::string_view, std::string_view> kNotes[] = {
+      {"plot", "This option has no effect."},
+      {"mouseDetectionMode",
+       "1: the point between the eyes moves the pointer, scaled by mouseSpeedX and "
+       "mouseSpeedY; 2: the nose tip with points on a cheek, the chin and an eye, on a "
+       "fixed scale (the speed options do not apply); any other value leaves the "
+       "pointer still."},
+      {"startIsNeutral", "This option has no effect."},
+      {"leftEyeBlinkFunction", "This option has no effect."},
+      {"blinkToClick", "This option has no effect."},
+      {"mouthScroll", "This option has no effect: the pucker switches scroll mode (enableKiss)."},
+  };
+  for (const auto& [option, note] : kNotes)
+    if (option == name) return note;
+  return {};
+}
 
 const ArgInfo* find_arg(std::string_view name) {
   for (const ArgInfo& info : kTable)

@@ -291,6 +291,17 @@ TEST_F(Settings, HelpExitsZeroBeforeTheFileIsRead) {
   EXPECT_NE(err_.str().find(file().string()), std::string::npos) << err_.str();
 }
 
+TEST_F(Settings, VersionExitsZeroBeforeTheFileIsRead) {
+  fs::create_directories(file());  // a settings "file" that cannot be read
+  ParseResult r = start({"--fps", "25", "--version"});
+  EXPECT_FALSE(r.args);
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(out_.str(), version_text() + "\n");
+  EXPECT_EQ(version_text().rfind("quorin ", 0), 0u);
+  EXPECT_GT(version_text().size(), 7u);
+  EXPECT_EQ(err_.str(), "");
+}
+
 TEST_F(Settings, FolderThatCannotBeCreatedEndsStartUp) {
   std::ofstream(home_ / ".config") << "a file in the way";
   ParseResult r = start({"--fps", "25"});
