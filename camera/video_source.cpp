@@ -311,6 +311,15 @@ bool WebcamSource::reopen() {
   return is_open();
 }
 
+void WebcamSource::set_capture(int camera_id, int width, int height, int fps) {
+  check_fps(fps);
+  if (_open_device) _open_device = [camera_id] { return open_webcam_device(camera_id); };
+  _width = width;
+  _height = height;
+  _fps = fps;
+  forget_camera_size();
+}
+
 VideoFileSource::VideoFileSource(const std::string& path, bool flip) : VideoSource(flip) {
   // Only an existing regular file is handed to OpenCV: given anything else, its
   // back ends take seconds to give up (or read a device or an image sequence).

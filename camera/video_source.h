@@ -87,6 +87,13 @@ class VideoSource {
   // hand out the JPEG data, which next_frame then decodes on demand. Nothing
   // changes when the camera sends another format or the capture cannot do it.
   void take_jpeg_data();
+  // The camera's size is asked anew (a camera opened with other settings).
+  void forget_camera_size() {
+    _camera_size = {};
+    _size_asked = false;
+    _other_size = {};
+    _other_frames = 0;
+  }
 
  private:
   cv::Mat _raw;      // read buffer, reused from frame to frame
@@ -138,6 +145,9 @@ class WebcamSource : public VideoSource {
   // Opens the device anew with the same capture settings; whether it opened. A
   // source made on a device opened elsewhere cannot reopen it.
   bool reopen();
+  // The camera and the capture settings of the next reopen(): camera
+  // `camera_id` (a source made on a device opened elsewhere keeps its device).
+  void set_capture(int camera_id, int width, int height, int fps);
 
  private:
   DeviceOpener _open_device;

@@ -11,6 +11,7 @@
 #include "core/brightness.h"
 #include "core/face_input.h"
 #include "core/frame_status.h"
+#include "core/live_options.h"
 #include "core/face_search.h"
 #include "diagnostics/preview.h"
 #include "gestures/gestures.h"
@@ -82,7 +83,8 @@ class LoopExit {
 
 void run(const ProcessingLoop& loop, LoopExit& exit) {
   TrackerState& s = loop.state;
-  const Args& args = loop.args;
+  std::optional<OptionsInUse> live;
+  if (loop.options) live.emplace(*loop.options);
   const auto clock = loop.clock ? loop.clock : monotonic_seconds;
 
   // The first interval runs from here, so it includes the model's opening when
@@ -92,7 +94,6 @@ void run(const ProcessingLoop& loop, LoopExit& exit) {
   if (!exit.model) throw std::runtime_error("the landmark model is not open");
   facemesh::FaceMesh& model = *exit.model;
 
-  const bool true_colours = engine_reads_true_colours(args);
   // After a while without a face only some frames go to the engine. The others
   // are read, counted by the brightness step and the frame-rate estimate, and
   // end as frames without a face do; nothing decodes them.
@@ -101,6 +102,10 @@ void run(const ProcessingLoop& loop, LoopExit& exit) {
   bool frames_came = false;  // since the stream (re)started
   bool recovered = false;    // the stream is one the camera came back with
   while (s.running.load()) {
+    // The options of this frame: the newest record the settings window posted.
+    const Args& args =
+        live ? take_live_options(*live, s, loop.pointer, loop.feedback, loop.reopen_camera) : loop.args;
+    const bool true_colours = engine_reads_true_colours(args);
     std::optional<CameraFrame> next = loop.source.next_frame();
     if (!next) {
       if (!loop.camera_recovery || loop.source.quit_key_ended()) break;
@@ -177,6 +182,10 @@ void run(const ProcessingLoop& loop, LoopExit& exit) {
     }
     // The pause requests of other threads, and the note on a face out of view.
     frame_status_step(s, args, frame, report.face, report.looked, s.oldframeTime, loop.pointer, loop.feedback);
+    if (loop.live_view && loop.live_view->wanted.load(std::memory_order_relaxed)) {
+      const LandmarkArray live_landmarks = face ? to_landmark_array(*face) : LandmarkArray{};
+      publish_live_view(*loop.live_view, s, args, frame, face ? &live_landmarks : nullptr, report.index, report.face);
+    }
     if (loop.on_frame) loop.on_frame(report);
   }
 }
