@@ -27,6 +27,7 @@
 #include "diagnostics/preview.h"
 #include "gestures/gestures.h"
 #include "settings/settings.h"
+#include "ui/settings_window.h"
 
 int main(int argc, char** argv) {
   // What goes wrong with the camera is said in the program's own words, never in
@@ -48,6 +49,10 @@ int main(int argc, char** argv) {
       });
   if (!parsed.args) return quorin::output_status(parsed.exit_code);
   const quorin::Args& args = *parsed.args;
+  // The options while the program runs: the settings window posts a whole new
+  // record for each change, the processing thread takes it at its next frame.
+  quorin::OptionsMailbox live_options(args);
+  quorin::LiveView live_view;
 
   // From here a quit signal ends the event loop cleanly, an error in a start-up
   // step ends the process with its message and status 1, and so does the loss
@@ -112,6 +117,17 @@ int main(int argc, char** argv) {
   // With dwell clicking on, the strip of click types at the top of the screen.
   std::unique_ptr<quorin::ClickStrip> click_strip;
   if (args.dwellClick > 0) click_strip = std::make_unique<quorin::ClickStrip>(state);
+  // The settings window, opened from the tray icon's menu and the strip.
+  quorin::ui::SettingsContext settings_context;
+  settings_context.options = &live_options;
+  settings_context.live = &live_view;
+  settings_context.texts = quorin::texts_of(args);
+  settings_context.profile = parsed.profile;
+  settings_context.on_change = [&click_strip, &state](const quorin::Args& a) {
+    if (a.dwellClick > 0 && !click_strip) click_strip = std::make_unique<quorin::ClickStrip>(state);
+    if (a.dwellClick == 0) click_strip.reset();
+  };
+  quorin::ui::install_settings_window(std::move(settings_context));
 
   // 18. `running` is set to true.
   state.running = true;
@@ -124,6 +140,12 @@ int main(int argc, char** argv) {
   quorin::ProcessingLoop loop{state, args, source, mouse, *desktop->tooltips};
   loop.open_model = [&face_mesh] { return std::move(face_mesh); };
   loop.camera_recovery = &camera_watch;
+  loop.options = &live_options;
+  loop.live_view = &live_view;
+  loop.reopen_camera = [&source](const quorin::Args& a) {
+    source.set_capture(a.webcamid, a.webcamx, a.webcamy, a.fps);
+    return source.reopen();
+  };
   // Without a camera its trouble replaces the loading message (never the other
   // way round), before the processing thread may say anything of its own.
   const bool camera_open = source.is_open();

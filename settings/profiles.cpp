@@ -1,5 +1,8 @@
 #include "settings/profiles.h"
 
+#include <type_traits>
+#include <variant>
+
 namespace quorin {
 
 namespace {
@@ -81,6 +84,22 @@ ArgTexts profile_texts(const IniDocument& doc, std::string_view name) {
       if (const auto v = doc.get(from, info.name); v && valid_arg_text(info, *v)) texts[i] = *v;
       if (from == section) break;
     }
+  }
+  return texts;
+}
+
+ArgTexts texts_of(const Args& args) {
+  ArgTexts texts;
+  for (std::size_t i = 0; i < kArgCount; ++i) {
+    const ArgInfo& info = arg_info()[i];
+    std::visit(
+        [&](auto member) {
+          using T = std::decay_t<decltype(args.*member)>;
+          if constexpr (std::is_same_v<T, bool>) texts[i] = (args.*member) ? "True" : "False";
+          else if constexpr (std::is_same_v<T, int>) texts[i] = std::to_string(args.*member);
+          else texts[i] = args.*member;
+        },
+        info.field);
   }
   return texts;
 }

@@ -44,6 +44,9 @@ std::string current_profile(const IniDocument& doc);
 // not valid for their option are left out.
 ArgTexts profile_texts(const IniDocument& doc, std::string_view name);
 
+// The texts of a typed record ("True"/"False" for bool options).
+ArgTexts texts_of(const Args& args);
+
 // Edits of the document (written whole with SettingsFile::edit).
 // A new profile `name` holding `texts` (every option), chosen as the current one.
 void add_profile(IniDocument& doc, std::string_view name, const ArgTexts& texts);
