@@ -189,6 +189,11 @@ void VideoSource::take_jpeg_data() {
   _decoder = std::make_unique<JpegDecoder>();
 }
 
+void VideoSource::close_preview() {
+  if (_window_initialized && _window) _window->close();
+  _window_initialized = false;
+}
+
 void VideoSource::release() {
   if (_capture) _capture->release();
   if (_window_initialized) {

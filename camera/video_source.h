@@ -73,6 +73,9 @@ class VideoSource {
   void set_to_rgb(bool to_rgb) { _to_rgb = to_rgb; }
   // The preview window `show` presents in and whose "q" key `next_frame` polls.
   void set_preview_output(std::shared_ptr<PreviewOutput> window) { _window = std::move(window); }
+  // Closes the preview window if it was made (the preview was turned off); a
+  // later show() makes it again.
+  void close_preview();
   bool window_initialized() const { return _window_initialized; }
 
  protected:

@@ -37,7 +37,10 @@ void let_go(TrackerState& s, PointerAccess& pointer, Feedback& feedback) {
 }  // namespace
 
 void apply_new_options(TrackerState& s, const Args& old, const Args& next, PointerAccess& pointer,
-                       Feedback& feedback, const std::function<bool(const Args&)>& reopen_camera) {
+                       Feedback& feedback, VideoSource* source,
+                       const std::function<bool(const Args&)>& reopen_camera) {
+  if (source && old.webcamToRGB != next.webcamToRGB) source->set_to_rgb(next.webcamToRGB);
+  if (source && old.view == 2 && next.view != 2) source->close_preview();
   if (camera_changed(old, next) && reopen_camera) {
     let_go(s, pointer, feedback);
     s.dwell.dragHeld = false;
@@ -86,10 +89,11 @@ void apply_new_options(TrackerState& s, const Args& old, const Args& next, Point
 }
 
 const Args& take_live_options(OptionsInUse& in_use, TrackerState& s, PointerAccess& pointer,
-                              Feedback& feedback, const std::function<bool(const Args&)>& reopen_camera) {
+                              Feedback& feedback, VideoSource& source,
+                              const std::function<bool(const Args&)>& reopen_camera) {
   const std::shared_ptr<const Args> old = in_use.current();
   if (const std::shared_ptr<const Args> next = in_use.take_new())
-    apply_new_options(s, *old, *next, pointer, feedback, reopen_camera);
+    apply_new_options(s, *old, *next, pointer, feedback, &source, reopen_camera);
   return in_use.get();
 }
 

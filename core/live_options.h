@@ -10,6 +10,7 @@
 #include "base/live_view.h"
 #include "base/tracker_state.h"
 #include "camera/camera_frame.h"
+#include "camera/video_source.h"
 #include "settings/options.h"
 
 namespace quorin {
@@ -23,15 +24,19 @@ namespace quorin {
 //    with it, so the head's offset keeps its meaning; a new mouseDetectionMode
 //    takes a new neutral pose;
 //  - a camera option (webcamid, webcamx, webcamy, fps): `reopen_camera` opens
-//    the camera with the new settings, and tracking starts afresh on its stream.
-// The thresholds and autoBrightness are read at every frame: nothing to do.
+//    the camera with the new settings, and tracking starts afresh on its stream;
+//  - webcamToRGB: `source` hands out the next frames in the new order; the
+//    preview turned off (view no longer 2): its window closes.
+// The thresholds, autoBrightness and view are read at every frame.
 void apply_new_options(TrackerState& s, const Args& old, const Args& next, PointerAccess& pointer,
-                       Feedback& feedback, const std::function<bool(const Args&)>& reopen_camera);
+                       Feedback& feedback, VideoSource* source,
+                       const std::function<bool(const Args&)>& reopen_camera);
 
 // At the top of a frame: the record for this frame. When the mailbox holds a
 // newer one than `in_use`'s, the change is applied and it is in use from now.
 const Args& take_live_options(OptionsInUse& in_use, TrackerState& s, PointerAccess& pointer,
-                              Feedback& feedback, const std::function<bool(const Args&)>& reopen_camera);
+                              Feedback& feedback, VideoSource& source,
+                              const std::function<bool(const Args&)>& reopen_camera);
 
 // At the end of a frame, while the window wants it: the head's offset, the
 // measures against their thresholds and, when the picture is wanted (every

@@ -96,7 +96,9 @@ int main(int argc, char** argv) {
   quorin::CameraWatch camera_watch(camera_probe, source, *desktop->tooltips, std::cerr, state.running,
                                    state.screen_height);
   source.set_to_rgb(args.webcamToRGB);
-  if (args.view == 2) source.set_preview_output(std::make_shared<quorin::PreviewWindow>());
+  // The preview window is made when view 2 first shows a frame (view may be
+  // turned to 2 in the settings window while Quorin runs).
+  source.set_preview_output(std::make_shared<quorin::PreviewWindow>());
 
   // 14. Landmark drawing specification `drawing_spec`: a constant of the preview.
 

@@ -104,7 +104,8 @@ void run(const ProcessingLoop& loop, LoopExit& exit) {
   while (s.running.load()) {
     // The options of this frame: the newest record the settings window posted.
     const Args& args =
-        live ? take_live_options(*live, s, loop.pointer, loop.feedback, loop.reopen_camera) : loop.args;
+        live ? take_live_options(*live, s, loop.pointer, loop.feedback, loop.source, loop.reopen_camera)
+             : loop.args;
     const bool true_colours = engine_reads_true_colours(args);
     std::optional<CameraFrame> next = loop.source.next_frame();
     if (!next) {

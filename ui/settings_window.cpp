@@ -238,6 +238,8 @@ class SettingsWindow : public QWidget {
   std::vector<std::pair<std::string, Stepper*>> steppers_;
   std::vector<std::pair<std::string, Toggle*>> toggles_;
   ChoiceRow* mode_ = nullptr;
+  ChoiceRow* head_ = nullptr;
+  Toggle* preview_ = nullptr;
   OffsetLine* offset_x_ = nullptr;
   OffsetLine* offset_y_ = nullptr;
   MeasureBar* right_ = nullptr;
@@ -352,6 +354,10 @@ void SettingsWindow::build_pointer(QWidget* page) {
     const std::string option = r.option;
     connect(s, &Stepper::valueChanged, this, [this, option](int v) { change(option, std::to_string(v)); });
   }
+  head_ = new ChoiceRow("Head measure", {"1: between the eyes", "2: nose, cheek and chin"}, page);
+  col->addWidget(head_);
+  connect(head_, &ChoiceRow::chosenChanged, this,
+          [this](int i) { change("mouseDetectionMode", std::to_string(i + 1)); });
   col->addWidget(note("Your head now: grey is the still zone (the pointer stands), light blue the slow zone.", style_, page));
   offset_x_ = new OffsetLine("Across", style_, page);
   offset_y_ = new OffsetLine("Up and down", style_, page);
@@ -428,6 +434,13 @@ void SettingsWindow::build_camera(QWidget* page) {
   toggles_.emplace_back("autoBrightness", bright);
   side->addWidget(note("The camera's picture, with the box round the face it finds.", style_, page));
   side->addWidget(bright);
+  auto* rgb = new Toggle("Swap red and blue", page);
+  toggles_.emplace_back("webcamToRGB", rgb);
+  side->addWidget(rgb);
+  connect(rgb, &Toggle::toggled, this, [this](bool on) { change("webcamToRGB", on ? "True" : "False"); });
+  preview_ = new Toggle("Preview window", page);
+  side->addWidget(preview_);
+  connect(preview_, &Toggle::toggled, this, [this](bool on) { change("view", on ? "2" : "0"); });
   side->addStretch(1);
   connect(bright, &Toggle::toggled, this, [this](bool on) { change("autoBrightness", on ? "True" : "False"); });
 }
@@ -590,6 +603,8 @@ void SettingsWindow::refresh_controls() {
     toggle->set_on(a.*std::get<bool Args::*>(info->field));
   }
   mode_->set_chosen(a.gestureMode == "adaptive" ? 1 : 0);
+  head_->set_chosen(a.mouseDetectionMode == 1 || a.mouseDetectionMode == 2 ? a.mouseDetectionMode - 1 : -1);
+  preview_->set_on(a.view == 2);
   if (camera_) {
     int chosen = -1;
     for (std::size_t i = 0; i < cameras_.size(); ++i)

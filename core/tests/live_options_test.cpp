@@ -77,7 +77,7 @@ TEST(LiveOptions, ChangesTakeEffectWithoutANewWarmUp) {
   Args faster = old;
   faster.mouseSpeedX = 80;
   faster.mouseSpeedY = 20;
-  apply_new_options(s, old, faster, desktop, desktop, {});
+  apply_new_options(s, old, faster, desktop, desktop, nullptr, {});
   EXPECT_DOUBLE_EQ(*s.zeroPointX2, 20.0);
   EXPECT_DOUBLE_EQ(*s.zeroPointY2, 2.0);
   EXPECT_EQ(s.frameNumber, 30);  // no new warm-up
@@ -88,7 +88,7 @@ TEST(LiveOptions, ChangesTakeEffectWithoutANewWarmUp) {
   s.clicked = true;
   Args no_left = faster;
   no_left.enableLeftEye = false;
-  apply_new_options(s, faster, no_left, desktop, desktop, {});
+  apply_new_options(s, faster, no_left, desktop, desktop, nullptr, {});
   EXPECT_EQ(desktop.pointer_log(), (std::vector<std::string>{"release left"}));
   EXPECT_FALSE(s.clicked);
   EXPECT_DOUBLE_EQ(s.leftEye.value.value_or(0), 1.0);  // a disabled eye reads as open
@@ -100,7 +100,7 @@ TEST(LiveOptions, ChangesTakeEffectWithoutANewWarmUp) {
   Args bigger = no_left;
   bigger.webcamx = 1280;
   bigger.webcamy = 720;
-  apply_new_options(s, no_left, bigger, desktop, desktop, [&](const Args& a) {
+  apply_new_options(s, no_left, bigger, desktop, desktop, nullptr, [&](const Args& a) {
     ++reopened;
     EXPECT_EQ(a.webcamx, 1280);
     return true;
