@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "settings/command_line.h"
+#include "settings/settings.h"
 #include "settings/option_table.h"
 
 namespace {
@@ -49,6 +50,7 @@ std::string option_entry(const ArgInfo& info) {
 std::string option_list() {
   std::string out = ".TP\n.BR \\-h \", \" \\-\\-help\nshow this help message and exit\n";
   for (const ArgInfo& info : quorin::arg_info()) out += option_entry(info);
+  out += ".TP\n.BI \\-\\-profile \" NAME\"\n" + roff(quorin::kProfileHelp) + "\n";
   return out;
 }
 

@@ -141,10 +141,7 @@ bool take_profile_option(std::vector<std::string>& words, std::optional<std::str
   return true;
 }
 
-std::string profile_help_text() {
-  return "  --profile NAME        use the options of profile NAME (letters, digits and spaces)\n"
-         "                        and from now on; Default is the [General] section\n";
-}
+std::string profile_help_text() { return "  --profile NAME        " + std::string(kProfileHelp) + "\n"; }
 
 ParseResult parse_and_merge(int argc, const char* const* argv, std::ostream& out,
                             std::ostream& err,

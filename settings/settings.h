@@ -67,7 +67,9 @@ ParseResult convert_options(CommandLine& cl, const std::vector<std::string>& wor
 bool take_profile_option(std::vector<std::string>& words, std::optional<std::string>& profile,
                          std::string& error);
 
-// The help's line for `--profile NAME`.
+// The help text of `--profile NAME`, and the help's line for it.
+inline constexpr std::string_view kProfileHelp =
+    "Use the options of profile NAME, now and at later starts (Default: the [General] section)";
 std::string profile_help_text();
 
 // Parses the command line (argv[0] is the program name) and merges it with the
