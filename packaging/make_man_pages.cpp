@@ -130,8 +130,13 @@ for anything else.
        R"(.SH FILES
 .TP
 .I ~/.config/lumivex/config.conf
-The settings file: the values given on the command line, section
-.BR [General] .
+The settings file: the values given on the command line or set in the
+settings window, section
+.BR [General] ;
+the other profiles in sections
+.BR "[Profile NAME]" ,
+and the one in use in section
+.BR [Profiles] .
 .TP
 .I /usr/share/quorin/
 The face models, the font of the feedback squares, their licences and the
