@@ -92,7 +92,14 @@ int main(int argc, char** argv) {
   //     is wrong is said in place of "Ready", and the processing thread waits
   //     for the camera (as it does when the camera is lost while it runs).
   quorin::WebcamSource source(args.webcamid, args.webcamx, args.webcamy, args.fps);
-  quorin::V4l2CameraProbe camera_probe(quorin::camera_device_path(args.webcamid));
+  // The probe follows the camera chosen in the settings window.
+  struct ChosenCameraProbe final : quorin::CameraProbe {
+    std::atomic<int> id;
+    explicit ChosenCameraProbe(int camera_id) : id(camera_id) {}
+    quorin::CameraStatus probe() override {
+      return quorin::V4l2CameraProbe(quorin::camera_device_path(id.load())).probe();
+    }
+  } camera_probe(args.webcamid);
   quorin::CameraWatch camera_watch(camera_probe, source, *desktop->tooltips, std::cerr, state.running,
                                    state.screen_height);
   source.set_to_rgb(args.webcamToRGB);
@@ -144,7 +151,8 @@ int main(int argc, char** argv) {
   loop.camera_recovery = &camera_watch;
   loop.options = &live_options;
   loop.live_view = &live_view;
-  loop.reopen_camera = [&source](const quorin::Args& a) {
+  loop.reopen_camera = [&source, &camera_probe](const quorin::Args& a) {
+    camera_probe.id = a.webcamid;
     source.set_capture(a.webcamid, a.webcamx, a.webcamy, a.fps);
     return source.reopen();
   };

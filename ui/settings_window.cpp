@@ -637,7 +637,11 @@ void SettingsWindow::refresh_profiles() {
     profile_names_ = {std::string(kDefaultProfile)};
     damaged = {e.what()};
   }
-  delete profiles_;
+  // Made anew: the row whose button asked for this may still be on the stack.
+  if (profiles_) {
+    profiles_->hide();
+    profiles_->deleteLater();
+  }
   QStringList names;
   for (const std::string& n : profile_names_) names << q(n);
   profiles_ = new ChoiceRow("In use", names, profiles_box_);
