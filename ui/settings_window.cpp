@@ -36,6 +36,11 @@ std::vector<CameraName> find_cameras(const std::string& sysfs_video_dir) {
     const std::string node = entry.path().filename().string();
     if (node.rfind("video", 0) != 0 || node.size() == 5 || node.size() > 9) continue;
     if (!std::all_of(node.begin() + 5, node.end(), [](char c) { return c >= '0' && c <= '9'; })) continue;
+    // A camera's further nodes (its metadata) have an index above 0.
+    if (std::ifstream idx(entry.path() / "index"); idx) {
+      int index = 0;
+      if (idx >> index && index != 0) continue;
+    }
     std::ifstream in(entry.path() / "name");
     std::string name;
     std::getline(in, name);

@@ -45,7 +45,7 @@ void show_settings_window();
 QWidget* settings_window();
 
 // The cameras found: index and name ("0: Integrated Camera"), from the
-// video4linux folder; every node counts once.
+// video4linux folder; a camera's further nodes (index above 0) are left out.
 struct CameraName {
   int index;
   std::string name;

@@ -65,6 +65,9 @@ class SettingsWindowTest : public testing::TempHome {
     fs::create_directories(tmp_ / "v4l/video2");
     std::ofstream(tmp_ / "v4l/video0/name") << "Integrated Camera\n";
     std::ofstream(tmp_ / "v4l/video2/name") << "USB Camera\n";
+    fs::create_directories(tmp_ / "v4l/video3");  // the USB camera's metadata node
+    std::ofstream(tmp_ / "v4l/video3/name") << "USB Camera\n";
+    std::ofstream(tmp_ / "v4l/video3/index") << "1\n";
     ctx.check_program = (tmp_ / "check").string();
     std::ofstream(tmp_ / "check") << "#!/bin/sh\necho 'ok   display: X11 on :1'\necho 'ok   camera: /dev/video0'\n";
     fs::permissions(tmp_ / "check", fs::perms::owner_all);
@@ -168,6 +171,7 @@ TEST_F(SettingsWindowTest, RestsAloneChangeOptionsLiveAndStoreThem) {
   // Camera: the second camera found, a size and a rate.
   rest_on(*window_, "Camera");
   shot("settings-camera");
+  EXPECT_EQ(button(*window_, "3: USB Camera"), nullptr);
   rest_on(*window_, "2: USB Camera");
   rest_on(*window_, "1280 x 720");
   EXPECT_EQ(mailbox_.latest()->webcamid, 2);
@@ -232,6 +236,22 @@ TEST_F(SettingsWindowTest, ProfilesAreMadeChosenAndRemovedByRests) {
   EXPECT_EQ(stored("current", "Profiles"), "Default");
   EXPECT_EQ(stored("mousespeedx", "Profile Profile 1"), "");
   EXPECT_EQ(mailbox_.latest()->mouseSpeedX, 40);
+}
+
+TEST_F(SettingsWindowTest, ItsLiveViewAndRestsTakeNoFocusFromTheUsersWindow) {
+  testing::Child other;
+  ASSERT_TRUE(other.start({"xmessage", "-geometry", "+1500+900", "the user's window"}));
+  const std::string id = testing::wait_for([] { return testing::first_window("--name xmessage"); }, 10s);
+  ASSERT_FALSE(id.empty());
+  testing::shell_output("xdotool windowactivate --sync " + id + " 2>/dev/null; xdotool windowfocus --sync " + id);
+  test::spin(300);
+  const std::string before = test::focused_window();
+  ASSERT_FALSE(before.empty());
+  rest_on(*window_, "Clicks");
+  rest_on(*window_, "adaptive");
+  test::spin(1000);  // the live measures refresh meanwhile
+  EXPECT_EQ(mailbox_.latest()->gestureMode, "adaptive");
+  EXPECT_EQ(test::focused_window(), before);
 }
 
 }  // namespace
