@@ -25,7 +25,7 @@ class SettingsLive : public testing::TempHome {};
 
 TEST_F(SettingsLive, ARestInTheWindowReachesTheLoopAtItsNextFrame) {
   ui::test::Display display;
-  if (const std::string why = ui::test::start_display(display, true); !why.empty()) GTEST_SKIP() << why;
+  QUORIN_START_DISPLAY(display, true);
 
   Args args;
   args.autoBrightness = false;
@@ -62,6 +62,14 @@ TEST_F(SettingsLive, ARestInTheWindowReachesTheLoopAtItsNextFrame) {
     frame = r.index + 1;
   };
   std::thread processing([&] { mediapipe_processing(loop); });
+  struct Stop {
+    TrackerState& s;
+    std::thread& t;
+    ~Stop() {
+      s.running = false;
+      if (t.joinable()) t.join();
+    }
+  } stop{state, processing};
 
   ui::SettingsContext ctx;
   ctx.options = &mailbox;
@@ -76,9 +84,7 @@ TEST_F(SettingsLive, ARestInTheWindowReachesTheLoopAtItsNextFrame) {
   auto rest = [&](const QString& text) {
     for (ui::RestButton* b : w->findChildren<ui::RestButton*>())
       if (b->text() == text && b->isVisible()) {
-        ui::test::move_pointer(5, 1075);
-        ui::test::move_onto(*b);
-        ui::test::spin(900);
+        EXPECT_TRUE(ui::test::rest_until_clicked(*b)) << text.toStdString();
         return;
       }
     ADD_FAILURE() << "no button " << text.toStdString();
@@ -90,9 +96,7 @@ TEST_F(SettingsLive, ARestInTheWindowReachesTheLoopAtItsNextFrame) {
   for (ui::RestButton* b : w->findChildren<ui::RestButton*>())
     if (b->text() == "On" && b->isVisible()) on = b;
   ASSERT_NE(on, nullptr);
-  ui::test::move_pointer(5, 1075);
-  ui::test::move_onto(*on);
-  ui::test::spin(900);
+  ASSERT_TRUE(ui::test::rest_until_clicked(*on));
   ui::test::spin(300);
   state.running = false;
   processing.join();

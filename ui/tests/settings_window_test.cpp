@@ -34,9 +34,7 @@ RestButton* button(QWidget& w, const QString& text) {
 void rest_on(QWidget& w, const QString& text) {
   RestButton* b = button(w, text);
   ASSERT_NE(b, nullptr) << text.toStdString();
-  test::move_pointer(5, 1075);  // away first, so that the rest begins anew
-  test::move_onto(*b);
-  test::spin(static_cast<int>(rest_time().count()) + 400);
+  ASSERT_TRUE(test::rest_until_clicked(*b)) << text.toStdString();
 }
 
 Stepper* stepper(QWidget& w, const QString& name) {
@@ -56,7 +54,7 @@ class SettingsWindowTest : public testing::TempHome {
  protected:
   void SetUp() override {
     TempHome::SetUp();
-    if (const std::string why = test::start_display(d_, true); !why.empty()) GTEST_SKIP() << why;
+    QUORIN_START_DISPLAY(d_, true);
     SettingsContext ctx;
     ctx.options = &mailbox_;
     ctx.live = &live_;
@@ -129,9 +127,7 @@ TEST_F(SettingsWindowTest, RestsAloneChangeOptionsLiveAndStoreThem) {
   shot("settings-pointer");
   ASSERT_NE(stepper(*window_, "Speed across"), nullptr);
   auto* plus = stepper(*window_, "Speed across")->plus();
-  test::move_pointer(5, 1075);
-  test::move_onto(*plus);
-  test::spin(900);
+  ASSERT_TRUE(test::rest_until_clicked(*plus));
   EXPECT_EQ(mailbox_.latest()->mouseSpeedX, 45);
   EXPECT_EQ(stored("mousespeedx"), "45");
 
@@ -220,9 +216,7 @@ TEST_F(SettingsWindowTest, ProfilesAreMadeChosenAndRemovedByRests) {
   rest_on(*window_, "Pointer");
   ASSERT_NE(stepper(*window_, "Speed across"), nullptr);
   auto* plus = stepper(*window_, "Speed across")->plus();
-  test::move_pointer(5, 1075);
-  test::move_onto(*plus);
-  test::spin(900);
+  ASSERT_TRUE(test::rest_until_clicked(*plus));
   EXPECT_EQ(stored("mousespeedx", "Profile Profile 1"), "45");
   EXPECT_EQ(stored("mousespeedx"), "");
   rest_on(*window_, "Start");
