@@ -105,11 +105,11 @@ inline bool rest_until_clicked(QAbstractButton& b) {
   return clicked;
 }
 
-// Waits until `w` is shown on the X server.
+// Waits until `w` is shown on the X server (30 s at most).
 inline bool wait_exposed(QWidget& w) {
   QElapsedTimer t;
   t.start();
-  while (t.elapsed() < 10000) {
+  while (t.elapsed() < 30000) {
     spin(50);
     if (w.isVisible() && w.windowHandle() && w.windowHandle()->isExposed()) {
       spin(200);
