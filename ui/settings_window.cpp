@@ -538,6 +538,11 @@ void SettingsWindow::build_check(QWidget* page) {
   col->addWidget(run);
   check_lines_ = note("", style_, page);
   check_lines_->setTextFormat(Qt::PlainText);
+  // The check's columns line up.
+  QFont mono = style_.font(style_.text_px);
+  mono.setFamily("monospace");
+  mono.setStyleHint(QFont::TypeWriter);
+  check_lines_->setFont(mono);
   col->addWidget(check_lines_);
   connect(run, &QAbstractButton::clicked, this, [this] {
     const std::string program = program_beside(ctx_.check_program, "quorin-check");
@@ -548,10 +553,12 @@ void SettingsWindow::build_check(QWidget* page) {
     if (check_ && check_->state() != QProcess::NotRunning) return;
     delete check_;
     check_ = new QProcess(this);
-    check_->setProcessChannelMode(QProcess::MergedChannels);
     check_lines_->setText("Checking ...");
     connect(check_, &QProcess::finished, this, [this] {
-      QString out = QString::fromUtf8(check_->readAll());
+      // Its lines on standard output; what it says on standard error only
+      // when there are none.
+      QString out = QString::fromUtf8(check_->readAllStandardOutput());
+      if (out.trimmed().isEmpty()) out = QString::fromUtf8(check_->readAllStandardError());
       // The check's own lines; nothing of them is taken as markup.
       check_lines_->setText(out.trimmed().isEmpty() ? QString("quorin-check said nothing.") : out.trimmed());
     });

@@ -2,7 +2,10 @@
 // pointer moves alone (XTest through xdotool): a rest opens a section, a rest
 // on + changes the stored value and posts a new record, profiles are made,
 // chosen and removed, and every control measures at least 48 pixels with text
-// of 16. With QUORIN_SHOTS_DIR set, each section is saved there as a picture.
+// of 16. With QUORIN_SHOTS_DIR set, each section is saved there as a picture
+// (the user guide's docs/settings-*.png are these, cropped to the window:
+// `convert SHOT -crop 1335x895+97+38 +repage`), with the real quorin-check's
+// lines where QUORIN_SHOTS_CHECK names it.
 #include <gtest/gtest.h>
 
 #include <QLabel>
@@ -66,7 +69,10 @@ class SettingsWindowTest : public testing::TempHome {
     fs::create_directories(tmp_ / "v4l/video3");  // the USB camera's metadata node
     std::ofstream(tmp_ / "v4l/video3/name") << "USB Camera\n";
     std::ofstream(tmp_ / "v4l/video3/index") << "1\n";
-    ctx.check_program = (tmp_ / "check").string();
+    // Pictures for the guide show the real check where one is named.
+    const char* real_check = std::getenv("QUORIN_SHOTS_CHECK");
+    real_check_ = real_check && *real_check;
+    ctx.check_program = real_check_ ? real_check : (tmp_ / "check").string();
     std::ofstream(tmp_ / "check") << "#!/bin/sh\necho 'ok   display: X11 on :1'\necho 'ok   camera: /dev/video0'\n";
     fs::permissions(tmp_ / "check", fs::perms::owner_all);
     install_settings_window(ctx);
@@ -91,6 +97,7 @@ class SettingsWindowTest : public testing::TempHome {
   OptionsMailbox mailbox_{Args{}};
   LiveView live_;
   QWidget* window_ = nullptr;
+  bool real_check_ = false;
 };
 
 TEST_F(SettingsWindowTest, EveryControlMeasuresAtLeast48PixelsWithTextOf16) {
@@ -179,10 +186,13 @@ TEST_F(SettingsWindowTest, RestsAloneChangeOptionsLiveAndStoreThem) {
   // Check: the lines of the check program, in the window.
   rest_on(*window_, "Check");
   rest_on(*window_, "Check what Quorin needs");
-  test::spin(1000);
-  bool seen = false;
-  for (QLabel* l : window_->findChildren<QLabel*>()) seen = seen || l->text().contains("camera: /dev/video0");
-  EXPECT_TRUE(seen);
+  const auto said = [&](const char* text) {
+    for (QLabel* l : window_->findChildren<QLabel*>())
+      if (l->text().contains(text)) return true;
+    return false;
+  };
+  EXPECT_TRUE(test::spin_until([&] { return !said("Checking ..."); }, 30000));
+  if (!real_check_) EXPECT_TRUE(said("camera: /dev/video0"));
   shot("settings-check");
   EXPECT_FALSE(live_.picture_wanted.load());
 }
