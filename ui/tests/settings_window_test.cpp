@@ -75,6 +75,8 @@ class SettingsWindowTest : public testing::TempHome {
     ctx.check_program = real_check_ ? real_check : (tmp_ / "check").string();
     std::ofstream(tmp_ / "check") << "#!/bin/sh\necho 'ok   display: X11 on :1'\necho 'ok   camera: /dev/video0'\n";
     fs::permissions(tmp_ / "check", fs::perms::owner_all);
+    ctx.autostart_program = QUORIN_AUTOSTART;
+    ::unsetenv("XDG_CONFIG_HOME");
     install_settings_window(ctx);
     set_rest_time(500ms);
     show_settings_window();
@@ -240,6 +242,16 @@ TEST_F(SettingsWindowTest, ProfilesAreMadeChosenAndRemovedByRests) {
   EXPECT_EQ(stored("current", "Profiles"), "Default");
   EXPECT_EQ(stored("mousespeedx", "Profile Profile 1"), "");
   EXPECT_EQ(mailbox_.latest()->mouseSpeedX, 40);
+}
+
+TEST_F(SettingsWindowTest, StartAtLoginIsTurnedOnAndOffWithTheFilesOfQuorinAutostart) {
+  const fs::path entry = home_ / ".config/autostart/quorin.desktop";
+  rest_on(*window_, "Start");
+  rest_on(*window_, "On");
+  EXPECT_TRUE(test::spin_until([&] { return fs::exists(entry); }));
+  EXPECT_NE(testing::read_file(entry).find("Exec="), std::string::npos);
+  rest_on(*window_, "Off");
+  EXPECT_TRUE(test::spin_until([&] { return !fs::exists(entry); }));
 }
 
 TEST_F(SettingsWindowTest, ItsLiveViewAndRestsTakeNoFocusFromTheUsersWindow) {
