@@ -316,9 +316,13 @@ bool WebcamSource::reopen() {
   return is_open();
 }
 
-void WebcamSource::set_capture(int camera_id, int width, int height, int fps) {
-  check_fps(fps);
+void WebcamSource::set_camera(int camera_id) {
   if (_open_device) _open_device = [camera_id] { return open_webcam_device(camera_id); };
+  forget_camera_size();
+}
+
+void WebcamSource::set_capture(int width, int height, int fps) {
+  check_fps(fps);
   _width = width;
   _height = height;
   _fps = fps;

@@ -148,9 +148,12 @@ class WebcamSource : public VideoSource {
   // Opens the device anew with the same capture settings; whether it opened. A
   // source made on a device opened elsewhere cannot reopen it.
   bool reopen();
-  // The camera and the capture settings of the next reopen(): camera
-  // `camera_id` (a source made on a device opened elsewhere keeps its device).
-  void set_capture(int camera_id, int width, int height, int fps);
+  // The capture settings of the next reopen(). A frame rate of 0 or less is
+  // refused with std::invalid_argument.
+  void set_capture(int width, int height, int fps);
+  // The camera of the next reopen(): camera `camera_id` through V4L2 (a source
+  // made on a device opened elsewhere keeps its device).
+  void set_camera(int camera_id);
 
  private:
   DeviceOpener _open_device;

@@ -152,8 +152,8 @@ int main(int argc, char** argv) {
   loop.options = &live_options;
   loop.live_view = &live_view;
   loop.reopen_camera = [&source, &camera_probe](const quorin::Args& a) {
-    camera_probe.id = a.webcamid;
-    source.set_capture(a.webcamid, a.webcamx, a.webcamy, a.fps);
+    if (camera_probe.id.exchange(a.webcamid) != a.webcamid) source.set_camera(a.webcamid);
+    source.set_capture(a.webcamx, a.webcamy, a.fps);
     return source.reopen();
   };
   // Without a camera its trouble replaces the loading message (never the other
