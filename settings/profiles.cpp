@@ -27,7 +27,7 @@ std::string section_problem(const IniDocument::Section& s, std::string_view name
     const ArgInfo* info = nullptr;
     for (const ArgInfo& a : arg_info())
       if (same_ignoring_case(a.name, key)) info = &a;
-    if (!info) return "\"" + printable(key) + "\" is no option";
+    if (!info) continue;  // as in [General]: other keys are left alone
     if (!valid_arg_text(*info, value))
       return "invalid value \"" + printable(value) + "\" for key " + key + " (" + expected_value_text(*info) + ")";
   }

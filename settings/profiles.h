@@ -30,8 +30,8 @@ struct ProfileList {
   // Default first, then every sound profile in the order of the file.
   std::vector<std::string> names;
   // One line for each damaged profile section, which is left out of `names`:
-  // a name that is not a profile name, a key that is no option, a value that
-  // is not valid for its option.
+  // a name that is not a profile name, or a value that is not valid for its
+  // option. Keys that are no option are left alone, as in [General].
   std::vector<std::string> damaged;
 };
 ProfileList list_profiles(const IniDocument& doc);

@@ -37,8 +37,8 @@ TEST(Profiles, ListedAddedChosenAndRemovedWithDamagedSectionsLeftOut) {
       "[Profile Unknown Key]\nnosuchoption = 1\n\n"
       "[Profile Anna]\nfps = 15\n\n");
   const ProfileList list = list_profiles(doc);
-  EXPECT_EQ(list.names, (std::vector<std::string>{"Default", "Anna"}));
-  ASSERT_EQ(list.damaged.size(), 3u);
+  EXPECT_EQ(list.names, (std::vector<std::string>{"Default", "Unknown Key", "Anna"}));
+  ASSERT_EQ(list.damaged.size(), 2u);
   EXPECT_NE(list.damaged[0].find("[Profile Bad Value]"), std::string::npos) << list.damaged[0];
   EXPECT_NE(list.damaged[0].find("invalid value \"fast\" for key fps"), std::string::npos) << list.damaged[0];
 
