@@ -189,6 +189,11 @@ void VideoSource::take_jpeg_data() {
   _decoder = std::make_unique<JpegDecoder>();
 }
 
+void VideoSource::close_preview() {
+  if (_window_initialized && _window) _window->close();
+  _window_initialized = false;
+}
+
 void VideoSource::release() {
   if (_capture) _capture->release();
   if (_window_initialized) {
@@ -309,6 +314,19 @@ bool WebcamSource::reopen() {
   _capture.reset();
   open_and_set();
   return is_open();
+}
+
+void WebcamSource::set_camera(int camera_id) {
+  if (_open_device) _open_device = [camera_id] { return open_webcam_device(camera_id); };
+  forget_camera_size();
+}
+
+void WebcamSource::set_capture(int width, int height, int fps) {
+  check_fps(fps);
+  _width = width;
+  _height = height;
+  _fps = fps;
+  forget_camera_size();
 }
 
 VideoFileSource::VideoFileSource(const std::string& path, bool flip) : VideoSource(flip) {

@@ -73,6 +73,9 @@ class VideoSource {
   void set_to_rgb(bool to_rgb) { _to_rgb = to_rgb; }
   // The preview window `show` presents in and whose "q" key `next_frame` polls.
   void set_preview_output(std::shared_ptr<PreviewOutput> window) { _window = std::move(window); }
+  // Closes the preview window if it was made (the preview was turned off); a
+  // later show() makes it again.
+  void close_preview();
   bool window_initialized() const { return _window_initialized; }
 
  protected:
@@ -87,6 +90,13 @@ class VideoSource {
   // hand out the JPEG data, which next_frame then decodes on demand. Nothing
   // changes when the camera sends another format or the capture cannot do it.
   void take_jpeg_data();
+  // The camera's size is asked anew (a camera opened with other settings).
+  void forget_camera_size() {
+    _camera_size = {};
+    _size_asked = false;
+    _other_size = {};
+    _other_frames = 0;
+  }
 
  private:
   cv::Mat _raw;      // read buffer, reused from frame to frame
@@ -138,6 +148,12 @@ class WebcamSource : public VideoSource {
   // Opens the device anew with the same capture settings; whether it opened. A
   // source made on a device opened elsewhere cannot reopen it.
   bool reopen();
+  // The capture settings of the next reopen(). A frame rate of 0 or less is
+  // refused with std::invalid_argument.
+  void set_capture(int width, int height, int fps);
+  // The camera of the next reopen(): camera `camera_id` through V4L2 (a source
+  // made on a device opened elsewhere keeps its device).
+  void set_camera(int camera_id);
 
  private:
   DeviceOpener _open_device;

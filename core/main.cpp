@@ -36,6 +36,7 @@
 #include "diagnostics/preview.h"
 #include "gestures/gestures.h"
 #include "settings/settings.h"
+#include "ui/settings_window.h"
 
 int main(int argc, char** argv) {
   // What goes wrong with the camera is said in the program's own words, never in
@@ -59,6 +60,10 @@ int main(int argc, char** argv) {
       });
   if (!parsed.args) return quorin::output_status(parsed.exit_code);
   const quorin::Args& args = *parsed.args;
+  // The options while the program runs: the settings window posts a whole new
+  // record for each change, the processing thread takes it at its next frame.
+  quorin::OptionsMailbox live_options(args);
+  quorin::LiveView live_view;
 
   // From here a quit signal ends the event loop cleanly, an error in a start-up
   // step ends the process with its message and status 1, and so does the loss
@@ -98,11 +103,20 @@ int main(int argc, char** argv) {
   //     is wrong is said in place of "Ready", and the processing thread waits
   //     for the camera (as it does when the camera is lost while it runs).
   quorin::WebcamSource source(args.webcamid, args.webcamx, args.webcamy, args.fps);
-  quorin::V4l2CameraProbe camera_probe(quorin::camera_device_path(args.webcamid));
+  // The probe follows the camera chosen in the settings window.
+  struct ChosenCameraProbe final : quorin::CameraProbe {
+    std::atomic<int> id;
+    explicit ChosenCameraProbe(int camera_id) : id(camera_id) {}
+    quorin::CameraStatus probe() override {
+      return quorin::V4l2CameraProbe(quorin::camera_device_path(id.load())).probe();
+    }
+  } camera_probe(args.webcamid);
   quorin::CameraWatch camera_watch(camera_probe, source, *desktop->tooltips, std::cerr, state.running,
                                    state.screen_height);
   source.set_to_rgb(args.webcamToRGB);
-  if (args.view == 2) source.set_preview_output(std::make_shared<quorin::PreviewWindow>());
+  // The preview window is made when view 2 first shows a frame (view may be
+  // turned to 2 in the settings window while Quorin runs).
+  source.set_preview_output(std::make_shared<quorin::PreviewWindow>());
 
   // 14. Landmark drawing specification `drawing_spec`: a constant of the preview.
 
@@ -119,9 +133,7 @@ int main(int argc, char** argv) {
   // settings window, the on-screen keyboard, the checks. `open_settings` is
   // where the settings window's entry point (show_settings_window) is
   // connected; "Settings…", the strip's "Settings" and a second start all call it.
-  std::function<void()> open_settings = [] {
-    quorin::show_notice("Quorin settings", "The settings window is not part of this build.");
-  };
+  std::function<void()> open_settings = [] { quorin::ui::show_settings_window(); };
   quorin::PosixKeyboardSystem keyboard_system;
   quorin::OnScreenKeyboard keyboard(keyboard_system);
   quorin::add_exit_hook([&keyboard] { keyboard.stop(); });
@@ -183,6 +195,18 @@ int main(int argc, char** argv) {
       }
     });
   }
+  // The settings window, opened from the tray icon's menu and the strip.
+  quorin::ui::SettingsContext settings_context;
+  settings_context.options = &live_options;
+  settings_context.live = &live_view;
+  settings_context.texts = quorin::texts_of(args);
+  settings_context.profile = parsed.profile;
+  settings_context.on_change = [&click_strip, &state, &actions](const quorin::Args& a) {
+    if (a.dwellClick > 0 && !click_strip)
+      click_strip = std::make_unique<quorin::ClickStrip>(state, std::chrono::milliseconds(100), actions);
+    if (a.dwellClick == 0) click_strip.reset();
+  };
+  quorin::ui::install_settings_window(std::move(settings_context));
 
   // 18. `running` is set to true.
   state.running = true;
@@ -195,6 +219,13 @@ int main(int argc, char** argv) {
   quorin::ProcessingLoop loop{state, args, source, mouse, *desktop->tooltips};
   loop.open_model = [&face_mesh] { return std::move(face_mesh); };
   loop.camera_recovery = &camera_watch;
+  loop.options = &live_options;
+  loop.live_view = &live_view;
+  loop.reopen_camera = [&source, &camera_probe](const quorin::Args& a) {
+    if (camera_probe.id.exchange(a.webcamid) != a.webcamid) source.set_camera(a.webcamid);
+    source.set_capture(a.webcamx, a.webcamy, a.fps);
+    return source.reopen();
+  };
   // Without a camera its trouble replaces the loading message (never the other
   // way round), before the processing thread may say anything of its own.
   const bool camera_open = source.is_open();

@@ -11,6 +11,7 @@
 #include "core/brightness.h"
 #include "core/face_input.h"
 #include "core/frame_status.h"
+#include "core/live_options.h"
 #include "core/face_search.h"
 #include "diagnostics/preview.h"
 #include "gestures/dwell.h"
@@ -87,10 +88,9 @@ class LoopExit {
 struct Frames {
   const ProcessingLoop& loop;
   TrackerState& s;
-  const Args& args;
+  const Args* args;  // the options of the frame under way
   const std::function<double()> clock;
   facemesh::FaceMesh& model;
-  const bool true_colours;  // the engine reads the frame in its true colours
   FaceSearch search;
   GestureTrace trace;
 
@@ -102,6 +102,8 @@ struct Frames {
 
 // One delivered frame, every step in its order.
 FrameReport Frames::frame(CameraFrame& frame, long long index) {
+  const Args& args = *this->args;
+  const bool true_colours = engine_reads_true_colours(args);  // the engine reads the frame in its true colours
   FrameReport report{index, false, false};
   trace.clear();
   trace.frame = index;
@@ -187,12 +189,19 @@ FrameReport Frames::frame(CameraFrame& frame, long long index) {
   // the note on a face out of view; the note shown at most once.
   frame_status_step(s, args, frame, report.seconds_without_face, report.looked, loop.pointer, loop.feedback,
                     &trace);
+
+  // Live view: the measures and the picture for the settings window, while it is open.
+  if (loop.live_view && loop.live_view->wanted.load(std::memory_order_relaxed)) {
+    const LandmarkArray live_landmarks = face ? to_landmark_array(*face) : LandmarkArray{};
+    publish_live_view(*loop.live_view, s, args, frame, face ? &live_landmarks : nullptr, report.index, report.face);
+  }
   return report;
 }
 
 void run(const ProcessingLoop& loop, LoopExit& exit) {
   TrackerState& s = loop.state;
-  const Args& args = loop.args;
+  std::optional<OptionsInUse> live;
+  if (loop.options) live.emplace(*loop.options);
   const std::function<double()> clock = loop.clock ? loop.clock : monotonic_seconds;
 
   // The first interval runs from here, so it includes the model's opening when
@@ -201,12 +210,16 @@ void run(const ProcessingLoop& loop, LoopExit& exit) {
   exit.model = loop.open_model ? loop.open_model() : facemesh::FaceMesh::open(landmark_model_options());
   if (!exit.model) throw std::runtime_error("the landmark model is not open");
 
-  Frames frames{loop, s, args, clock, *exit.model, engine_reads_true_colours(args),
-                FaceSearch(s.frame_time, loop.face_search), {}};
+  Frames frames{loop, s, &loop.args, clock, *exit.model, FaceSearch(s.frame_time, loop.face_search), {}};
   long long index = 0;
   bool frames_came = false;  // since the stream (re)started
   bool recovered = false;    // the stream is one the camera came back with
   while (s.running.load()) {
+    // The options of this frame: the newest record the settings window posted.
+    const Args& args =
+        live ? take_live_options(*live, s, loop.pointer, loop.feedback, loop.source, loop.reopen_camera)
+             : loop.args;
+    const bool true_colours = engine_reads_true_colours(args);
     std::optional<CameraFrame> next = loop.source.next_frame();
     if (!next) {
       if (!loop.camera_recovery || loop.source.quit_key_ended()) break;

@@ -10,6 +10,8 @@
 
 #include "base/interfaces.h"
 #include "base/landmarks.h"
+#include "base/live_options.h"
+#include "base/live_view.h"
 #include "base/tracker_state.h"
 #include "camera/video_source.h"
 #include "core/face_search.h"
@@ -90,6 +92,14 @@ struct ProcessingLoop {
   // the "q" key) waits for it, and the next frames start tracking afresh, with a
   // new warm-up and a new neutral pose. Unset, the end of the stream ends the loop.
   CameraRecovery* camera_recovery = nullptr;
+  // Set where the options change while the loop runs (the settings window):
+  // the newest record posted there is taken at the top of every frame and read
+  // for the whole frame (`args` is then not read). `reopen_camera` opens the
+  // camera with a new record's camera options.
+  OptionsMailbox* options = nullptr;
+  std::function<bool(const Args&)> reopen_camera{};
+  // Where the settings window reads the live measures and the picture.
+  LiveView* live_view = nullptr;
 };
 
 // Runs the loop on the calling thread and returns when it has ended. On every

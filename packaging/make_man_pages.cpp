@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "settings/command_line.h"
+#include "settings/settings.h"
 #include "settings/option_table.h"
 
 namespace {
@@ -51,6 +52,7 @@ std::string option_list(bool with_version) {
   std::string out = ".TP\n.BR \\-h \", \" \\-\\-help\nshow this help message and exit\n";
   if (with_version) out += ".TP\n.B \\-\\-version\nshow the program's version and exit\n";
   for (const ArgInfo& info : quorin::arg_info()) out += option_entry(info);
+  out += ".TP\n.BI \\-\\-profile \" NAME\"\n" + roff(quorin::kProfileHelp) + "\n";
   return out;
 }
 
@@ -131,8 +133,13 @@ for anything else.
        R"(.SH FILES
 .TP
 .I ~/.config/lumivex/config.conf
-The settings file: the values given on the command line, section
+The settings file: the values given on the command line or set in the
+settings window, section
 .BR [General] ;
+the other profiles in sections
+.BR "[Profile NAME]" ,
+and the one in use in section
+.BR [Profiles] ;
 and in section
 .B [Calibration]
 the user's own levels that the adaptive gesture mode starts from (the keys

@@ -263,6 +263,22 @@ void IniDocument::set(std::string_view section, std::string_view key, std::strin
   lines.push_back(Line{});
 }
 
+void IniDocument::remove_section(std::string_view section) {
+  std::size_t si = 0;
+  while (si < sections.size() && sections[si].name != section) ++si;
+  if (si == sections.size()) return;
+  std::vector<Line> kept;
+  bool inside = false;
+  for (Line& l : lines) {
+    if (l.kind == Line::Kind::Header) inside = l.section == si;
+    if (inside || (l.kind == Line::Kind::Key && l.section == si)) continue;
+    if (l.kind != Line::Kind::Text && l.section > si) --l.section;
+    kept.push_back(std::move(l));
+  }
+  lines = std::move(kept);
+  sections.erase(sections.begin() + static_cast<std::ptrdiff_t>(si));
+}
+
 fs::path config_dir() {
   const char* home = std::getenv("HOME");
   std::string base;
@@ -357,6 +373,10 @@ std::optional<std::string> SettingsFile::get(std::string_view key, std::string_v
 }
 
 bool SettingsFile::set(std::string_view key, std::string_view value, std::string_view section) {
+  return edit([&](IniDocument& doc) { doc.set(section, key, value); });
+}
+
+bool SettingsFile::edit(const std::function<void(IniDocument&)>& change) {
   if (!writable()) return false;
   const fs::path dir = path_.has_parent_path() ? path_.parent_path() : fs::path(".");
   std::error_code ec;
@@ -365,14 +385,16 @@ bool SettingsFile::set(std::string_view key, std::string_view value, std::string
     throw SettingsError("Cannot create settings folder " + printable(dir.string()) + ": " +
                         ec.message());
   // Read, change and write under the lock, so that what another start or a
-  // settings window stored meanwhile is kept: only this key changes.
+  // settings window stored meanwhile is kept: only what this change names changes.
   const fs::path real = resolve_links(path_);
   const SettingsLock lock(real, path_);
   remove_stale_temporaries(real);
   load();
   if (!writable()) return false;
-  doc_.set(section, key, value);
-  replace_file_atomically(path_, doc_.to_text());
+  IniDocument next = doc_;
+  change(next);
+  replace_file_atomically(path_, next.to_text());
+  doc_ = std::move(next);
   return true;
 }
 

@@ -7,6 +7,7 @@
 // written back as it was, in its place.
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -63,6 +64,9 @@ struct IniDocument {
   // (after its last line that is neither blank nor a comment), a missing
   // section to the end of the file, followed by one empty line.
   void set(std::string_view section, std::string_view key, std::string_view value);
+  // Removes the section with its keys and every line from its header to the
+  // next header (its comments and blank lines); nothing when it is missing.
+  void remove_section(std::string_view section);
 };
 
 // The settings folder, `$HOME/.config/lumivex` (the password database gives the
@@ -110,6 +114,9 @@ class SettingsFile {
   // the folder cannot be created, the lock cannot be taken or the file cannot
   // be replaced; the file is then left as it was.
   bool set(std::string_view key, std::string_view value, std::string_view section = "General");
+  // Applies `change` to what was read and replaces the file with the result in
+  // one write, as set() does (several keys, a section removed).
+  bool edit(const std::function<void(IniDocument&)>& change);
 
  private:
   std::filesystem::path path_;

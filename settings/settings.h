@@ -10,6 +10,7 @@
 #include "settings/command_line.h"
 #include "settings/option_table.h"
 #include "settings/options.h"
+#include "settings/profiles.h"
 
 namespace quorin {
 
@@ -22,14 +23,16 @@ class SettingsFile;
 //    is not a valid value is reported on `out` as one line and ignored;
 //  - the resulting text is converted by the option's type.
 // `texts[row]` must be a valid value of the option. Throws SettingsError when the
-// file cannot be written.
+// file cannot be written. `section` is the profile's (profiles.h): a stored text
+// there comes first, then one in [General]; a provided one is written there.
 void update_arg(ArgTexts& texts, Args& args, const ArgInfo& info,
                 const std::vector<std::string>& provided_args, SettingsFile& settings,
-                std::ostream& out);
+                std::ostream& out, std::string_view section = "General");
 
 struct ParseResult {
   std::optional<Args> args;  // set when start-up goes on
   int exit_code = 0;         // the process's status when `args` is unset
+  std::string profile = "Default";  // the profile whose options these are
 };
 
 // Whether the options are merged with the settings file.
@@ -48,10 +51,26 @@ enum class SettingsUse {
 // `words` are the command line's words after the program name. `before_merge`,
 // when given, runs once every given value is known to be valid and before the
 // settings file is touched; a value it returns ends start-up with that status.
+// With MergeAndStore the options are those of `profile` (`--profile NAME`; a
+// name given is stored as the one to use from then on), else of the profile
+// stored as the one to use (profiles.h). A name that is no profile's ends
+// start-up with status 2; a damaged profile section is reported on `out` and
+// not used.
 ParseResult convert_options(CommandLine& cl, const std::vector<std::string>& words,
                             SettingsUse use, const std::string& prog, std::ostream& out,
                             std::ostream& err,
-                            const std::function<std::optional<int>()>& before_merge = {});
+                            const std::function<std::optional<int>()>& before_merge = {},
+                            const std::optional<std::string>& profile = std::nullopt);
+
+// Takes `--profile NAME` (or `--profile=NAME`; the last one counts) out of
+// `words`. Returns false with `error` set when the option has no value.
+bool take_profile_option(std::vector<std::string>& words, std::optional<std::string>& profile,
+                         std::string& error);
+
+// The help text of `--profile NAME`, and the help's line for it.
+inline constexpr std::string_view kProfileHelp =
+    "Use the options of profile NAME, now and at later starts (Default: the [General] section)";
+std::string profile_help_text();
 
 // "quorin VERSION", the version of this build.
 std::string version_text();

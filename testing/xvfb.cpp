@@ -16,9 +16,12 @@ bool Xvfb::start(std::string& error, const std::string& screen) {
     return false;
   }
   // The write end is passed on (no close-on-exec); Xvfb writes its display
-  // number to it once it accepts connections.
+  // number to it once it accepts connections. Without -noreset the server
+  // resets whenever its last client leaves, and a program connecting right
+  // then (a window manager starting after a probe) is refused.
   const bool started = server_.start(
-      {"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", screen, "-nolisten", "tcp"}, {}, "", "/dev/null");
+      {"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", screen, "-nolisten", "tcp", "-noreset"}, {}, "",
+      "/dev/null");
   ::close(fds[1]);
   if (!started) {
     ::close(fds[0]);

@@ -79,6 +79,7 @@ class Stepper : public QWidget {
   void set_value(int v);
   // A unit shown after the number ("ms"), empty for none.
   void set_unit(const QString& unit);
+  QString name() const { return name_->text(); }
   RestButton* minus() const { return minus_; }
   RestButton* plus() const { return plus_; }
 

@@ -250,6 +250,20 @@ TEST(CameraProbe, SourceReopensWithItsSettingsAndTellsQuitFromLoss) {
   EXPECT_FALSE(source.next_frame());
   EXPECT_TRUE(source.quit_key_ended());
 
+  // Other capture settings (the settings window): the next open applies them.
+  log.clear();
+  source.set_capture(1280, 720, 25);
+  EXPECT_THROW(source.set_capture(1280, 720, 0), std::invalid_argument);
+  EXPECT_TRUE(source.reopen());
+  auto set = [&](int property) {
+    for (const auto& c : log)
+      if (c.op == 's' && c.property == property) return c.value;
+    return -1.0;
+  };
+  EXPECT_EQ(set(cv::CAP_PROP_FRAME_WIDTH), 1280);
+  EXPECT_EQ(set(cv::CAP_PROP_FRAME_HEIGHT), 720);
+  EXPECT_EQ(set(cv::CAP_PROP_FPS), 25);
+
   source.close_device();
   EXPECT_FALSE(source.is_open());
 

@@ -326,7 +326,7 @@ TEST_F(InstalledPackage, ManualPageListsTheOptionsOfHelp) {
   const ProgramResult help = sh(run_as + "env -i HOME=/nonexistent " + quote(bin("quorin").string()) + " --help");
   ASSERT_EQ(help.status, 0) << help.out;
   const auto from_help = help_options(help.out);
-  EXPECT_EQ(from_help.size(), 26u) << help.out;  // 24 options, --help and --version
+  EXPECT_EQ(from_help.size(), 27u) << help.out;  // 24 options, --profile, --help and --version
   EXPECT_EQ(man_options(page.out), from_help);
   for (const char* tool : {"quorin-replay", "quorin-landmarks", "quorin-bench", "quorin-check", "quorin-autostart"})
     EXPECT_TRUE(fs::exists(root_ / "usr/share/man/man1" / (std::string(tool) + ".1.gz"))) << tool;

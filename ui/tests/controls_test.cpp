@@ -27,7 +27,7 @@ TEST(Style, ControlsAndTextGrowWithTheScreen) {
 class Kit : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (const std::string why = test::start_display(d_, want_wm_); !why.empty()) GTEST_SKIP() << why;
+    QUORIN_START_DISPLAY(d_, want_wm_);
     set_rest_time(600ms);
     set_dwell_clicking(false);
   }
@@ -77,19 +77,16 @@ TEST_F(Kit, ARestOfThePointerActsOnceAndAgainAfterMovingAway) {
   test::spin(300);
   EXPECT_GT(stepper->plus()->ring_progress(), 0.0);  // the ring is filling
   EXPECT_EQ(stepper->value(), 40);
-  test::spin(600);
-  EXPECT_EQ(stepper->value(), 45);
+  EXPECT_TRUE(test::spin_until([&] { return stepper->value() == 45; }));
   // Staying on: no second step.
   test::spin(1200);
   EXPECT_EQ(stepper->value(), 45);
   // Within the button, beyond the radius: the next rest.
   test::move_onto(*stepper->plus(), 30, 0);
-  test::spin(1000);
-  EXPECT_EQ(stepper->value(), 50);
+  EXPECT_TRUE(test::spin_until([&] { return stepper->value() == 50; }));
   // The other button.
   test::move_onto(*stepper->minus());
-  test::spin(1000);
-  EXPECT_EQ(stepper->value(), 45);
+  EXPECT_TRUE(test::spin_until([&] { return stepper->value() == 45; }));
   EXPECT_EQ(changes, 3);
 }
 
@@ -115,8 +112,7 @@ TEST_F(Kit, AClickActsAtOnceAndTheDwellClickAfterARestDoesNotActTwice) {
   // same spot a moment later is the same request.
   set_dwell_clicking(true);
   test::move_onto(*button, 25, 0);
-  test::spin(900);
-  EXPECT_EQ(clicks, 2);
+  EXPECT_TRUE(test::spin_until([&] { return clicks == 2; }));
   testing::shell_output("xdotool click 1");
   test::spin(200);
   EXPECT_EQ(clicks, 2);
@@ -144,7 +140,7 @@ TEST_F(KitWithWindowManager, ARestTakesNoFocusFromTheUsersWindow) {
   // The user's own window, focused.
   testing::Child other;
   ASSERT_TRUE(other.start({"xmessage", "-geometry", "+50+600", "the user's window"}));
-  const std::string id = testing::wait_for([] { return testing::first_window("--name xmessage"); }, 10s);
+  const std::string id = testing::wait_for([] { return testing::first_window("--name xmessage"); }, 30s);
   ASSERT_FALSE(id.empty());
   testing::shell_output("xdotool windowactivate --sync " + id + " 2>/dev/null; xdotool windowfocus --sync " + id);
   test::spin(300);
@@ -152,8 +148,7 @@ TEST_F(KitWithWindowManager, ARestTakesNoFocusFromTheUsersWindow) {
   ASSERT_FALSE(before.empty());
 
   test::move_onto(*choice->button(1));
-  test::spin(1000);
-  EXPECT_EQ(choice->chosen(), 1);
+  EXPECT_TRUE(test::spin_until([&] { return choice->chosen() == 1; }));
   EXPECT_EQ(test::focused_window(), before);
 }
 

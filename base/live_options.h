@@ -1,0 +1,46 @@
+#pragma once
+// The options record while the program runs: the settings window makes a whole
+// new record for every change and posts it here; the processing thread takes
+// the newest once, at the top of a frame, and reads only that record for the
+// whole frame. No field of a record is ever written after it was posted.
+#include <atomic>
+#include <memory>
+
+#include "settings/options.h"
+
+namespace quorin {
+
+class OptionsMailbox {
+ public:
+  explicit OptionsMailbox(const Args& first) : latest_(std::make_shared<const Args>(first)) {}
+
+  // Any thread: `next` is the record from the next frame on.
+  void post(const Args& next) { latest_.store(std::make_shared<const Args>(next)); }
+  // Any thread: the record posted last.
+  std::shared_ptr<const Args> latest() const { return latest_.load(); }
+
+ private:
+  std::atomic<std::shared_ptr<const Args>> latest_;
+};
+
+// The processing thread's side: the record in use, taken from the mailbox.
+class OptionsInUse {
+ public:
+  explicit OptionsInUse(OptionsMailbox& box) : box_(box), current_(box.latest()) {}
+  // The newest record when it is not the one in use (it is in use from now);
+  // null when nothing new was posted.
+  std::shared_ptr<const Args> take_new() {
+    std::shared_ptr<const Args> next = box_.latest();
+    if (next == current_) return nullptr;
+    current_ = next;
+    return next;
+  }
+  const Args& get() const { return *current_; }
+  const std::shared_ptr<const Args>& current() const { return current_; }
+
+ private:
+  OptionsMailbox& box_;
+  std::shared_ptr<const Args> current_;
+};
+
+}  // namespace quorin

@@ -1,0 +1,198 @@
+#include "core/live_options.h"
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <iostream>
+
+#include <opencv2/imgproc.hpp>
+
+#include "gestures/gestures.h"
+#include "gestures/recognizer.h"
+
+namespace quorin {
+
+namespace {
+
+bool gestures_changed(const Args& a, const Args& b) {
+  return a.gestureMode != b.gestureMode || a.enableLeftEye != b.enableLeftEye ||
+         a.enableRightEye != b.enableRightEye || a.enableKiss != b.enableKiss || a.dwellClick != b.dwellClick;
+}
+
+bool camera_changed(const Args& a, const Args& b) {
+  return a.webcamid != b.webcamid || a.webcamx != b.webcamx || a.webcamy != b.webcamy || a.fps != b.fps;
+}
+
+void let_go(TrackerState& s, PointerAccess& pointer, Feedback& feedback) {
+  try {
+    if (const auto button = held_button(s)) {
+      pointer.release(*button);
+      feedback.show_tooltip({"hide", "", "", TooltipCoord::empty(), TooltipCoord::empty()});
+    }
+  } catch (const std::exception& e) {
+    std::cerr << "Error releasing the held mouse button: " << e.what() << std::endl;
+  }
+}
+
+}  // namespace
+
+void apply_new_options(TrackerState& s, const Args& old, const Args& next, PointerAccess& pointer,
+                       Feedback& feedback, VideoSource* source,
+                       const std::function<bool(const Args&)>& reopen_camera) {
+  if (source && old.webcamToRGB != next.webcamToRGB) source->set_to_rgb(next.webcamToRGB);
+  if (source && old.view == 2 && next.view != 2) source->close_preview();
+  if (camera_changed(old, next) && reopen_camera) {
+    let_go(s, pointer, feedback);
+    s.dwell.dragHeld = false;
+    restart_tracking(s, next);
+    reopen_camera(next);  // one that does not open ends the stream: the camera is waited for
+    return;
+  }
+  if (gestures_changed(old, next)) {
+    let_go(s, pointer, feedback);
+    // Gestures start from rest; the eyes' records follow which eyes click.
+    const double fps = s.fpsRealMean;
+    init_tracker_state(s, next);
+    s.fpsRealMean = fps;
+    s.clicked = false;
+    s.stopCursor = false;
+    s.action.clear();
+    s.holdPointer = false;
+    s.waitFrames = 10;
+    s.confirmationTimeout = 0;
+    s.scrollValueAccumulatedX = s.scrollValueAccumulatedY = 0.0;
+    s.dwell.phase = DwellPhase::Rest;
+    s.dwell.anchored = false;
+    s.dwell.frames = 0;
+    s.dwell.dragHeld = false;
+    s.dwell.shownDragHeld.store(false, std::memory_order_relaxed);
+    if (old.gestureMode != next.gestureMode) s.gestures.reset();
+  }
+  if (old.mouseDetectionMode != next.mouseDetectionMode) {
+    s.zeroPointX2.reset();
+    s.zeroPointY2.reset();
+    s.mousePointXabs.reset();
+    s.mousePointYabs.reset();
+  } else if (next.mouseDetectionMode == 1 && s.zeroPointX2 && s.zeroPointY2 &&
+             (old.mouseSpeedX != next.mouseSpeedX || old.mouseSpeedY != next.mouseSpeedY)) {
+    // The raw head values grow with the speed: the neutral pose grows with them.
+    if (old.mouseSpeedX != 0 && old.mouseSpeedY != 0) {
+      *s.zeroPointX2 *= static_cast<double>(next.mouseSpeedX) / old.mouseSpeedX;
+      *s.zeroPointY2 *= static_cast<double>(next.mouseSpeedY) / old.mouseSpeedY;
+    } else {
+      s.zeroPointX2.reset();
+      s.zeroPointY2.reset();
+      s.mousePointXabs.reset();
+      s.mousePointYabs.reset();
+    }
+  }
+}
+
+const Args& take_live_options(OptionsInUse& in_use, TrackerState& s, PointerAccess& pointer,
+                              Feedback& feedback, VideoSource& source,
+                              const std::function<bool(const Args&)>& reopen_camera) {
+  const std::shared_ptr<const Args> old = in_use.current();
+  if (const std::shared_ptr<const Args> next = in_use.take_new())
+    apply_new_options(s, *old, *next, pointer, feedback, &source, reopen_camera);
+  return in_use.get();
+}
+
+namespace {
+
+LiveMeasure classic_measure(const SignalState& sig, bool enabled) {
+  LiveMeasure m;
+  m.enabled = enabled;
+  if (!sig.created || !sig.value || !std::isfinite(*sig.value) || !(sig.Old > 0.0)) return m;
+  // Relative to the slow baseline: the gesture counts below 0.7 of it.
+  m.known = true;
+  m.value = *sig.value / sig.Old;
+  m.threshold = 0.7;
+  return m;
+}
+
+LiveMeasure adaptive_measure(double value, double threshold, bool enabled) {
+  LiveMeasure m;
+  m.enabled = enabled;
+  if (!std::isfinite(value)) return m;
+  m.known = true;
+  m.value = value;
+  m.threshold = threshold;
+  return m;
+}
+
+// A copy of the frame 320 pixels wide, in R, G, B order, with the face's box;
+// null when the frame cannot be had whole.
+std::shared_ptr<const LivePicture> take_picture(const Args& args, CameraFrame& frame, const LandmarkArray* landmarks) {
+  try {
+    const cv::Mat& image = frame.image();
+    if (image.empty() || image.type() != CV_8UC3) return nullptr;
+    auto pic = std::make_shared<LivePicture>();
+    const int w = 320;
+    const int h = std::max(1, image.rows * w / image.cols);
+    cv::Mat small;
+    cv::resize(image, small, cv::Size(w, h), 0, 0, cv::INTER_AREA);
+    if (!args.webcamToRGB) cv::cvtColor(small, small, cv::COLOR_BGR2RGB);
+    if (!small.isContinuous()) small = small.clone();
+    pic->width = w;
+    pic->height = h;
+    pic->rgb.assign(small.data, small.data + static_cast<std::size_t>(w) * h * 3);
+    if (landmarks) {
+      double x0 = 1.0, y0 = 1.0, x1 = 0.0, y1 = 0.0;
+      for (const auto& p : *landmarks) {
+        if (!std::isfinite(p[0]) || !std::isfinite(p[1])) continue;
+        x0 = std::min(x0, p[0]);
+        y0 = std::min(y0, p[1]);
+        x1 = std::max(x1, p[0]);
+        y1 = std::max(y1, p[1]);
+      }
+      if (x1 > x0 && y1 > y0) {
+        auto px = [](double v, int size) { return static_cast<int>(std::clamp(v, 0.0, 1.0) * size); };
+        pic->boxX = px(x0, w);
+        pic->boxY = px(y0, h);
+        pic->boxW = px(x1, w) - pic->boxX;
+        pic->boxH = px(y1, h) - pic->boxY;
+      }
+    }
+    return pic;
+  } catch (const std::exception&) {
+    return nullptr;  // a frame that cannot be decoded: no picture this time
+  }
+}
+
+}  // namespace
+
+void publish_live_view(LiveView& view, const TrackerState& s, const Args& args, CameraFrame& frame,
+                       const LandmarkArray* landmarks, long long frame_index, bool face) {
+  auto snap = std::make_shared<LiveSnapshot>();
+  snap->frame = frame_index;
+  snap->face = face;
+  if (s.mousePointXabs && s.mousePointYabs) {
+    snap->offset_known = true;
+    snap->offsetX = s.mousePointX;
+    snap->offsetY = s.mousePointY;
+  }
+  const AdaptiveView adaptive = adaptive_view(s);
+  if (adaptive.machine) {
+    snap->adaptive = true;
+    using T = AdaptiveThresholds;
+    snap->rightEye = adaptive_measure(adaptive.machine->right_openness(), T::kClosed, args.enableRightEye);
+    snap->leftEye = adaptive_measure(adaptive.machine->left_openness(), T::kClosed, args.enableLeftEye);
+    snap->mouth = adaptive_measure(adaptive.machine->mouth_narrowness(), T::kPuckerWidth, args.enableKiss);
+  } else {
+    snap->rightEye = classic_measure(s.rightEye, args.enableRightEye);
+    snap->leftEye = classic_measure(s.leftEye, args.enableLeftEye);
+    snap->mouth = classic_measure(s.kiss, args.enableKiss);
+  }
+
+  if (view.picture_wanted.load(std::memory_order_relaxed)) {
+    const std::shared_ptr<const LiveSnapshot> last = view.latest();
+    if (last && last->picture && frame_index % 3 != 0) {
+      snap->picture = last->picture;  // between two pictures the last one stays
+    } else {
+      snap->picture = take_picture(args, frame, face ? landmarks : nullptr);
+    }
+  }
+  view.publish(std::move(snap));
+}
+
+}  // namespace quorin

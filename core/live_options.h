@@ -1,0 +1,47 @@
+#pragma once
+// The processing thread's side of the settings window: a new options record
+// taken at the top of a frame, with what a change needs to take effect there,
+// and the live measures and picture published at the end of a frame.
+#include <functional>
+
+#include "base/interfaces.h"
+#include "base/landmarks.h"
+#include "base/live_options.h"
+#include "base/live_view.h"
+#include "base/tracker_state.h"
+#include "camera/camera_frame.h"
+#include "camera/video_source.h"
+#include "settings/options.h"
+
+namespace quorin {
+
+// Makes the change from `old` to `next` take effect before the next frame is
+// read, without a new warm-up or a new neutral pose:
+//  - a gesture option (gestureMode, which eye clicks, the pucker, dwellClick):
+//    a held button is let go and gestures start from rest (the recogniser of
+//    a new gestureMode is made at the next processed frame);
+//  - the pointer speed in mouseDetectionMode 1: the neutral pose is scaled
+//    with it, so the head's offset keeps its meaning; a new mouseDetectionMode
+//    takes a new neutral pose;
+//  - a camera option (webcamid, webcamx, webcamy, fps): `reopen_camera` opens
+//    the camera with the new settings, and tracking starts afresh on its stream;
+//  - webcamToRGB: `source` hands out the next frames in the new order; the
+//    preview turned off (view no longer 2): its window closes.
+// The thresholds, autoBrightness and view are read at every frame.
+void apply_new_options(TrackerState& s, const Args& old, const Args& next, PointerAccess& pointer,
+                       Feedback& feedback, VideoSource* source,
+                       const std::function<bool(const Args&)>& reopen_camera);
+
+// At the top of a frame: the record for this frame. When the mailbox holds a
+// newer one than `in_use`'s, the change is applied and it is in use from now.
+const Args& take_live_options(OptionsInUse& in_use, TrackerState& s, PointerAccess& pointer,
+                              Feedback& feedback, VideoSource& source,
+                              const std::function<bool(const Args&)>& reopen_camera);
+
+// At the end of a frame, while the window wants it: the head's offset, the
+// measures against their thresholds and, when the picture is wanted (every
+// third frame), a small copy of the frame with the face's box.
+void publish_live_view(LiveView& view, const TrackerState& s, const Args& args, CameraFrame& frame,
+                       const LandmarkArray* landmarks, long long frame_index, bool face);
+
+}  // namespace quorin

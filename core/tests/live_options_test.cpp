@@ -1,0 +1,171 @@
+// Options changed while the loop runs: a whole new record posted by the
+// settings window is taken at the top of the next frame, and what a change
+// needs is done there; a replay of a real recording runs while records are
+// posted from another thread (run under the sanitizer build).
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <thread>
+
+#include "core/live_options.h"
+#include "core/processing_loop.h"
+#include "testing/camera_fakes.h"
+#include "testing/engine_fakes.h"
+#include "testing/fakes.h"
+
+namespace quorin {
+namespace {
+
+using testing::FakeCaptureDevice;
+using testing::FakeDesktop;
+
+TEST(LiveOptions, ANewRecordReachesTheLoopOnTheNextFrame) {
+  Args args;
+  args.autoBrightness = false;
+  args.fps = 30;
+  TrackerState state;
+  init_tracker_state(state, args);
+  state.running = true;
+  auto dev = std::make_unique<FakeCaptureDevice>();
+  for (int i = 0; i < 60; ++i) dev->frames.push_back(cv::Mat(2, 2, CV_8UC3, cv::Scalar(i, 1, 2)));
+  WebcamSource source(std::move(dev), 2, 2, 30, 0, 75, false);
+  FakeDesktop desktop;
+  OptionsMailbox mailbox(args);
+
+  ProcessingLoop loop{state, args, source, desktop, desktop};
+  loop.options = &mailbox;
+  double t = 0.0;
+  loop.clock = [&t] { return t += 1.0 / 30; };
+  loop.open_model = [] {
+    return std::make_unique<testing::ScriptedFaceMesh>(
+        [](const facemesh::ImageView&) { return testing::uniform_face(); });
+  };
+  loop.face_frame = [](const LandmarkArray&) {};
+  std::vector<long long> previews;
+  long long frame = -1;
+  loop.preview = [&](cv::Mat&, const LandmarkArray&) { previews.push_back(frame); };
+  long long posted_at = -1;
+  loop.on_frame = [&](const FrameReport& r) {
+    frame = r.index + 1;  // the index the next frame will have
+    // Past the warm-up: the preview is turned on after this frame.
+    if (r.processed && posted_at < 0) {
+      Args next = args;
+      next.view = 1;
+      mailbox.post(next);
+      posted_at = r.index;
+    }
+  };
+  mediapipe_processing(loop);
+  ASSERT_GE(posted_at, 0);
+  ASSERT_FALSE(previews.empty());
+  EXPECT_EQ(previews.front(), posted_at + 1);
+  EXPECT_EQ(previews.size(), static_cast<std::size_t>(59 - posted_at));
+}
+
+TEST(LiveOptions, ChangesTakeEffectWithoutANewWarmUp) {
+  Args old;
+  TrackerState s;
+  init_tracker_state(s, old);
+  FakeDesktop desktop;
+  s.zeroPointX2 = 10.0;
+  s.zeroPointY2 = 4.0;
+  s.mousePointXabs = s.mousePointYabs = 0.0;
+  s.frameNumber = 30;
+
+  // The speed in mode 1 scales the neutral pose with the head's raw values.
+  Args faster = old;
+  faster.mouseSpeedX = 80;
+  faster.mouseSpeedY = 20;
+  apply_new_options(s, old, faster, desktop, desktop, nullptr, {});
+  EXPECT_DOUBLE_EQ(*s.zeroPointX2, 20.0);
+  EXPECT_DOUBLE_EQ(*s.zeroPointY2, 2.0);
+  EXPECT_EQ(s.frameNumber, 30);  // no new warm-up
+
+  // A gesture option: the held button is let go, gestures start from rest.
+  s.leftEye.created = true;
+  s.leftEye.clicked = true;
+  s.clicked = true;
+  Args no_left = faster;
+  no_left.enableLeftEye = false;
+  apply_new_options(s, faster, no_left, desktop, desktop, nullptr, {});
+  EXPECT_EQ(desktop.pointer_log(), (std::vector<std::string>{"release left"}));
+  EXPECT_FALSE(s.clicked);
+  EXPECT_DOUBLE_EQ(s.leftEye.value.value_or(0), 1.0);  // a disabled eye reads as open
+  EXPECT_DOUBLE_EQ(*s.zeroPointX2, 20.0);               // the neutral pose stays
+  EXPECT_EQ(s.frameNumber, 30);
+
+  // A camera option reopens the camera and starts tracking on its stream.
+  int reopened = 0;
+  Args bigger = no_left;
+  bigger.webcamx = 1280;
+  bigger.webcamy = 720;
+  apply_new_options(s, no_left, bigger, desktop, desktop, nullptr, [&](const Args& a) {
+    ++reopened;
+    EXPECT_EQ(a.webcamx, 1280);
+    return true;
+  });
+  EXPECT_EQ(reopened, 1);
+  EXPECT_FALSE(s.zeroPointX2);
+  EXPECT_EQ(s.frameNumber, 0);
+}
+
+TEST(LiveOptions, AReplayRunsWhileRecordsArePostedFromAnotherThread) {
+  const std::filesystem::path video = std::filesystem::path(QUORIN_SHARED_DIR) / "testdata/videos/grid_bbaf2n.mp4";
+  if (!std::filesystem::exists(video)) GTEST_SKIP() << "no recording at " << video;
+  Args args;
+  args.autoBrightness = true;
+  args.dwellClick = 600;
+  TrackerState state;
+  init_tracker_state(state, args);
+  state.running = true;
+  VideoFileSource source(video.string(), true);
+  FakeDesktop desktop;
+  OptionsMailbox mailbox(args);
+  LiveView live;
+  live.wanted = true;
+  live.picture_wanted = true;
+  ProcessingLoop loop{state, args, source, desktop, desktop};
+  loop.options = &mailbox;
+  loop.live_view = &live;
+  std::atomic<int> processed{0};
+  loop.on_frame = [&](const FrameReport& r) {
+    if (r.processed) ++processed;
+  };
+  std::atomic<bool> done{false};
+  std::thread replay([&] {
+    mediapipe_processing(loop);
+    done = true;
+  });
+  int posts = 0, pictures = 0;
+  while (!done) {
+    Args next = args;
+    next.mouseSpeedX = 20 + posts % 40;
+    next.mouseSpeedY = 60 - posts % 40;
+    next.minimalMouseMoveX = posts % 5;
+    next.slowMouseMoveY = 5 + posts % 7;
+    next.gestureMode = (posts / 50) % 2 ? "adaptive" : "classic";
+    next.enableLeftEye = posts % 3 != 0;
+    next.enableKiss = posts % 4 != 0;
+    next.dwellClick = (posts / 20) % 2 ? 0 : 600;
+    next.autoBrightness = posts % 2 == 0;
+    mailbox.post(next);
+    ++posts;
+    if (const auto snap = live.latest(); snap && snap->picture) {
+      ++pictures;
+      EXPECT_EQ(snap->picture->rgb.size(), std::size_t(snap->picture->width) * snap->picture->height * 3);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  replay.join();
+  EXPECT_GT(processed.load(), 20);
+  EXPECT_GT(posts, 100);
+  EXPECT_GT(pictures, 0);
+  // Nothing is left pressed.
+  int pressed = 0;
+  for (const std::string& l : desktop.pointer_log()) pressed += l.rfind("press", 0) == 0 ? 1 : l.rfind("release", 0) == 0 ? -1 : 0;
+  EXPECT_EQ(pressed, 0);
+}
+
+}  // namespace
+}  // namespace quorin
