@@ -106,9 +106,15 @@ int main(int argc, char** argv) {
   // The probe follows the camera chosen in the settings window.
   struct ChosenCameraProbe final : quorin::CameraProbe {
     std::atomic<int> id;
+    // How long the search for the programs holding a busy camera may take:
+    // set on the main thread before the processing thread starts.
+    quorin::HolderSearch limits{};
     explicit ChosenCameraProbe(int camera_id) : id(camera_id) {}
+    void set_holder_search(quorin::HolderSearch l) { limits = l; }
     quorin::CameraStatus probe() override {
-      return quorin::V4l2CameraProbe(quorin::camera_device_path(id.load())).probe();
+      quorin::V4l2CameraProbe p(quorin::camera_device_path(id.load()));
+      p.set_holder_search(limits);
+      return p.probe();
     }
   } camera_probe(args.webcamid);
   quorin::CameraWatch camera_watch(camera_probe, source, *desktop->tooltips, std::cerr, state.running,
