@@ -62,6 +62,7 @@ struct BlockOps {
 std::unique_ptr<FastKernel> make_block_kernel(const BlockOps& ops, Graph& g);
 // Tests: make models loaded afterwards use the AVX2 kernels even where AVX-512 exists.
 void limit_to_avx2(bool on);
+bool limited_to_avx2();
 // Benchmarks: make XNNPACK choose its AVX2 (FMA3) micro-kernels even where AVX-512
 // exists, as on a processor without AVX-512. XNNPACK chooses once, when it starts:
 // false (and nothing changed) once a model has been loaded.

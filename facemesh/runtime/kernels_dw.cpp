@@ -344,6 +344,7 @@ class BlockKernel final : public FastKernel {
 }  // namespace
 
 void limit_to_avx2(bool on) { avx2_only = on; }
+bool limited_to_avx2() { return avx2_only; }
 
 std::unique_ptr<FastKernel> make_depthwise3x3_kernel(const Op& op, Graph& g) {
   if (!op.is(kDepthwiseConv2D) || op.kernel_h != 3 || op.kernel_w != 3 ||
