@@ -46,6 +46,11 @@ std::unique_ptr<FastKernel> make_residual_kernel(const ResidualParams& p);
 // Depthwise 3x3 convolution with multiplier 1 on AVX-512 or AVX2 (kernels_dw.cpp),
 // or nullptr when the operator or the CPU does not fit.
 std::unique_ptr<FastKernel> make_depthwise3x3_kernel(const Op& op, Graph& g);
+// A convolution of an image with few channels (at most 4 in, 8 to 32 out in
+// whole vectors, a window of more than one pixel) on AVX2 (kernels_conv.cpp),
+// or nullptr when the operator or the CPU does not fit (also where AVX-512 is
+// used: XNNPACK's kernels then run it).
+std::unique_ptr<FastKernel> make_small_input_conv_kernel(const Op& op, Graph& g);
 // An inverted-residual block fused into one kernel (AVX-512 or AVX2):
 //   out = post(clamp(conv1x1(dw3x3(x)) + pad(shortcut)))
 // where the depthwise output feeds only the 1x1 convolution and the latter only
