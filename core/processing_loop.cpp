@@ -128,10 +128,11 @@ void run(const ProcessingLoop& loop, LoopExit& exit) {
     FrameReport report{index++, false, false};
     if (loop.on_step) loop.on_step(LoopStep::FrameRead);
 
+    bool probe_found_none = false;  // the probe's inference of this frame found no face
     if (sparse) {
       count_brightness_frame(s, args);
     } else {
-      brightness_step(s, args, frame, model, loop.source);
+      probe_found_none = brightness_step(s, args, frame, model, loop.source);
     }
     if (loop.on_step) loop.on_step(LoopStep::Brightness);
     const double frameTime = clock();
@@ -144,7 +145,7 @@ void run(const ProcessingLoop& loop, LoopExit& exit) {
       // it) is left out like a frame without a face: its landmarks are off by
       // pixels or missing, and the engine keeps tracking from the last good frame.
       const facemesh::ImageView view = engine_view(frame, model, true_colours);
-      face = frame.damaged() ? std::nullopt : model.process(view);
+      face = frame.damaged() || probe_found_none ? std::nullopt : model.process(view);
       search.seen(face.has_value());
       if (loop.on_step) loop.on_step(LoopStep::Inference);
     }
