@@ -416,9 +416,6 @@ TEST(ProcessingLoopTest, PauseRequestsAreTakenWithoutAFace) {
   EXPECT_EQ(rig.desktop.log, std::vector<std::string>{"note 'Paused' #000000 #8fc7ff center,0"});
 }
 
-}  // namespace
-}  // namespace quorin
-
 TEST(ProcessingLoopTest, AFrameTheBrightnessProbeFoundNoFaceInIsNotInferredAgain) {
   // No face at all: from the 31st frame on the probe runs on every frame. An
   // engine that looked at the frame alone would find nothing a second time; one
@@ -442,3 +439,6 @@ TEST(ProcessingLoopTest, AFrameTheBrightnessProbeFoundNoFaceInIsNotInferredAgain
     for (const FrameReport& r : rig.reports) EXPECT_FALSE(r.face);
   }
 }
+
+}  // namespace
+}  // namespace quorin
