@@ -51,6 +51,13 @@ std::unique_ptr<FastKernel> make_depthwise3x3_kernel(const Op& op, Graph& g);
 // or nullptr when the operator or the CPU does not fit (also where AVX-512 is
 // used: XNNPACK's kernels then run it).
 std::unique_ptr<FastKernel> make_small_input_conv_kernel(const Op& op, Graph& g);
+// A convolution whose window covers its whole input, giving one pixel of at
+// least 32 channels (an output head), on AVX2 (kernels_conv.cpp); nullptr when
+// the operator or the CPU does not fit (also where AVX-512 is used).
+std::unique_ptr<FastKernel> make_head_kernel(const Op& op, Graph& g);
+// Max-pooling on AVX2 (kernels_pool.cpp), also where AVX-512 exists (XNNPACK's
+// choice for it is SSE); nullptr when the operator or the CPU does not fit.
+std::unique_ptr<FastKernel> make_max_pool_kernel(const Op& op, Graph& g);
 // An inverted-residual block fused into one kernel (AVX-512 or AVX2):
 //   out = post(clamp(conv1x1(dw3x3(x)) + pad(shortcut)))
 // where the depthwise output feeds only the 1x1 convolution and the latter only

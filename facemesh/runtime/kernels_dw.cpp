@@ -292,6 +292,7 @@ struct BlockPlan {
   std::size_t cs = 0;
   float* out = nullptr;
   float add_lo = 0, add_hi = 0, post_lo = 0, post_hi = 0;
+  bool add_clamps = true;     // the ADD has a fused activation
   const float* alpha = nullptr;
   std::vector<float> row;     // chunk_rows x ow x c, plus 8 spare pixels
   int chunk_rows = 1;
@@ -391,7 +392,8 @@ QUORIN_AVX2 inline void pointwise_epilogue_avx2(
     sc = zero;
   }
   __m256 v = _mm256_add_ps(acc, sc);
-  v = _mm256_min_ps(_mm256_max_ps(v, _mm256_set1_ps(b.add_lo)), _mm256_set1_ps(b.add_hi));
+  // (Without a fused activation on the ADD its clamp changes no finite value.)
+  if (b.add_clamps) v = _mm256_min_ps(_mm256_max_ps(v, _mm256_set1_ps(b.add_lo)), _mm256_set1_ps(b.add_hi));
   if (b.alpha) {
     v = _mm256_blendv_ps(v, _mm256_mul_ps(v, al), _mm256_cmp_ps(v, zero, _CMP_LT_OQ));
   } else {
@@ -604,6 +606,7 @@ std::unique_ptr<FastKernel> make_block_kernel(const BlockOps& ops, Graph& g) {
   b.out = ops.out;
   b.add_lo = ops.add_act.min;
   b.add_hi = ops.add_act.max;
+  b.add_clamps = !ops.add_act.none();
   b.post_lo = ops.post_act.min;
   b.post_hi = ops.post_act.max;
   b.alpha = ops.alpha;
