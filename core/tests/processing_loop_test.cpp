@@ -417,14 +417,15 @@ TEST(ProcessingLoopTest, PauseRequestsAreTakenWithoutAFace) {
 }
 
 TEST(ProcessingLoopTest, AFrameTheBrightnessProbeFoundNoFaceInIsNotInferredAgain) {
-  // No face at all: from the 31st frame on the probe runs on every frame. An
-  // engine that looked at the frame alone would find nothing a second time; one
-  // that was tracking might, and is asked again.
+  // A face on the first frame, then none: from the 31st frame on the probe runs
+  // on every frame. An engine that looked at the frame alone would find nothing
+  // a second time; one that was tracking might, and is asked again.
   for (bool tracks : {false, true}) {
     LoopRig rig(40, 30);
     rig.args.autoBrightness = true;
     rig.engine_tracks = tracks;
     rig.faces.assign(40, false);
+    rig.faces[0] = true;
     for (int i = 0; i <= 40; ++i) rig.times.push_back(i / 30.0);
     ::testing::internal::CaptureStdout();
     rig.run();
@@ -436,7 +437,7 @@ TEST(ProcessingLoopTest, AFrameTheBrightnessProbeFoundNoFaceInIsNotInferredAgain
       if (rig.brightness_counts[i] > rig.rates[i].second) ++probed;
     EXPECT_GT(probed, 0);
     EXPECT_EQ(infers, tracks ? 40 + probed : 40) << tracks;
-    for (const FrameReport& r : rig.reports) EXPECT_FALSE(r.face);
+    for (std::size_t i = 1; i < rig.reports.size(); ++i) EXPECT_FALSE(rig.reports[i].face);
   }
 }
 
