@@ -261,6 +261,7 @@ int run_camera_path(const CameraPathOptions& o) {
   // The whole process's CPU time from the end of the first frame (the start-up
   // before it left out) to the end of the last.
   double process_first = -1, process_last = -1;
+  bool face_seen = false;  // since the start
   loop.on_frame = [&](const FrameReport& r) {
     const Mark end = mark();
     process_last = process_cpu_ms();
@@ -279,10 +280,13 @@ int run_camera_path(const CameraPathOptions& o) {
       classes.push_back(r.face ? FrameClass::Tracked : FrameClass::Entering);
     } else {
       if (r.face) ++empty_faces;
-      // Past the grace (and the frame that ended it), frames are looked at sparingly.
-      classes.push_back(r.seconds_without_face > grace + 0.5 / fps ? FrameClass::Searching
-                                                                      : FrameClass::NoFace);
+      // Past the grace (and the frame that ended it), and before the first face,
+      // frames are looked at sparingly.
+      classes.push_back(!face_seen || r.seconds_without_face > grace + 0.5 / fps
+                            ? FrameClass::Searching
+                            : FrameClass::NoFace);
     }
+    if (r.face) face_seen = true;
     found_ms.push_back(r.face ? inference_done_ms : -1.0);
     inference_done_ms = -1;
     if (r.processed) ++processed;
