@@ -154,12 +154,27 @@ QUORIN_AVX2 inline void load8(__m256& v, const float* p, const __m256i& m) {
     v = _mm256_maskload_ps(p, m);
   }
 }
+// The first n lanes (all eight when Full); a part vector as plain stores of
+// four, two and one float (a masked store is slow on some processors).
 template <bool Full>
-QUORIN_AVX2 inline void store8(float* p, const __m256i& m, const __m256& v) {
+QUORIN_AVX2 inline void store8(float* p, const __m256& v, int n) {
   if constexpr (Full) {
     _mm256_storeu_ps(p, v);
   } else {
-    _mm256_maskstore_ps(p, m, v);
+    __m128 part = _mm256_castps256_ps128(v);
+    if (n >= 4) {
+      _mm_storeu_ps(p, part);
+      part = _mm256_extractf128_ps(v, 1);
+      p += 4;
+      n -= 4;
+    }
+    if (n >= 2) {
+      _mm_storel_pi(reinterpret_cast<__m64*>(p), part);
+      part = _mm_movehl_ps(part, part);
+      p += 2;
+      n -= 2;
+    }
+    if (n >= 1) _mm_store_ss(p, part);
   }
 }
 template <bool Full>
@@ -173,7 +188,7 @@ QUORIN_AVX2 inline void fmadd8(__m256& acc, const float* p, const __m256& k,
 template <bool Full>
 QUORIN_AVX2 inline void depthwise_row_avx2(
     const Dw& p, const float* const (&rows)[3], const __m256 (&k)[9], const __m256& bias,
-    const __m256& lo, const __m256& hi, const __m256i& m, float* out) {
+    const __m256& lo, const __m256& hi, const __m256i& m, int n, float* out) {
   const std::size_t c = static_cast<std::size_t>(p.c);
   const std::size_t step = static_cast<std::size_t>(p.stride_w) * c;
   int ox = 0;
@@ -193,10 +208,10 @@ QUORIN_AVX2 inline void depthwise_row_avx2(
           fmadd8<Full>(a3, r + 3 * step, w, m);
         }
       }
-      store8<Full>(out, m, _mm256_min_ps(_mm256_max_ps(a0, lo), hi));
-      store8<Full>(out + c, m, _mm256_min_ps(_mm256_max_ps(a1, lo), hi));
-      store8<Full>(out + 2 * c, m, _mm256_min_ps(_mm256_max_ps(a2, lo), hi));
-      store8<Full>(out + 3 * c, m, _mm256_min_ps(_mm256_max_ps(a3, lo), hi));
+      store8<Full>(out, _mm256_min_ps(_mm256_max_ps(a0, lo), hi), n);
+      store8<Full>(out + c, _mm256_min_ps(_mm256_max_ps(a1, lo), hi), n);
+      store8<Full>(out + 2 * c, _mm256_min_ps(_mm256_max_ps(a2, lo), hi), n);
+      store8<Full>(out + 3 * c, _mm256_min_ps(_mm256_max_ps(a3, lo), hi), n);
       ox += 4;
       out += 4 * c;
       continue;
@@ -210,7 +225,7 @@ QUORIN_AVX2 inline void depthwise_row_avx2(
         fmadd8<Full>(acc, rows[ky] + static_cast<std::size_t>(x) * c, k[ky * 3 + kx], m);
       }
     }
-    store8<Full>(out, m, _mm256_min_ps(_mm256_max_ps(acc, lo), hi));
+    store8<Full>(out, _mm256_min_ps(_mm256_max_ps(acc, lo), hi), n);
     ++ox;
     out += c;
   }
@@ -227,9 +242,9 @@ template <class Isa>
                                                     float* out) {
   if constexpr (std::is_same_v<Isa, Avx2>) {
     if (left >= Avx2::kLanes) {
-      depthwise_row_avx2<true>(p, rows, k, bias, lo, hi, m, out);
+      depthwise_row_avx2<true>(p, rows, k, bias, lo, hi, m, 8, out);
     } else {
-      depthwise_row_avx2<false>(p, rows, k, bias, lo, hi, m, out);
+      depthwise_row_avx2<false>(p, rows, k, bias, lo, hi, m, static_cast<int>(left), out);
     }
   } else {
     depthwise_row<Isa>(p, rows, k, bias, lo, hi, m, out);
@@ -379,7 +394,7 @@ __attribute__((target("avx2,fma"), always_inline)) inline void pointwise_tile_av
 // per channel as above.
 template <bool Full>
 QUORIN_AVX2 inline void pointwise_epilogue_avx2(
-    const BlockPlan& b, std::size_t nb, std::size_t px, const __m256& acc, const __m256i& m2,
+    const BlockPlan& b, std::size_t nb, std::size_t px, const __m256& acc, int n2,
     int ns, const __m256i& ms, const __m256& al) {
   const std::size_t cs = b.cs, c2 = b.c2;
   const __m256 zero = _mm256_setzero_ps();
@@ -399,7 +414,7 @@ QUORIN_AVX2 inline void pointwise_epilogue_avx2(
   } else {
     v = _mm256_min_ps(_mm256_max_ps(v, _mm256_set1_ps(b.post_lo)), _mm256_set1_ps(b.post_hi));
   }
-  store8<Full>(b.out + px * c2 + nb, m2, v);
+  store8<Full>(b.out + px * c2 + nb, v, n2);
 }
 
 template <int T>
@@ -439,14 +454,14 @@ QUORIN_AVX2 inline void pointwise_tile_avx2_wide(
     for (int i = 0; i < valid; ++i) {
       const std::size_t px = first + static_cast<std::size_t>(i);
       if (n0 == 8) {
-        pointwise_epilogue_avx2<true>(b, nb, px, acc0[i], m0, s0, ms0, al0);
+        pointwise_epilogue_avx2<true>(b, nb, px, acc0[i], n0, s0, ms0, al0);
       } else {
-        pointwise_epilogue_avx2<false>(b, nb, px, acc0[i], m0, s0, ms0, al0);
+        pointwise_epilogue_avx2<false>(b, nb, px, acc0[i], n0, s0, ms0, al0);
       }
       if (n1 == 8) {
-        pointwise_epilogue_avx2<true>(b, nh, px, acc1[i], m1, s1, ms1, al1);
+        pointwise_epilogue_avx2<true>(b, nh, px, acc1[i], n1, s1, ms1, al1);
       } else if (n1 > 0) {
-        pointwise_epilogue_avx2<false>(b, nh, px, acc1[i], m1, s1, ms1, al1);
+        pointwise_epilogue_avx2<false>(b, nh, px, acc1[i], n1, s1, ms1, al1);
       }
     }
   }

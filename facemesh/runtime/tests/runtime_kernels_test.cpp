@@ -199,6 +199,7 @@ TEST(RuntimeKernels, FastPathMatchesReferenceForEveryOperatorKind) {
       {"depthwise 3x3 same", [] { return conv_model({1, 9, 9, 16}, 16, 3, 1, kSame, true, true); }},
       {"depthwise 3x3 same stride 2", [] { return conv_model({1, 10, 10, 8}, 8, 3, 2, kSame, true, true); }},
       {"depthwise 3x3 same, rows of several pixel groups", [] { return conv_model({1, 5, 21, 16}, 16, 3, 1, kSame, true, true); }},
+      {"depthwise 3x3 same, 7 channels", [] { return conv_model({1, 5, 13, 7}, 7, 3, 1, kSame, true, true); }},
       {"depthwise 3x3 same stride 2, wide, 28 channels", [] { return conv_model({1, 7, 25, 28}, 28, 3, 2, kSame, true, true); }},
       {"depthwise 3x3 valid, 20 channels", [] { return conv_model({1, 7, 6, 20}, 20, 3, 1, kValid, true, true); }},
       {"depthwise 3x3 same stride 2, odd size, 36 channels", [] { return conv_model({1, 9, 7, 36}, 36, 3, 2, kSame, true, true); }},
@@ -274,6 +275,10 @@ TEST(RuntimeKernels, FastPathMatchesReferenceForEveryOperatorKind) {
        [] { return block_model({1, 32, 17, 16}, 24, 1, true, false); }},
       {"block: 12x29 map, 16 → 16 channels, prelu",
        [] { return block_model({1, 12, 29, 16}, 16, 1, false, true); }},
+      {"block: 13 → 19 channels padded, prelu (part vectors of 5 and 3)",
+       [] { return block_model({1, 6, 11, 13}, 19, 1, true, true); }},
+      {"block: 9 → 14 channels padded, relu (part vectors of 1 and 6)",
+       [] { return block_model({1, 7, 9, 9}, 14, 1, true, false); }},
       {"residual: conv+relu, add+relu, and a sum read twice", [] {
          ModelDef d;
          const int x = d.tensor("x", {1, 4, 4, 3});
