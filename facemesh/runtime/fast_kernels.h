@@ -55,6 +55,10 @@ std::unique_ptr<FastKernel> make_small_input_conv_kernel(const Op& op, Graph& g)
 // least 32 channels (an output head), on AVX2 (kernels_conv.cpp); nullptr when
 // the operator or the CPU does not fit (also where AVX-512 is used).
 std::unique_ptr<FastKernel> make_head_kernel(const Op& op, Graph& g);
+// A 1x1 convolution over a small map (at most 1024 pixels, 96 outputs) on AVX2
+// (kernels_conv.cpp); nullptr when the operator or the CPU does not fit (also
+// where AVX-512 is used).
+std::unique_ptr<FastKernel> make_pointwise_kernel(const Op& op, Graph& g);
 // Max-pooling on AVX2 (kernels_pool.cpp), also where AVX-512 exists (XNNPACK's
 // choice for it is SSE); nullptr when the operator or the CPU does not fit.
 std::unique_ptr<FastKernel> make_max_pool_kernel(const Op& op, Graph& g);

@@ -191,7 +191,97 @@ class HeadKernel final : public FastKernel {
   Head h_;
 };
 
+// A 1x1 convolution over a small map (the detector's score and box heads, with
+// 2 to 96 outputs): eight outputs a vector for eight pixels at a time, eight
+// independent chains. XNNPACK's tiles of 16 outputs compute mostly padding for
+// 2 or 6 outputs. Each output's sum keeps XNNPACK's order (the bias, then the
+// input channels in order) and its clamp.
+struct Pointwise {
+  const float* in = nullptr;
+  float* out = nullptr;
+  std::size_t pixels = 0, k = 0, oc = 0, ocp = 0;
+  std::vector<float> weights;  // [ocp / 8][k][8]
+  std::vector<float> bias;     // [ocp]
+  float lo = 0, hi = 0;
+};
+
+template <int P>
+__attribute__((target("avx2,fma"), always_inline)) inline void pointwise_pixels(const Pointwise& p,
+                                                                               std::size_t px0) {
+  const __m256 lo = _mm256_set1_ps(p.lo), hi = _mm256_set1_ps(p.hi);
+  for (std::size_t ob = 0; ob < p.ocp; ob += 8) {
+    __m256 acc[P];
+    const __m256 b = _mm256_loadu_ps(p.bias.data() + ob);
+    for (int i = 0; i < P; ++i) acc[i] = b;
+    const float* w = p.weights.data() + ob * p.k;
+    const float* x = p.in + px0 * p.k;
+    for (std::size_t i = 0; i < p.k; ++i, w += 8) {
+      const __m256 wv = _mm256_loadu_ps(w);
+      for (int j = 0; j < P; ++j)
+        acc[j] = _mm256_fmadd_ps(_mm256_broadcast_ss(x + static_cast<std::size_t>(j) * p.k + i), wv, acc[j]);
+    }
+    const std::size_t n = std::min<std::size_t>(8, p.oc - ob);
+    for (int j = 0; j < P; ++j) {
+      float* o = p.out + (px0 + static_cast<std::size_t>(j)) * p.oc + ob;
+      const __m256 r = _mm256_min_ps(hi, _mm256_max_ps(lo, acc[j]));
+      if (n == 8) {
+        _mm256_storeu_ps(o, r);
+      } else {
+        alignas(32) float part[8];
+        _mm256_store_ps(part, r);
+        std::copy_n(part, n, o);
+      }
+    }
+  }
+}
+
+__attribute__((target("avx2,fma"), flatten)) void pointwise_avx2(const Pointwise& p) {
+  std::size_t px = 0;
+  for (; px + 8 <= p.pixels; px += 8) pointwise_pixels<8>(p, px);
+  for (; px < p.pixels; ++px) pointwise_pixels<1>(p, px);
+}
+
+class PointwiseKernel final : public FastKernel {
+ public:
+  explicit PointwiseKernel(Pointwise p) : p_(std::move(p)) {}
+  void run() override { pointwise_avx2(p_); }
+  const char* engine() const override { return "own"; }
+
+ private:
+  Pointwise p_;
+};
+
 }  // namespace
+
+std::unique_ptr<FastKernel> make_pointwise_kernel(const Op& op, Graph& g) {
+  if (!op.is(kConv2D) || op.kernel_h != 1 || op.kernel_w != 1 || op.stride_h != 1 || op.stride_w != 1 ||
+      op.pad_top || op.pad_left || op.pad_bottom || op.pad_right)
+    return nullptr;
+  if (!(__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"))) return nullptr;
+  if (__builtin_cpu_supports("avx512f") && !limited_to_avx2()) return nullptr;
+  const Tensor& x = g.tensors[op.in[0]];
+  const Tensor& f = g.tensors[op.in[1]];
+  const Tensor& y = g.tensors[op.out];
+  if (x.shape.size() != 4 || y.shape.size() != 4 || f.shape.size() != 4 || x.shape[0] != 1) return nullptr;
+  Pointwise p;
+  p.in = x.data;
+  p.out = y.data;
+  p.pixels = static_cast<std::size_t>(y.shape[1]) * y.shape[2];
+  p.k = static_cast<std::size_t>(x.shape[3]);
+  p.oc = static_cast<std::size_t>(y.shape[3]);
+  // Small maps only: on large ones XNNPACK's wider tiles do well.
+  if (p.oc > 96 || p.pixels > 1024) return nullptr;
+  p.ocp = (p.oc + 7) / 8 * 8;
+  p.lo = op.act.min;
+  p.hi = op.act.max;
+  p.bias.assign(p.ocp, 0.0f);
+  if (op.in.size() > 2 && op.in[2] >= 0) std::copy_n(g.tensors[op.in[2]].data, p.oc, p.bias.begin());
+  const float* w = f.data;  // [oc][1][1][k]
+  p.weights.assign(p.ocp * p.k, 0.0f);
+  for (std::size_t o = 0; o < p.oc; ++o)
+    for (std::size_t i = 0; i < p.k; ++i) p.weights[(o / 8) * p.k * 8 + i * 8 + o % 8] = w[o * p.k + i];
+  return std::make_unique<PointwiseKernel>(std::move(p));
+}
 
 std::unique_ptr<FastKernel> make_head_kernel(const Op& op, Graph& g) {
   if (!op.is(kConv2D) || op.pad_top || op.pad_left || op.pad_bottom || op.pad_right) return nullptr;

@@ -162,6 +162,7 @@ std::unique_ptr<FastKernel> make_residual_kernel(const ResidualParams& p) {
 std::unique_ptr<FastKernel> fast_convolution(const Op& op, Graph& g) {
   if (auto k = make_small_input_conv_kernel(op, g)) return k;
   if (auto k = make_head_kernel(op, g)) return k;
+  if (auto k = make_pointwise_kernel(op, g)) return k;
   return xnn_convolution(op, g);
 }
 

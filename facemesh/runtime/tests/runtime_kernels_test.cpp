@@ -185,6 +185,8 @@ ModelDef unary_model(int code, std::vector<int> in, std::vector<int> out, std::u
 TEST(RuntimeKernels, FastPathMatchesReferenceForEveryOperatorKind) {
   const std::vector<OpCase> cases = {
       {"conv 1x1", [] { return conv_model({1, 6, 6, 8}, 12, 1, 1, kSame, true, false); }},
+      {"conv 1x1, 2 outputs, 9x9 map", [] { return conv_model({1, 9, 9, 20}, 2, 1, 1, kValid, true, false); }},
+      {"conv 1x1, 40 outputs, relu", [] { return conv_model({1, 5, 7, 24}, 40, 1, 1, kValid, true, false, 1); }},
       {"conv 3x3 same", [] { return conv_model({1, 7, 5, 4}, 6, 3, 1, kSame, true, false); }},
       {"conv 5x5 same stride 2, even size", [] { return conv_model({1, 12, 12, 3}, 8, 5, 2, kSame, true, false); }},
       {"conv 2x2 valid stride 2, no bias", [] { return conv_model({1, 8, 8, 5}, 4, 2, 2, kValid, false, false); }},
