@@ -70,22 +70,23 @@ void count_brightness_frame(TrackerState& state, const Args& args) {
   if (state.fpsBrightness < std::numeric_limits<int>::max()) ++state.fpsBrightness;
 }
 
-void brightness_step(TrackerState& state, const Args& args, CameraFrame& frame,
+bool brightness_step(TrackerState& state, const Args& args, CameraFrame& frame,
                      facemesh::FaceMesh& model, VideoSource& source) {
-  if (!args.autoBrightness) return;
+  if (!args.autoBrightness) return false;
   count_brightness_frame(state, args);
-  if (!(state.fpsBrightness > state.fpsRealMean)) return;
+  if (!(state.fpsBrightness > state.fpsRealMean)) return false;
 
   const facemesh::ImageView view = engine_view(frame, model, engine_reads_true_colours(args));
-  if (frame.damaged()) return;  // probed on the next frame
+  if (frame.damaged()) return false;  // probed on the next frame
+  const bool fresh = !model.tracking();
   const auto face = model.process(view);
   if (!face) {
     std::cout << "No face detected, trying again..." << std::endl;
-    return;
+    return fresh;
   }
   const LandmarkArray landmarks = to_landmark_array(*face);
   const auto rect = eyes_roi_rect(landmarks, frame.width(), frame.height());
-  if (!rect) return;
+  if (!rect) return false;
 
   // A copy of the few pixels of the crop, as the frame shows them.
   const double brightness = mean_brightness(frame.copy(*rect));
@@ -97,6 +98,7 @@ void brightness_step(TrackerState& state, const Args& args, CameraFrame& frame,
     source.gain(0);
   }
   state.fpsBrightness = 0;
+  return false;
 }
 
 }  // namespace quorin

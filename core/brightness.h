@@ -38,18 +38,20 @@ double mean_brightness(const cv::Mat& crop);
 
 // The brightness step of one delivered frame: counts the frame and, when the count
 // exceeds `fpsRealMean`, probes `frame` with a second inference of `model` and
-// steps `source`. Does nothing unless option autoBrightness is on.
-void brightness_step(TrackerState& state, const Args& args, CameraFrame& frame,
+// steps `source`. Does nothing unless option autoBrightness is on. True when the
+// probe's inference, tracking no face, found none in `frame`: the frame's own
+// inference by the same engine on the same frame would find none either.
+bool brightness_step(TrackerState& state, const Args& args, CameraFrame& frame,
                      facemesh::FaceMesh& model, VideoSource& source);
 // The count of the brightness step alone, for a frame that no probe may look
 // at: the frame counts (while option autoBrightness is on), and a probe that
 // falls due waits for a frame that may be looked at.
 void count_brightness_frame(TrackerState& state, const Args& args);
 // The same on a frame decoded whole.
-inline void brightness_step(TrackerState& state, const Args& args, const cv::Mat& frame,
+inline bool brightness_step(TrackerState& state, const Args& args, const cv::Mat& frame,
                             facemesh::FaceMesh& model, VideoSource& source) {
   CameraFrame whole(frame);
-  brightness_step(state, args, whole, model, source);
+  return brightness_step(state, args, whole, model, source);
 }
 
 }  // namespace quorin

@@ -19,8 +19,11 @@ void FaceSearch::seen(bool face) {
   face_ = face;
   if (face) {
     last_face_ = last_time_;
+    seen_any_ = true;
     sparse_ = false;
-  } else if (last_time_ - last_face_ >= timing_.grace) {
+  } else if (!seen_any_ || last_time_ - last_face_ >= timing_.grace) {
+    // The grace keeps a face that was just lost found at once when it comes
+    // back; before the first face there is none to come back.
     sparse_ = true;
   }
 }

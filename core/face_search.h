@@ -1,8 +1,8 @@
 #pragma once
 // How often the processing loop looks for a face. While a face is seen, and for
 // a short while after it was last seen, every frame goes to the face engine.
-// Once no face has been seen for `grace` seconds the loop looks only about every
-// `interval` seconds: the frames between are still read, so that none queue up
+// Once no face has been seen for `grace` seconds (and from the start until the
+// first face is seen) the loop looks only about every `interval` seconds: the frames between are still read, so that none queue up
 // at the camera, but neither decoded nor given to the engine. The first look
 // that finds a face brings every frame back.
 //
@@ -40,6 +40,7 @@ class FaceSearch {
   Timing timing_;
   bool sparse_ = false;
   bool face_ = false;        // the latest frame had a face
+  bool seen_any_ = false;    // a face has been seen since the start
   double last_face_;         // time of the last frame with a face, or the start
   double last_time_;         // time of the latest frame
   double last_look_;         // time of the latest frame looked at

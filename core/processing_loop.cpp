@@ -121,10 +121,11 @@ FrameReport Frames::frame(CameraFrame& frame, long long index) {
   // Brightness. Its probe, with an inference of its own on the last face's eye
   // region, keeps its fixed place: right after the frame is read, before the
   // frame's time is taken and before the frame's own inference.
+  bool probe_found_none = false;  // the probe's inference of this frame found no face
   if (sparse) {
     count_brightness_frame(s, args);
   } else {
-    brightness_step(s, args, frame, model, loop.source);
+    probe_found_none = brightness_step(s, args, frame, model, loop.source);
   }
   observe(LoopStep::Brightness);
 
@@ -143,7 +144,9 @@ FrameReport Frames::frame(CameraFrame& frame, long long index) {
   std::optional<facemesh::FaceLandmarks> face;
   if (report.looked) {
     const facemesh::ImageView view = engine_view(frame, model, true_colours);
-    face = frame.damaged() ? std::nullopt : model.process(view);
+    // The probe's own inference, which found nothing while nothing was tracked,
+    // is not repeated on the same frame.
+    face = frame.damaged() || probe_found_none ? std::nullopt : model.process(view);
     search.seen(face.has_value());
     observe(LoopStep::Inference);
   }

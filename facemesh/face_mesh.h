@@ -58,6 +58,11 @@ class FaceMesh {
 
   // One frame: the first face's 478 landmarks, or nothing.
   virtual std::optional<FaceLandmarks> process(const ImageView& frame) = 0;
+  // Whether the next process() starts from a face found before (and so may find
+  // another result on a frame than a call that came before it on the same frame).
+  // False when it looks at the frame alone: then two calls on one frame give the
+  // same result. An engine that cannot tell says true.
+  virtual bool tracking() const { return true; }
   // The pixels of a width x height frame that the next process() reads, where
   // that is less than the whole frame; nothing when it may read any pixel.
   virtual std::optional<PixelBounds> next_read_bounds(int width, int height) const {

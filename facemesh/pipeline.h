@@ -36,6 +36,7 @@ class FaceMeshPipeline final : public FaceMesh {
   // While a face is tracked (and not in still-image mode): the pixels of the
   // landmark model's crop of the tracked region.
   std::optional<PixelBounds> next_read_bounds(int width, int height) const override;
+  bool tracking() const override { return open() && !options_.static_image_mode && tracked_.has_value(); }
   void close() override;
 
   // Detector on the whole frame: the best face's region, or nothing.

@@ -56,6 +56,21 @@ foreach(folder IN LISTS folders)
   endforeach()
 endforeach()
 
+# The runtime's development aids (facemesh/runtime/measure/) stay out of the
+# runtime and the face pipeline: only they themselves and tests include them
+# (tools/ may, as it may use all of facemesh/).
+file(GLOB_RECURSE facemesh_files RELATIVE ${SOURCE_DIR} ${SOURCE_DIR}/facemesh/*.h ${SOURCE_DIR}/facemesh/*.cpp)
+foreach(file IN LISTS facemesh_files)
+  if(file MATCHES "^facemesh/runtime/measure/" OR file MATCHES "/tests/")
+    continue()
+  endif()
+  file(STRINGS ${SOURCE_DIR}/${file} includes REGEX "^[ \t]*#[ \t]*include[ \t]+\"facemesh/runtime/measure/")
+  foreach(line IN LISTS includes)
+    string(STRIP "${line}" line)
+    list(APPEND violations "${file}: ${line} (the runtime's development aids are for tools and tests)")
+  endforeach()
+endforeach()
+
 if(violations)
   list(LENGTH violations count)
   list(JOIN violations "\n  " text)

@@ -19,10 +19,12 @@ class ScriptedFaceMesh : public facemesh::FaceMesh {
     ++calls;
     return script_(frame);
   }
+  bool tracking() const override { return tracks; }
   void close() override {
     if (closes_) ++*closes_;
   }
   int calls = 0;
+  bool tracks = true;  // what tracking() says
 
  private:
   Script script_;

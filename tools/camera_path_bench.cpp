@@ -58,6 +58,7 @@ class TimedFaceMesh final : public facemesh::FaceMesh {
     ++figures_.read_queries;
     return b;
   }
+  bool tracking() const override { return inner_->tracking(); }
   void close() override { inner_->close(); }
 
  private:
@@ -281,8 +282,14 @@ int run_camera_path(const CameraPathOptions& o) {
     if (step == LoopStep::FrameRead) read = mark();
     if (step == LoopStep::Inference) inference_done_ms = wall_ms();
   };
+  // The whole process's CPU time from the end of the first frame (the start-up
+  // before it left out) to the end of the last.
+  double process_first = -1, process_last = -1;
+  bool face_seen = false;  // since the start
   loop.on_frame = [&](const FrameReport& r) {
     const Mark end = mark();
+    process_last = process_cpu_ms();
+    if (process_first < 0) process_first = process_last;
     FrameCost c;
     c.total = end.cpu - start.cpu;
     c.decode = end.decode - start.decode;
@@ -297,10 +304,13 @@ int run_camera_path(const CameraPathOptions& o) {
       classes.push_back(r.face ? FrameClass::Tracked : FrameClass::Entering);
     } else {
       if (r.face) ++empty_faces;
-      // Past the grace (and the frame that ended it), frames are looked at sparingly.
-      classes.push_back(r.seconds_without_face > grace + 0.5 / fps ? FrameClass::Searching
-                                                                      : FrameClass::NoFace);
+      // Past the grace (and the frame that ended it), and before the first face,
+      // frames are looked at sparingly.
+      classes.push_back(!face_seen || r.seconds_without_face > grace + 0.5 / fps
+                            ? FrameClass::Searching
+                            : FrameClass::NoFace);
     }
+    if (r.face) face_seen = true;
     found_ms.push_back(r.face ? inference_done_ms : -1.0);
     inference_done_ms = -1;
     if (r.processed) ++processed;
@@ -317,6 +327,7 @@ int run_camera_path(const CameraPathOptions& o) {
 
   // The first frames warm the caches and the allocator; they are left out.
   constexpr std::size_t kWarmup = 10;
+  const std::size_t frames_after_first = costs.empty() ? 0 : costs.size() - 1;
   if (costs.size() <= kWarmup) throw std::runtime_error("too few frames in " + o.video);
   // The stage table and the closing line cover the frames in which the face
   // is tracked, as they did before the scene had an empty stretch.
@@ -365,6 +376,10 @@ int run_camera_path(const CameraPathOptions& o) {
               lat.median, lat.max, latencies.size());
   const Stats total = column(&FrameCost::total);
   std::printf("latency: median_ms=%.3f max_ms=%.3f\n", lat.median, lat.max);
+  std::printf("process: frames=%zu cpu_ms_per_frame=%.3f (all threads, after the first frame)\n",
+              frames_after_first,
+              frames_after_first ? (process_last - process_first) / static_cast<double>(frames_after_first)
+                                 : 0.0);
   std::printf("camera_path: decode_ms=%.3f prepare_ms=%.3f engine_ms=%.3f total_ms=%.3f "
               "cpu_percent_at_30fps=%.1f\n",
               column(&FrameCost::decode).median, column(&FrameCost::prepare).median,

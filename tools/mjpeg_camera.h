@@ -12,8 +12,10 @@
 
 namespace quorin::tools {
 
-// CPU time of the calling thread, and a monotonic wall clock, in milliseconds.
+// CPU time of the calling thread, of the whole process (all its threads), and a
+// monotonic wall clock, in milliseconds.
 double thread_cpu_ms();
+double process_cpu_ms();
 double wall_ms();
 
 // With RGB conversion on (the capture's default) every read decodes the packet

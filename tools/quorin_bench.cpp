@@ -27,6 +27,17 @@
 // 10), and on the frames after them, with those on the intact frames: with the
 // damaged frames used, and left out where the engine's read found the damage.
 //
+// quorin-bench --floor [--runs N] [--models DIR] [--isa avx2]
+// How far each face model's inference is from its compute floor: the model's
+// multiply-adds, counted from its operators' tensor shapes (and as the kernels
+// compute them, channels rounded up to whole vectors), against the core's
+// multiply-add peak measured for the instruction set in use. Per model: work,
+// floor, measured median and their ratio; per kind of step: its time against its
+// own floor. Ends with
+//   floor: landmark_macs=N landmark_ms=M landmark_floor_ms=M landmark_ratio=R
+//          detection_macs=N detection_ms=M detection_floor_ms=M detection_ratio=R
+// (one line; the detection model alone, multiply-adds as whole numbers).
+//
 // --isa avx2 limits the engine's kernels, its own and XNNPACK's, to their AVX2 forms.
 #include <algorithm>
 #include <chrono>
@@ -39,6 +50,7 @@
 #include <vector>
 
 #include "facemesh/runtime/fast_kernels.h"
+#include "facemesh/runtime/measure/floor.h"
 #include "facemesh/pipeline.h"
 #include "tools/camera_path_bench.h"
 #include "tools/frame_input.h"
@@ -72,6 +84,7 @@ void usage(FILE* to) {
                "                    [--search-every S] [--gesture-mode M] [--models DIR]\n"
                "                    [--isa avx2]\n"
                "       quorin-bench --damaged-frames MJPEG_AVI [--every N] [--models DIR]\n"
+               "       quorin-bench --floor [--runs N] [--models DIR] [--isa avx2]\n"
                "  --runs N         timed runs of each step (default 300)\n"
                "  --frames N       video frames to use (default 150)\n"
                "  --models DIR     read the face models from DIR\n"
@@ -89,9 +102,59 @@ void usage(FILE* to) {
                "  --damaged-frames F  compare the landmarks on frames of F with damaged scan\n"
                "                   data with those on the intact frames\n"
                "  --every N        damage every N-th frame (default 10)\n"
+               "  --floor          each face model's time against its compute floor\n"
                "  --absent S       seconds of an empty scene before each play (default 4; 0: none)\n"
                "  --search-every S seconds between looks for a face after a while without one\n"
                "                   (default: the program's own)\n");
+}
+
+// quorin-bench --floor: both models, their work, floors and times.
+int run_floor(const std::string& model_dir, int runs) {
+  using namespace quorin::facemesh;
+  const std::string isa = rt::kernel_isa();
+  if (isa.empty()) throw std::runtime_error("this processor has neither AVX-512 nor AVX2 with FMA");
+  const double peak = rt::fma_peak(isa);
+  const std::string dir = model_dir.empty() ? default_model_dir() : model_dir;
+  std::printf("instruction set: %s (%d floats a vector); multiply-add peak of this core %.1f G/s "
+              "(register-bound loop); %d timed runs, single-threaded\n",
+              isa.c_str(), rt::kernel_lanes(), peak / 1e9, runs);
+  struct Row {
+    const char* name;
+    const char* file;
+    rt::ModelFloor f;
+  } rows[] = {{"landmark", kLandmarkFile, {}}, {"detection", kDetectorFile, {}}};
+  for (Row& r : rows) {
+    auto model = Model::load_file(dir + "/" + r.file);
+    r.f = rt::measure_floor(*model, runs, peak);
+  }
+  std::printf("\n%-10s %12s %12s %10s %10s %7s\n", "model", "macs", "kernel_macs", "floor_ms",
+              "median_ms", "ratio");
+  for (const Row& r : rows)
+    std::printf("%-10s %12lld %12lld %10.3f %10.3f %7.2f\n", r.name, r.f.macs, r.f.kernel_macs,
+                r.f.floor_ms, r.f.ms, r.f.ms / r.f.floor_ms);
+  for (const Row& r : rows) {
+    std::printf("\n%s model (%s): work by operator\n", r.name, r.file);
+    for (const rt::OpCodeWork& w : r.f.by_operator)
+      std::printf("  %-28s x%-4d %12lld macs\n", w.name.c_str(), w.count, w.macs);
+    std::printf("%-30s %5s %12s %9s %9s %7s %7s\n", "  step kind", "steps", "macs", "floor_ms",
+                "ms", "ratio", "share");
+    double sum = 0;
+    for (const rt::StepKindFloor& k : r.f.kinds) sum += k.ms;
+    for (const rt::StepKindFloor& k : r.f.kinds) {
+      if (k.macs > 0)
+        std::printf("  %-28s %5d %12lld %9.3f %9.3f %7.2f %6.1f%%\n", k.kind.c_str(), k.count, k.macs,
+                    k.floor_ms, k.ms, k.ms / k.floor_ms, sum > 0 ? 100.0 * k.ms / sum : 0.0);
+      else
+        std::printf("  %-28s %5d %12s %9s %9.3f %7s %6.1f%%\n", k.kind.c_str(), k.count, "-", "-",
+                    k.ms, "-", sum > 0 ? 100.0 * k.ms / sum : 0.0);
+    }
+  }
+  const rt::ModelFloor& l = rows[0].f;
+  const rt::ModelFloor& d = rows[1].f;
+  std::printf("\nfloor: landmark_macs=%lld landmark_ms=%.3f landmark_floor_ms=%.3f landmark_ratio=%.2f "
+              "detection_macs=%lld detection_ms=%.3f detection_floor_ms=%.3f detection_ratio=%.2f\n",
+              l.macs, l.ms, l.floor_ms, l.ms / l.floor_ms, d.macs, d.ms, d.floor_ms, d.ms / d.floor_ms);
+  return 0;
 }
 
 }  // namespace
@@ -106,6 +169,7 @@ int main(int argc, char** argv) {
   bool camera_path = false;
   tools::DamageStudyOptions study;
   bool damage_study = false;
+  bool floor = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     auto count = [&](int& dst) {
@@ -151,6 +215,8 @@ int main(int argc, char** argv) {
       study.video = argv[++i];
     } else if (a == "--every") {
       if (!count(study.every)) return usage(stderr), 2;
+    } else if (a == "--floor") {
+      floor = true;
     } else if (a == "--unpaced") {
       camera.paced = false;
     } else if (a == "--repeat") {
@@ -190,6 +256,16 @@ int main(int argc, char** argv) {
       path = a;
     } else {
       return usage(stderr), 2;
+    }
+  }
+  if (floor) {
+    if (!path.empty() || camera_path || damage_study) return usage(stderr), 2;
+    try {
+      run_floor(opt.model_dir, runs);
+      return tools::output_status("quorin-bench", 0);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "quorin-bench: %s\n", e.what());
+      return 1;
     }
   }
   if (damage_study) {

@@ -174,6 +174,30 @@ TEST(BrightnessTest, CadenceCountsEveryFrameAndRetriesUntilAFaceIsFound) {
   EXPECT_EQ(p.gamma(), 99);
 }
 
+TEST(BrightnessTest, SaysWhenItsInferenceOfTheFrameFoundNoFaceWithoutTracking) {
+  // Only then is the frame's own inference sure to find none as well.
+  const cv::Mat dark(48, 64, CV_8UC3, cv::Scalar(20, 20, 20));
+  struct Case {
+    bool face, tracks, due, want;
+  };
+  const Case cases[] = {
+      {false, false, true, true},
+      {false, true, true, false},   // tracking lost here: a detection may still find it
+      {true, false, true, false},
+      {false, false, false, false}, // no probe on this frame
+  };
+  for (const Case& c : cases) {
+    Probe p;
+    p.face = c.face;
+    p.model.tracks = c.tracks;
+    p.state.fpsBrightness = c.due ? 30 : 0;
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(brightness_step(p.state, p.args, dark, p.model, p.source), c.want)
+        << c.face << c.tracks << c.due;
+    ::testing::internal::GetCapturedStdout();
+  }
+}
+
 TEST(BrightnessTest, OffDoesNothing) {
   Probe p;
   p.args.autoBrightness = false;

@@ -59,8 +59,10 @@ Played play(const Scene& scene, FaceSearch::Timing timing = {}) {
 
 TEST(FaceSearchTest, LooksAtEveryFrameUntilTwoSecondsWithoutAFaceThenFiveTimesASecond) {
   const std::vector<Scene> scenes = {
-      // 60 frames in the first 2 s, then every 6th frame (0.2 s) of the last 2 s.
-      {"two seconds without a face from the start", 30, {{false, 4.0}}, 0.0, 60 + 10, 0.0},
+      // Before the first face there is none to keep: every 6th frame (0.2 s)
+      // from the start, and the face found within 0.2 s of coming.
+      {"no face from the start", 30, {{false, 4.0}}, 0.0, 20, 0.0},
+      {"no face at the start, then a face", 30, {{false, 1.0}, {true, 1.0}}, 0.0, 5 + 30, 0.2},
       // 180 frames: of the last second without a face 25 are skipped, and 5 more
       // before the face is found again.
       {"a face that comes back", 30, {{true, 1.0}, {false, 3.0}, {true, 2.0}}, 0.0, 180 - 30, 0.2},
@@ -77,14 +79,15 @@ TEST(FaceSearchTest, LooksAtEveryFrameUntilTwoSecondsWithoutAFaceThenFiveTimesAS
     const Played p = play(scene);
     int looks = 0;
     double last_face = 0.0, last_look = 0.0, max_delay = 0.0;
+    bool seen_face = false;
     std::optional<double> returned;  // when the face came back, until it is found
     for (size_t i = 0; i < p.times.size(); ++i) {
       SCOPED_TRACE("frame " + std::to_string(i));
       const double t = p.times[i];
       if (p.looked[i]) ++looks;
-      // Within two seconds of a face (or of the start) every frame is looked at;
-      // after that, at least every 0.2 s and a camera frame.
-      if (t - last_face < 2.0) {
+      // Within two seconds of a face every frame is looked at; after that, and
+      // before the first face, at least every 0.2 s and a camera frame.
+      if (seen_face && t - last_face < 2.0) {
         EXPECT_TRUE(p.looked[i]);
       }
       if (p.looked[i] && p.sparse_before[i]) {
@@ -97,6 +100,7 @@ TEST(FaceSearchTest, LooksAtEveryFrameUntilTwoSecondsWithoutAFaceThenFiveTimesAS
         if (returned) max_delay = std::max(max_delay, t - *returned);
         returned.reset();
         last_face = t;
+        seen_face = true;
         EXPECT_EQ(p.without[i], 0.0);
       } else {
         EXPECT_NEAR(p.without[i], t - last_face, 1e-9);
@@ -116,6 +120,8 @@ TEST(FaceSearchTest, LooksAtEveryFrameUntilTwoSecondsWithoutAFaceThenFiveTimesAS
 
 TEST(FaceSearchTest, AClockThatStandsStillOrGoesBackNeverStopsTheSearch) {
   FaceSearch search(0.0);
+  ASSERT_TRUE(search.look(0.0));
+  search.seen(true);
   for (int k = 1; k <= 60; ++k) {
     ASSERT_TRUE(search.look(k / 30.0));
     search.seen(false);

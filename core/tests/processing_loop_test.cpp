@@ -1,5 +1,6 @@
 #include "core/processing_loop.h"
 
+#include <algorithm>
 #include <atomic>
 #include <stdexcept>
 #include <string>
@@ -44,6 +45,7 @@ struct LoopRig {
   std::vector<cv::Vec3b> model_pixels;  // first pixel of each frame the model saw
   int closes = 0;
   size_t clock_calls = 0;
+  bool engine_tracks = true;  // what the engine's tracking() says
   std::function<void(const LandmarkArray&)> face_frame = [this](const LandmarkArray&) {
     events.push_back("face_frame");
   };
@@ -74,7 +76,7 @@ struct LoopRig {
     };
     loop.open_model = [this] {
       events.push_back("open");
-      return std::make_unique<ScriptedFaceMesh>(
+      auto engine = std::make_unique<ScriptedFaceMesh>(
           [this](const facemesh::ImageView& v) -> std::optional<facemesh::FaceLandmarks> {
             events.push_back("infer");
             model_pixels.push_back({v.data[0], v.data[1], v.data[2]});
@@ -83,6 +85,8 @@ struct LoopRig {
             return testing::uniform_face();
           },
           &closes);
+      engine->tracks = engine_tracks;
+      return engine;
     };
     loop.face_frame = face_frame;
     loop.preview = preview;
@@ -410,6 +414,31 @@ TEST(ProcessingLoopTest, PauseRequestsAreTakenWithoutAFace) {
   EXPECT_TRUE(rig.state.paused);
   EXPECT_TRUE(rig.state.pause.paused_view);
   EXPECT_EQ(rig.desktop.log, std::vector<std::string>{"note 'Paused' #000000 #8fc7ff center,0"});
+}
+
+TEST(ProcessingLoopTest, AFrameTheBrightnessProbeFoundNoFaceInIsNotInferredAgain) {
+  // A face on the first frame, then none: from the 31st frame on the probe runs
+  // on every frame. An engine that looked at the frame alone would find nothing
+  // a second time; one that was tracking might, and is asked again.
+  for (bool tracks : {false, true}) {
+    LoopRig rig(40, 30);
+    rig.args.autoBrightness = true;
+    rig.engine_tracks = tracks;
+    rig.faces.assign(40, false);
+    rig.faces[0] = true;
+    for (int i = 0; i <= 40; ++i) rig.times.push_back(i / 30.0);
+    ::testing::internal::CaptureStdout();
+    rig.run();
+    ::testing::internal::GetCapturedStdout();
+    ASSERT_EQ(rig.reports.size(), 40u);
+    const auto infers = std::count(rig.events.begin(), rig.events.end(), "infer");
+    long probed = 0;  // frames whose count was past the mean: the probe ran
+    for (std::size_t i = 0; i < rig.reports.size(); ++i)
+      if (rig.brightness_counts[i] > rig.rates[i].second) ++probed;
+    EXPECT_GT(probed, 0);
+    EXPECT_EQ(infers, tracks ? 40 + probed : 40) << tracks;
+    for (std::size_t i = 1; i < rig.reports.size(); ++i) EXPECT_FALSE(rig.reports[i].face);
+  }
 }
 
 }  // namespace

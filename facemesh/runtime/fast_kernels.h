@@ -46,6 +46,22 @@ std::unique_ptr<FastKernel> make_residual_kernel(const ResidualParams& p);
 // Depthwise 3x3 convolution with multiplier 1 on AVX-512 or AVX2 (kernels_dw.cpp),
 // or nullptr when the operator or the CPU does not fit.
 std::unique_ptr<FastKernel> make_depthwise3x3_kernel(const Op& op, Graph& g);
+// A convolution of an image with few channels (at most 4 in, 8 to 32 out in
+// whole vectors, a window of more than one pixel) on AVX2 (kernels_conv.cpp),
+// or nullptr when the operator or the CPU does not fit (also where AVX-512 is
+// used: XNNPACK's kernels then run it).
+std::unique_ptr<FastKernel> make_small_input_conv_kernel(const Op& op, Graph& g);
+// A convolution whose window covers its whole input, giving one pixel of at
+// least 32 channels (an output head), on AVX2 (kernels_conv.cpp); nullptr when
+// the operator or the CPU does not fit (also where AVX-512 is used).
+std::unique_ptr<FastKernel> make_head_kernel(const Op& op, Graph& g);
+// A 1x1 convolution over a small map (at most 1024 pixels, 96 outputs) on AVX2
+// (kernels_conv.cpp); nullptr when the operator or the CPU does not fit (also
+// where AVX-512 is used).
+std::unique_ptr<FastKernel> make_pointwise_kernel(const Op& op, Graph& g);
+// Max-pooling on AVX2 (kernels_pool.cpp), also where AVX-512 exists (XNNPACK's
+// choice for it is SSE); nullptr when the operator or the CPU does not fit.
+std::unique_ptr<FastKernel> make_max_pool_kernel(const Op& op, Graph& g);
 // An inverted-residual block fused into one kernel (AVX-512 or AVX2):
 //   out = post(clamp(conv1x1(dw3x3(x)) + pad(shortcut)))
 // where the depthwise output feeds only the 1x1 convolution and the latter only
@@ -62,6 +78,7 @@ struct BlockOps {
 std::unique_ptr<FastKernel> make_block_kernel(const BlockOps& ops, Graph& g);
 // Tests: make models loaded afterwards use the AVX2 kernels even where AVX-512 exists.
 void limit_to_avx2(bool on);
+bool limited_to_avx2();
 // Benchmarks: make XNNPACK choose its AVX2 (FMA3) micro-kernels even where AVX-512
 // exists, as on a processor without AVX-512. XNNPACK chooses once, when it starts:
 // false (and nothing changed) once a model has been loaded.

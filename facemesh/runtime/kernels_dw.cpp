@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <type_traits>
 #include <vector>
 
 #include "facemesh/runtime/fast_kernels.h"
@@ -141,6 +142,115 @@ template <class Isa>
   }
 }
 
+// The same row on AVX2, in the same order per pixel (so the same values): plain
+// loads and stores where the channel block is full (masked stores are slow on
+// some processors), and four output pixels at a time where all their columns are
+// inside the image, so that four independent chains of multiply-adds overlap.
+template <bool Full>
+QUORIN_AVX2 inline void load8(__m256& v, const float* p, const __m256i& m) {
+  if constexpr (Full) {
+    v = _mm256_loadu_ps(p);
+  } else {
+    v = _mm256_maskload_ps(p, m);
+  }
+}
+// The first n lanes (all eight when Full); a part vector as plain stores of
+// four, two and one float (a masked store is slow on some processors).
+template <bool Full>
+QUORIN_AVX2 inline void store8(float* p, const __m256& v, int n) {
+  if constexpr (Full) {
+    _mm256_storeu_ps(p, v);
+  } else {
+    __m128 part = _mm256_castps256_ps128(v);
+    if (n >= 4) {
+      _mm_storeu_ps(p, part);
+      part = _mm256_extractf128_ps(v, 1);
+      p += 4;
+      n -= 4;
+    }
+    if (n >= 2) {
+      _mm_storel_pi(reinterpret_cast<__m64*>(p), part);
+      part = _mm_movehl_ps(part, part);
+      p += 2;
+      n -= 2;
+    }
+    if (n >= 1) _mm_store_ss(p, part);
+  }
+}
+template <bool Full>
+QUORIN_AVX2 inline void fmadd8(__m256& acc, const float* p, const __m256& k,
+                                                      const __m256i& m) {
+  __m256 x;
+  load8<Full>(x, p, m);
+  acc = _mm256_fmadd_ps(x, k, acc);
+}
+
+template <bool Full>
+QUORIN_AVX2 inline void depthwise_row_avx2(
+    const Dw& p, const float* const (&rows)[3], const __m256 (&k)[9], const __m256& bias,
+    const __m256& lo, const __m256& hi, const __m256i& m, int n, float* out) {
+  const std::size_t c = static_cast<std::size_t>(p.c);
+  const std::size_t step = static_cast<std::size_t>(p.stride_w) * c;
+  int ox = 0;
+  while (ox < p.ow) {
+    const int ix = ox * p.stride_w - p.pad_left;
+    if (ix >= 0 && ox + 3 < p.ow && (ox + 3) * p.stride_w - p.pad_left + 2 < p.w) {
+      __m256 a0 = bias, a1 = bias, a2 = bias, a3 = bias;
+      const std::size_t off = static_cast<std::size_t>(ix) * c;
+      for (int ky = 0; ky < 3; ++ky) {
+        if (!rows[ky]) continue;
+        const float* r = rows[ky] + off;
+        for (int kx = 0; kx < 3; ++kx, r += c) {
+          const __m256& w = k[ky * 3 + kx];
+          fmadd8<Full>(a0, r, w, m);
+          fmadd8<Full>(a1, r + step, w, m);
+          fmadd8<Full>(a2, r + 2 * step, w, m);
+          fmadd8<Full>(a3, r + 3 * step, w, m);
+        }
+      }
+      store8<Full>(out, _mm256_min_ps(_mm256_max_ps(a0, lo), hi), n);
+      store8<Full>(out + c, _mm256_min_ps(_mm256_max_ps(a1, lo), hi), n);
+      store8<Full>(out + 2 * c, _mm256_min_ps(_mm256_max_ps(a2, lo), hi), n);
+      store8<Full>(out + 3 * c, _mm256_min_ps(_mm256_max_ps(a3, lo), hi), n);
+      ox += 4;
+      out += 4 * c;
+      continue;
+    }
+    __m256 acc = bias;
+    for (int ky = 0; ky < 3; ++ky) {
+      if (!rows[ky]) continue;
+      for (int kx = 0; kx < 3; ++kx) {
+        const int x = ix + kx;
+        if (x < 0 || x >= p.w) continue;
+        fmadd8<Full>(acc, rows[ky] + static_cast<std::size_t>(x) * c, k[ky * 3 + kx], m);
+      }
+    }
+    store8<Full>(out, _mm256_min_ps(_mm256_max_ps(acc, lo), hi), n);
+    ++ox;
+    out += c;
+  }
+}
+
+// One output row of one channel block on either instruction set.
+template <class Isa>
+[[gnu::always_inline]] inline void depthwise_row_of(const Dw& p, const float* const (&rows)[3],
+                                                    const typename Isa::Vec (&k)[9],
+                                                    const typename Isa::Vec& bias,
+                                                    const typename Isa::Vec& lo,
+                                                    const typename Isa::Vec& hi,
+                                                    const typename Isa::Mask& m, std::size_t left,
+                                                    float* out) {
+  if constexpr (std::is_same_v<Isa, Avx2>) {
+    if (left >= Avx2::kLanes) {
+      depthwise_row_avx2<true>(p, rows, k, bias, lo, hi, m, 8, out);
+    } else {
+      depthwise_row_avx2<false>(p, rows, k, bias, lo, hi, m, static_cast<int>(left), out);
+    }
+  } else {
+    depthwise_row<Isa>(p, rows, k, bias, lo, hi, m, out);
+  }
+}
+
 // The stand-alone convolution: channel blocks outermost, so the taps stay in
 // registers over the whole image.
 template <class Isa>
@@ -161,7 +271,8 @@ template <class Isa>
       for (int oy = 0; oy < p.oh; ++oy) {
         const float* rows[3];
         input_rows(p, in, oy, cb, rows);
-        depthwise_row<Isa>(p, rows, k, bias, lo, hi, m, out + static_cast<std::size_t>(oy) * p.ow * c + cb);
+        depthwise_row_of<Isa>(p, rows, k, bias, lo, hi, m, c - cb,
+                              out + static_cast<std::size_t>(oy) * p.ow * c + cb);
       }
     }
   }
@@ -196,6 +307,7 @@ struct BlockPlan {
   std::size_t cs = 0;
   float* out = nullptr;
   float add_lo = 0, add_hi = 0, post_lo = 0, post_hi = 0;
+  bool add_clamps = true;     // the ADD has a fused activation
   const float* alpha = nullptr;
   std::vector<float> row;     // chunk_rows x ow x c, plus 8 spare pixels
   int chunk_rows = 1;
@@ -276,6 +388,85 @@ __attribute__((target("avx2,fma"), always_inline)) inline void pointwise_tile_av
   }
 }
 
+// The pointwise part on AVX2 for T pixels, sixteen output channels (two vectors)
+// at a time, so that each broadcast input feeds two multiply-adds; plain loads
+// and stores wherever a vector is whole. The same arithmetic in the same order
+// per channel as above.
+template <bool Full>
+QUORIN_AVX2 inline void pointwise_epilogue_avx2(
+    const BlockPlan& b, std::size_t nb, std::size_t px, const __m256& acc, int n2,
+    int ns, const __m256i& ms, const __m256& al) {
+  const std::size_t cs = b.cs, c2 = b.c2;
+  const __m256 zero = _mm256_setzero_ps();
+  __m256 sc;
+  if (ns >= 8) {
+    sc = _mm256_loadu_ps(b.shortcut + px * cs + nb);
+  } else if (ns > 0) {
+    sc = _mm256_maskload_ps(b.shortcut + px * cs + nb, ms);
+  } else {
+    sc = zero;
+  }
+  __m256 v = _mm256_add_ps(acc, sc);
+  // (Without a fused activation on the ADD its clamp changes no finite value.)
+  if (b.add_clamps) v = _mm256_min_ps(_mm256_max_ps(v, _mm256_set1_ps(b.add_lo)), _mm256_set1_ps(b.add_hi));
+  if (b.alpha) {
+    v = _mm256_blendv_ps(v, _mm256_mul_ps(v, al), _mm256_cmp_ps(v, zero, _CMP_LT_OQ));
+  } else {
+    v = _mm256_min_ps(_mm256_max_ps(v, _mm256_set1_ps(b.post_lo)), _mm256_set1_ps(b.post_hi));
+  }
+  store8<Full>(b.out + px * c2 + nb, v, n2);
+}
+
+template <int T>
+QUORIN_AVX2 inline void pointwise_tile_avx2_wide(
+    const BlockPlan& b, const float* d, std::size_t first, int valid) {
+  const std::size_t c = static_cast<std::size_t>(b.dw.c), c2 = b.c2, cs = b.cs;
+  const __m256 zero = _mm256_setzero_ps();
+  const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  for (std::size_t nb = 0; nb < c2; nb += 16) {
+    const std::size_t nh = nb + 8;  // the second half
+    const int n0 = static_cast<int>(std::min<std::size_t>(c2 - nb, 8));
+    const int n1 = nh < c2 ? static_cast<int>(std::min<std::size_t>(c2 - nh, 8)) : 0;
+    const int s0 = nb >= cs ? 0 : static_cast<int>(std::min<std::size_t>(cs - nb, 8));
+    const int s1 = nh >= cs ? 0 : static_cast<int>(std::min<std::size_t>(cs - nh, 8));
+    const __m256i m0 = _mm256_cmpgt_epi32(_mm256_set1_epi32(n0), lane);
+    const __m256i m1 = _mm256_cmpgt_epi32(_mm256_set1_epi32(n1), lane);
+    const __m256i ms0 = _mm256_cmpgt_epi32(_mm256_set1_epi32(s0), lane);
+    const __m256i ms1 = _mm256_cmpgt_epi32(_mm256_set1_epi32(s1), lane);
+    const __m256 bias0 = b.pw_bias ? _mm256_maskload_ps(b.pw_bias + nb, m0) : zero;
+    const __m256 bias1 = b.pw_bias && n1 > 0 ? _mm256_maskload_ps(b.pw_bias + nh, m1) : zero;
+    __m256 acc0[T], acc1[T];
+    for (int i = 0; i < T; ++i) {
+      acc0[i] = bias0;
+      acc1[i] = bias1;
+    }
+    const float* w = b.pw.data() + (nb / 16) * c * 16;  // [nb / 16][k][16]
+    for (std::size_t k = 0; k < c; ++k, w += 16) {
+      const __m256 w0 = _mm256_loadu_ps(w), w1 = _mm256_loadu_ps(w + 8);
+      for (int i = 0; i < T; ++i) {
+        const __m256 x = _mm256_set1_ps(d[i * c + k]);
+        acc0[i] = _mm256_fmadd_ps(x, w0, acc0[i]);
+        acc1[i] = _mm256_fmadd_ps(x, w1, acc1[i]);
+      }
+    }
+    const __m256 al0 = b.alpha ? _mm256_maskload_ps(b.alpha + nb, m0) : zero;
+    const __m256 al1 = b.alpha && n1 > 0 ? _mm256_maskload_ps(b.alpha + nh, m1) : zero;
+    for (int i = 0; i < valid; ++i) {
+      const std::size_t px = first + static_cast<std::size_t>(i);
+      if (n0 == 8) {
+        pointwise_epilogue_avx2<true>(b, nb, px, acc0[i], n0, s0, ms0, al0);
+      } else {
+        pointwise_epilogue_avx2<false>(b, nb, px, acc0[i], n0, s0, ms0, al0);
+      }
+      if (n1 == 8) {
+        pointwise_epilogue_avx2<true>(b, nh, px, acc1[i], n1, s1, ms1, al1);
+      } else if (n1 > 0) {
+        pointwise_epilogue_avx2<false>(b, nh, px, acc1[i], n1, s1, ms1, al1);
+      }
+    }
+  }
+}
+
 // Eight pixels of the pointwise part on each instruction set (inlined into the
 // flattened kernels, like the vector operations above).
 QUORIN_AVX512 void pointwise_tile8(
@@ -309,12 +500,21 @@ template <class Isa>
         load_taps<Isa>(p, cb, m, k, bias);
         const float* rows[3];
         input_rows(p, p.in, oy0 + r, cb, rows);
-        depthwise_row<Isa>(p, rows, k, bias, dlo, dhi, m, d + cb);
+        depthwise_row_of<Isa>(p, rows, k, bias, dlo, dhi, m, c - cb, d + cb);
       }
     }
     const int count = rows_here * p.ow;
     const std::size_t first = static_cast<std::size_t>(oy0) * p.ow;
     int i = 0;
+    if constexpr (std::is_same_v<Isa, Avx2>) {
+      constexpr int kTile = 6;
+      for (; i + kTile <= count; i += kTile)
+        pointwise_tile_avx2_wide<kTile>(b, buf + static_cast<std::size_t>(i) * c, first + i, kTile);
+      // The buffer has room past the last pixel (see below).
+      if (i < count)
+        pointwise_tile_avx2_wide<kTile>(b, buf + static_cast<std::size_t>(i) * c, first + i, count - i);
+      continue;
+    }
     for (; i + 8 <= count; i += 8)
       pointwise_tile8(Isa{}, b, buf + static_cast<std::size_t>(i) * c, first + i, 8);
     // The buffer has room past the last pixel, so a short tail tile reads spare
@@ -344,6 +544,7 @@ class BlockKernel final : public FastKernel {
 }  // namespace
 
 void limit_to_avx2(bool on) { avx2_only = on; }
+bool limited_to_avx2() { return avx2_only; }
 
 std::unique_ptr<FastKernel> make_depthwise3x3_kernel(const Op& op, Graph& g) {
   if (!op.is(kDepthwiseConv2D) || op.kernel_h != 3 || op.kernel_w != 3 ||
@@ -420,6 +621,7 @@ std::unique_ptr<FastKernel> make_block_kernel(const BlockOps& ops, Graph& g) {
   b.out = ops.out;
   b.add_lo = ops.add_act.min;
   b.add_hi = ops.add_act.max;
+  b.add_clamps = !ops.add_act.none();
   b.post_lo = ops.post_act.min;
   b.post_hi = ops.post_act.max;
   b.alpha = ops.alpha;

@@ -160,6 +160,9 @@ std::unique_ptr<FastKernel> make_residual_kernel(const ResidualParams& p) {
 }
 
 std::unique_ptr<FastKernel> fast_convolution(const Op& op, Graph& g) {
+  if (auto k = make_small_input_conv_kernel(op, g)) return k;
+  if (auto k = make_head_kernel(op, g)) return k;
+  if (auto k = make_pointwise_kernel(op, g)) return k;
   return xnn_convolution(op, g);
 }
 
@@ -169,6 +172,7 @@ std::unique_ptr<FastKernel> fast_depthwise_convolution(const Op& op, Graph& g) {
 }
 
 std::unique_ptr<FastKernel> fast_max_pool(const Op& op, Graph& g) {
+  if (auto k = make_max_pool_kernel(op, g)) return k;
   const Tensor& in = g.tensors[op.in[0]];
   Tensor& out = g.tensors[op.out];
   const auto i = nhwc(in);

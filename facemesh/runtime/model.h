@@ -7,7 +7,8 @@
 //   fusion       operator groups the fast path runs as one kernel
 //   arena        activation storage: lifetimes → memory plan → one allocation
 //   steps        the fast path: one kernel per fused group or operator
-//   runtime      this interface over the above; profile.h times its steps
+//   runtime      this interface over the above (measure/ times its steps and
+//                counts their work, outside this library)
 #include <cstddef>
 #include <cstdint>
 #include <memory>

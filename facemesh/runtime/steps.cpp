@@ -90,7 +90,7 @@ std::vector<Step> build_steps(Graph& g, Fusions fusions) {
     const int gi = group_of[k];
     if (gi >= 0) {
       if (groups[gi].run_at == static_cast<int>(k)) {
-        steps.push_back({std::move(group_kernels[gi]), static_cast<int>(k), group_kinds[gi]});
+        steps.push_back({std::move(group_kernels[gi]), static_cast<int>(k), group_kinds[gi], groups[gi].ops});
       }
       continue;
     }
@@ -99,6 +99,7 @@ std::vector<Step> build_steps(Graph& g, Fusions fusions) {
     s.op = static_cast<int>(k);
     s.kernel = fast_kernel(op, g);
     s.kind = std::string(op.kind->name) + (s.kernel ? std::string(" (") + s.kernel->engine() + ")" : "");
+    s.ops = {static_cast<int>(k)};
     steps.push_back(std::move(s));
   }
   return steps;

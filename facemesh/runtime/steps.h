@@ -16,6 +16,7 @@ struct Step {
   std::unique_ptr<FastKernel> kernel;  // null: the operator's reference kernel
   int op = -1;                         // the operator (a group's: where it runs)
   std::string kind;                    // "CONV_2D (XNNPACK)", "BLOCK+PRELU (own)", ...
+  std::vector<int> ops;                // the operators it computes, ascending
 };
 
 // A group without a kernel for its shapes or this CPU runs member by member (a

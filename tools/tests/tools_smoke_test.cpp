@@ -84,6 +84,34 @@ TEST_F(FaceTools, BenchEndsWithItsSummaryLine) {
   EXPECT_EQ(out.find("bench:"), start) << "the summary line appears more than once";
 }
 
+// The floor mode: its last line gives both models' work as whole numbers (the
+// counts the runtime tests check) and times, floors and ratios that agree.
+TEST_F(FaceTools, BenchFloorEndsWithItsLine) {
+  std::string out;
+  ASSERT_EQ(run({QUORIN_BENCH_TOOL, "--floor", "--runs", "3"}, out), 0) << out;
+  ASSERT_FALSE(out.empty());
+  ASSERT_EQ(out.back(), '\n');
+  const std::string last = out.substr(out.rfind('\n', out.size() - 2) + 1);
+  long long lmacs = 0, dmacs = 0;
+  double lms = 0, lfloor = 0, lratio = 0, dms = 0, dfloor = 0, dratio = 0;
+  ASSERT_EQ(std::sscanf(last.c_str(),
+                        "floor: landmark_macs=%lld landmark_ms=%lf landmark_floor_ms=%lf "
+                        "landmark_ratio=%lf detection_macs=%lld detection_ms=%lf "
+                        "detection_floor_ms=%lf detection_ratio=%lf",
+                        &lmacs, &lms, &lfloor, &lratio, &dmacs, &dms, &dfloor, &dratio),
+            8)
+      << out;
+  EXPECT_EQ(lmacs, 43476672);
+  EXPECT_EQ(dmacs, 30760960);
+  EXPECT_GT(lfloor, 0);
+  EXPECT_GT(dfloor, 0);
+  EXPECT_NEAR(lratio, lms / lfloor, 0.01 + 0.005 * lratio);
+  EXPECT_NEAR(dratio, dms / dfloor, 0.01 + 0.005 * dratio);
+  // Both tables: by operator and by kind of step.
+  EXPECT_NE(out.find("DEPTHWISE_CONV_2D"), std::string::npos) << out;
+  EXPECT_NE(out.find("step kind"), std::string::npos) << out;
+}
+
 // The camera-path benchmark on an MJPEG recording with every 5th frame damaged:
 // it ends cleanly (in the sanitizer build: with no report) and tells how many
 // frames were dropped and how many were left out for damaged data.

@@ -185,12 +185,24 @@ ModelDef unary_model(int code, std::vector<int> in, std::vector<int> out, std::u
 TEST(RuntimeKernels, FastPathMatchesReferenceForEveryOperatorKind) {
   const std::vector<OpCase> cases = {
       {"conv 1x1", [] { return conv_model({1, 6, 6, 8}, 12, 1, 1, kSame, true, false); }},
+      {"conv 1x1, 2 outputs, 9x9 map", [] { return conv_model({1, 9, 9, 20}, 2, 1, 1, kValid, true, false); }},
+      {"conv 1x1, 40 outputs, relu", [] { return conv_model({1, 5, 7, 24}, 40, 1, 1, kValid, true, false, 1); }},
       {"conv 3x3 same", [] { return conv_model({1, 7, 5, 4}, 6, 3, 1, kSame, true, false); }},
       {"conv 5x5 same stride 2, even size", [] { return conv_model({1, 12, 12, 3}, 8, 5, 2, kSame, true, false); }},
       {"conv 2x2 valid stride 2, no bias", [] { return conv_model({1, 8, 8, 5}, 4, 2, 2, kValid, false, false); }},
       {"conv with fused relu", [] { return conv_model({1, 6, 6, 4}, 4, 3, 1, kSame, true, false, 1); }},
+      // The first convolutions of an image (3 channels): rows wider than a tile
+      // of pixels, 16 and 24 outputs, padding at both ends.
+      {"conv 3x3 same stride 2, 3 → 16, wide", [] { return conv_model({1, 9, 31, 3}, 16, 3, 2, kSame, true, false); }},
+      {"conv 5x5 same stride 2, 3 → 24, relu", [] { return conv_model({1, 12, 22, 3}, 24, 5, 2, kSame, true, false, 1); }},
+      // Output heads: one pixel out of a window over the whole input.
+      {"head: 2x2 window over 2x2, 44 outputs", [] { return conv_model({1, 2, 2, 6}, 44, 2, 1, kValid, true, false); }},
+      {"head: one pixel, 130 outputs, no bias", [] { return conv_model({1, 1, 1, 16}, 130, 1, 1, kValid, false, false); }},
       {"depthwise 3x3 same", [] { return conv_model({1, 9, 9, 16}, 16, 3, 1, kSame, true, true); }},
       {"depthwise 3x3 same stride 2", [] { return conv_model({1, 10, 10, 8}, 8, 3, 2, kSame, true, true); }},
+      {"depthwise 3x3 same, rows of several pixel groups", [] { return conv_model({1, 5, 21, 16}, 16, 3, 1, kSame, true, true); }},
+      {"depthwise 3x3 same, 7 channels", [] { return conv_model({1, 5, 13, 7}, 7, 3, 1, kSame, true, true); }},
+      {"depthwise 3x3 same stride 2, wide, 28 channels", [] { return conv_model({1, 7, 25, 28}, 28, 3, 2, kSame, true, true); }},
       {"depthwise 3x3 valid, 20 channels", [] { return conv_model({1, 7, 6, 20}, 20, 3, 1, kValid, true, true); }},
       {"depthwise 3x3 same stride 2, odd size, 36 channels", [] { return conv_model({1, 9, 7, 36}, 36, 3, 2, kSame, true, true); }},
       {"depthwise multiplier 2", [] { return conv_model({1, 6, 6, 4}, 8, 3, 1, kValid, true, true); }},
@@ -202,6 +214,9 @@ TEST(RuntimeKernels, FastPathMatchesReferenceForEveryOperatorKind) {
       {"relu", [] { return unary_model(kRelu, {1, 3, 3, 5}, {1, 3, 3, 5}, 0, nullptr); }},
       {"max pool 2x2 same, odd size", [] {
          return unary_model(kMaxPool, {1, 7, 7, 4}, {1, 4, 4, 4}, 5, pool_options(kSame, 2, 2));
+       }},
+      {"max pool 2x2 same, 28 channels", [] {
+         return unary_model(kMaxPool, {1, 7, 9, 28}, {1, 4, 5, 28}, 5, pool_options(kSame, 2, 2));
        }},
       {"max pool 2x2 valid", [] {
          return unary_model(kMaxPool, {1, 8, 6, 3}, {1, 4, 3, 3}, 5, pool_options(kValid, 2, 2));
@@ -260,6 +275,12 @@ TEST(RuntimeKernels, FastPathMatchesReferenceForEveryOperatorKind) {
        [] { return block_model({1, 2, 2, 40}, 40, 1, false, true); }},
       {"block: 32x17 map, 16 → 24 channels padded, relu",
        [] { return block_model({1, 32, 17, 16}, 24, 1, true, false); }},
+      {"block: 12x29 map, 16 → 16 channels, prelu",
+       [] { return block_model({1, 12, 29, 16}, 16, 1, false, true); }},
+      {"block: 13 → 19 channels padded, prelu (part vectors of 5 and 3)",
+       [] { return block_model({1, 6, 11, 13}, 19, 1, true, true); }},
+      {"block: 9 → 14 channels padded, relu (part vectors of 1 and 6)",
+       [] { return block_model({1, 7, 9, 9}, 14, 1, true, false); }},
       {"residual: conv+relu, add+relu, and a sum read twice", [] {
          ModelDef d;
          const int x = d.tensor("x", {1, 4, 4, 3});

@@ -1,4 +1,4 @@
-#include "facemesh/runtime/profile.h"
+#include "facemesh/runtime/measure/profile.h"
 
 #include <algorithm>
 #include <chrono>

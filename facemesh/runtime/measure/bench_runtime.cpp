@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "facemesh/runtime/model.h"
-#include "facemesh/runtime/profile.h"
+#include "facemesh/runtime/measure/profile.h"
 
 using quorin::facemesh::Model;
 
