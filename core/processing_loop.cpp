@@ -222,7 +222,7 @@ void run(const ProcessingLoop& loop, LoopExit& exit) {
     const Args& args =
         live ? take_live_options(*live, s, loop.pointer, loop.feedback, loop.source, loop.reopen_camera)
              : loop.args;
-    const bool true_colours = engine_reads_true_colours(args);
+    frames.args = &args;
     std::optional<CameraFrame> next = loop.source.next_frame();
     if (!next) {
       if (!loop.camera_recovery || loop.source.quit_key_ended()) break;
