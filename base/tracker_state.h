@@ -3,8 +3,9 @@
 // camera frame to the next or crosses threads.
 //
 // After start-up the processing thread is the only writer of every field except
-// `running` (cleared by a confirmed exit) and `current_tooltip` (owned by the
-// tooltip thread). The fields that cross threads are atomics.
+// `running` (cleared by a confirmed exit). The fields that cross threads are
+// atomics. The pointer caches belong to ScreenPointer and the feedback window's
+// handle to the tooltip thread (desktop/).
 #include <atomic>
 #include <memory>
 #include <optional>
@@ -44,9 +45,6 @@ std::optional<Signal> signal_by_name(std::string_view name);
 // How processed face frames are read (the gesture engine's classic or adaptive
 // recogniser); made by the first processed frame.
 class GestureRecognizer;
-
-// Opaque handle of the feedback window on screen; only the tooltip thread uses it.
-using TooltipHandle = unsigned long;
 
 struct TrackerState {
   // Loop fields.
@@ -95,18 +93,12 @@ struct TrackerState {
   std::string graphics_system;
   std::atomic<int> screen_width{0}, screen_height{0};
   int number_monitors = 1;
-  std::pair<double, double> cached_mouse_position{0.0, 0.0};
-  double last_known_x = 0.0, last_known_y = 0.0;
-  long long last_mouse_update_time = 0;
 
   // The recogniser of the processed face frames (gestureMode).
   std::shared_ptr<GestureRecognizer> gestures;
 
   // The status note near the top of the screen (processing thread).
   StatusNoteState note;
-
-  // Feedback field (tooltip thread only).
-  std::optional<TooltipHandle> current_tooltip;
 
   // The signal record.
   SignalState& signal(Signal id) {

@@ -81,10 +81,6 @@ TEST(TrackerState, RestartTrackingForgetsTheFramesAndKeepsTheProcess) {
   s.screen_width = 1920;
   s.screen_height = 1080;
   s.number_monitors = 2;
-  s.cached_mouse_position = {10.0, 20.0};
-  s.last_known_x = 11.0;
-  s.last_mouse_update_time = 1234;
-  s.current_tooltip = 77;
 
   restart_tracking(s, args);
 
@@ -124,10 +120,6 @@ TEST(TrackerState, RestartTrackingForgetsTheFramesAndKeepsTheProcess) {
   EXPECT_EQ(s.screen_width.load(), 1920);
   EXPECT_EQ(s.screen_height.load(), 1080);
   EXPECT_EQ(s.number_monitors, 2);
-  EXPECT_EQ(s.cached_mouse_position, (std::pair<double, double>{10.0, 20.0}));
-  EXPECT_EQ(s.last_known_x, 11.0);
-  EXPECT_EQ(s.last_mouse_update_time, 1234);
-  EXPECT_EQ(s.current_tooltip, std::optional<TooltipHandle>(77));
 }
 
 TEST(TrackerState, SignalsAreReachableByName) {
