@@ -89,7 +89,7 @@ struct TrackerState {
   int fpsBrightness = 0;
   std::optional<int> gain;
 
-  // Screen and pointer fields.
+  // Screen fields.
   std::string graphics_system;
   std::atomic<int> screen_width{0}, screen_height{0};
   int number_monitors = 1;
@@ -128,9 +128,9 @@ void init_tracker_state(TrackerState& s, const Args& args);
 // over as at start-up, so that tracking begins with a new warm-up and takes a new
 // neutral pose: the frame-rate estimate, the warm-up count and wait counters, the
 // head offsets and neutral pose, the six signals, the eye-openness level, gesture,
-// scroll-mode and brightness-probe state. Kept: `running`, `paused`, the screen
-// and pointer fields and the feedback window. Buttons are not touched: the
-// caller lets go of a held one first.
+// scroll-mode and brightness-probe state. Kept: `running`, `paused` and the
+// screen fields. Buttons are not touched: the caller lets go of a held one
+// first.
 void restart_tracking(TrackerState& s, const Args& args);
 
 }  // namespace quorin
