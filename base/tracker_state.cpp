@@ -79,8 +79,6 @@ void restart_tracking(TrackerState& s, const Args& args) {
   s.holdPointer = false;
   s.gestures.reset();  // the next processed frame makes a new recogniser, learning afresh
 
-  s.fpsBrightness = 0;
-  s.gain.reset();
 
   init_tracker_state(s, args);  // fpsRealMean and the six signals
 }

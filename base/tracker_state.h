@@ -85,10 +85,6 @@ struct TrackerState {
   // Dwell clicking (option dwellClick).
   DwellState dwell;
 
-  // Brightness fields.
-  int fpsBrightness = 0;
-  std::optional<int> gain;
-
   // Screen fields.
   std::string graphics_system;
   std::atomic<int> screen_width{0}, screen_height{0};
@@ -127,10 +123,10 @@ void init_tracker_state(TrackerState& s, const Args& args);
 // A new camera stream: everything learnt from the frames of the last one starts
 // over as at start-up, so that tracking begins with a new warm-up and takes a new
 // neutral pose: the frame-rate estimate, the warm-up count and wait counters, the
-// head offsets and neutral pose, the six signals, the eye-openness level, gesture,
-// scroll-mode and brightness-probe state. Kept: `running`, `paused` and the
-// screen fields. Buttons are not touched: the caller lets go of a held one
-// first.
+// head offsets and neutral pose, the six signals, the eye-openness level, gesture
+// and scroll-mode state (the brightness probe's state is the loop's own). Kept:
+// `running`, `paused` and the screen fields. Buttons are not touched: the caller
+// lets go of a held one first.
 void restart_tracking(TrackerState& s, const Args& args);
 
 }  // namespace quorin

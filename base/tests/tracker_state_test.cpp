@@ -75,8 +75,6 @@ TEST(TrackerState, RestartTrackingForgetsTheFramesAndKeepsTheProcess) {
   s.action = "scrollV";
   s.stopCursor = true;
   s.scrollValueAccumulatedX = s.scrollValueAccumulatedY = 0.7;
-  s.fpsBrightness = 9;
-  s.gain = 1;
   s.graphics_system = "x11";
   s.screen_width = 1920;
   s.screen_height = 1080;
@@ -111,8 +109,6 @@ TEST(TrackerState, RestartTrackingForgetsTheFramesAndKeepsTheProcess) {
   EXPECT_FALSE(s.clicked);
   EXPECT_EQ(s.action, "");
   EXPECT_FALSE(s.stopCursor);
-  EXPECT_EQ(s.fpsBrightness, 0);
-  EXPECT_FALSE(s.gain.has_value());
 
   EXPECT_TRUE(s.running.load());
   EXPECT_TRUE(s.paused);

@@ -38,7 +38,7 @@ struct LoopRig {
   std::vector<std::pair<std::optional<int>, double>> rates;  // fpsReal, fpsRealMean per frame
   std::vector<int> timeouts;  // confirmationTimeout per frame
   std::vector<size_t> notes_seen;  // notes posted by the end of each frame
-  std::vector<int> brightness_counts;  // fpsBrightness per frame
+  std::vector<int> brightness_counts;  // the brightness probe's count per frame
   std::vector<double> without_face;    // seconds_without_face per frame
   FaceSearch::Timing face_search;
   std::vector<cv::Vec3b> model_pixels;  // first pixel of each frame the model saw
@@ -92,7 +92,7 @@ struct LoopRig {
       rates.emplace_back(state.fpsReal, state.fpsRealMean);
       timeouts.push_back(state.confirmationTimeout);
       notes_seen.push_back(desktop.notes.size());
-      brightness_counts.push_back(state.fpsBrightness);
+      brightness_counts.push_back(r.brightness_frames);
       without_face.push_back(r.seconds_without_face);
     };
     mediapipe_processing(loop);
