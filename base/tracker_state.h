@@ -52,7 +52,6 @@ struct TrackerState {
   std::optional<int> fpsReal;
   double fpsRealMean = 30.0;
   double frame_time = 0.0;
-  int frameNumber = 0;
   int waitFrames = 10;
   int confirmationTimeout = 0;
 
@@ -122,9 +121,9 @@ void init_tracker_state(TrackerState& s, const Args& args);
 
 // A new camera stream: everything learnt from the frames of the last one starts
 // over as at start-up, so that tracking begins with a new warm-up and takes a new
-// neutral pose: the frame-rate estimate, the warm-up count and wait counters, the
+// neutral pose: the frame-rate estimate, the wait counters, the
 // head offsets and neutral pose, the six signals, the eye-openness level, gesture
-// and scroll-mode state (the brightness probe's state is the loop's own). Kept:
+// and scroll-mode state (the warm-up and the brightness probe are the loop's own). Kept:
 // `running`, `paused` and the screen fields. Buttons are not touched: the caller
 // lets go of a held one first.
 void restart_tracking(TrackerState& s, const Args& args);

@@ -52,7 +52,6 @@ TEST(TrackerState, RestartTrackingForgetsTheFramesAndKeepsTheProcess) {
   s.fpsReal = 12;
   s.fpsRealMean = 13.5;
   s.frame_time = 99.0;
-  s.frameNumber = 40;
   s.waitFrames = 0;
   s.confirmationTimeout = 3;
   s.zeroPointX2 = 0.3;
@@ -85,7 +84,6 @@ TEST(TrackerState, RestartTrackingForgetsTheFramesAndKeepsTheProcess) {
   EXPECT_EQ(s.fpsReal, fresh.fpsReal);
   EXPECT_EQ(s.fpsRealMean, 20.0);
   EXPECT_EQ(s.frame_time, fresh.frame_time);
-  EXPECT_EQ(s.frameNumber, 0);
   EXPECT_EQ(s.waitFrames, fresh.waitFrames);
   EXPECT_EQ(s.confirmationTimeout, 0);
   EXPECT_FALSE(s.zeroPointX2 || s.zeroPointY2 || s.mousePointXabs || s.mousePointYabs);
