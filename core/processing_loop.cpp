@@ -92,6 +92,8 @@ struct Frames {
   const std::function<double()> clock;
   facemesh::FaceMesh& model;
   FaceSearch search;
+  BrightnessProbe brightness;
+  int warm_up = 0;  // frames with a face counted before the gesture steps run
   GestureTrace trace;
 
   void observe(LoopStep step) const {
@@ -123,10 +125,11 @@ FrameReport Frames::frame(CameraFrame& frame, long long index) {
   // frame's time is taken and before the frame's own inference.
   bool probe_found_none = false;  // the probe's inference of this frame found no face
   if (sparse) {
-    count_brightness_frame(s, args);
+    count_brightness_frame(brightness, args);
   } else {
-    probe_found_none = brightness_step(s, args, frame, model, loop.source);
+    probe_found_none = brightness_step(brightness, s.fpsRealMean, args, frame, model, loop.source);
   }
+  report.brightness_frames = brightness.frames;
   observe(LoopStep::Brightness);
 
   // Frame rate: the frame's time on the loop's clock, and the estimate.
@@ -153,10 +156,11 @@ FrameReport Frames::frame(CameraFrame& frame, long long index) {
   // The one clock of the time without a face.
   report.seconds_without_face = search.seconds_without_face();
   report.face = face.has_value();
+  report.warm_up_frames = warm_up;
 
   // Warm-up: only frames with a face count.
-  if (face && s.frameNumber < s.fpsRealMean) {
-    ++s.frameNumber;
+  if (face && warm_up < s.fpsRealMean) {
+    ++warm_up;
   } else if (face) {
     report.processed = true;
     s.frameWidth = frame.width();
@@ -213,7 +217,7 @@ void run(const ProcessingLoop& loop, LoopExit& exit) {
   exit.model = loop.open_model ? loop.open_model() : facemesh::FaceMesh::open(landmark_model_options());
   if (!exit.model) throw std::runtime_error("the landmark model is not open");
 
-  Frames frames{loop, s, &loop.args, clock, *exit.model, FaceSearch(s.frame_time, loop.face_search), {}};
+  Frames frames{loop, s, &loop.args, clock, *exit.model, FaceSearch(s.frame_time, loop.face_search), {}, 0, {}};
   long long index = 0;
   bool frames_came = false;  // since the stream (re)started
   bool recovered = false;    // the stream is one the camera came back with
@@ -228,6 +232,8 @@ void run(const ProcessingLoop& loop, LoopExit& exit) {
       if (!loop.camera_recovery || loop.source.quit_key_ended()) break;
       let_go_of_held_button(loop);
       restart_tracking(s, args);
+      frames.brightness = {};  // the probe and the warm-up start over with the new stream
+      frames.warm_up = 0;
       if (!loop.camera_recovery->wait_for_camera(frames_came)) break;
       s.frame_time = clock();
       frames_came = false;

@@ -146,29 +146,29 @@ std::pair<int, int> ScreenPointer::get_screen_size() {
 
 void ScreenPointer::init_pointer_cache() {
   const double cx = s_.screen_width / 2.0, cy = s_.screen_height / 2.0;
-  s_.last_known_x = cx;
-  s_.last_known_y = cy;
-  s_.cached_mouse_position = {cx, cy};
-  s_.last_mouse_update_time = clock_.now_seconds();
+  caches.last_known_x = cx;
+  caches.last_known_y = cy;
+  caches.cached_mouse_position = {cx, cy};
+  caches.last_mouse_update_time = clock_.now_seconds();
   publish_position();
 }
 
 void ScreenPointer::remeasure_if_due() {
   const long long now = clock_.now_seconds();
-  if (now - s_.last_mouse_update_time <= 3) return;
-  s_.last_mouse_update_time = now;
+  if (now - caches.last_mouse_update_time <= 3) return;
+  caches.last_mouse_update_time = now;
   const auto [width, height] = get_screen_size();
   if (width != s_.screen_width || height != s_.screen_height) {
     s_.screen_width = width;
     s_.screen_height = height;
-    s_.cached_mouse_position = {width / 2.0, height / 2.0};
+    caches.cached_mouse_position = {width / 2.0, height / 2.0};
     backend_.warp(width / 2.0, height / 2.0, width, height);
   }
 }
 
 void ScreenPointer::publish_position() {
-  known_x_.store(s_.cached_mouse_position.first, std::memory_order_relaxed);
-  known_y_.store(s_.cached_mouse_position.second, std::memory_order_relaxed);
+  known_x_.store(caches.cached_mouse_position.first, std::memory_order_relaxed);
+  known_y_.store(caches.cached_mouse_position.second, std::memory_order_relaxed);
 }
 
 std::pair<double, double> ScreenPointer::get_mouse_position() {
@@ -180,16 +180,16 @@ std::pair<double, double> ScreenPointer::get_mouse_position() {
 std::pair<double, double> ScreenPointer::read_mouse_position() {
   remeasure_if_due();
   if (s_.graphics_system == "waylandKDE") {
-    if (s_.number_monitors == 1) return s_.cached_mouse_position;
-    if (kdotool_missing_) return s_.cached_mouse_position;
+    if (s_.number_monitors == 1) return caches.cached_mouse_position;
+    if (kdotool_missing_) return caches.cached_mouse_position;
     try {
       const ProcessResult r = runner_.run({"kdotool", "getmouselocation", "--shell"});
       const MouseLocation loc = parse_mouse_location(r.output);
       if (loc.x && loc.y) {
-        s_.last_known_x = static_cast<double>(*loc.x);
-        s_.last_known_y = static_cast<double>(*loc.y);
+        caches.last_known_x = static_cast<double>(*loc.x);
+        caches.last_known_y = static_cast<double>(*loc.y);
       }
-      s_.cached_mouse_position = {s_.last_known_x, s_.last_known_y};
+      caches.cached_mouse_position = {caches.last_known_x, caches.last_known_y};
       last_kdotool_error_.clear();
     } catch (const std::system_error& e) {
       // Not installed (Debian 12 has no package of it): said once, and the
@@ -205,16 +205,16 @@ std::pair<double, double> ScreenPointer::read_mouse_position() {
     } catch (const std::exception& e) {
       report_kdotool_error(e.what());
     }
-    return s_.cached_mouse_position;
+    return caches.cached_mouse_position;
   }
   if (s_.graphics_system == "x11") {
     if (const auto p = backend_.query_pointer()) {
-      s_.last_known_x = p->first;
-      s_.last_known_y = p->second;
-      s_.cached_mouse_position = *p;
+      caches.last_known_x = p->first;
+      caches.last_known_y = p->second;
+      caches.cached_mouse_position = *p;
     }
   }
-  return s_.cached_mouse_position;
+  return caches.cached_mouse_position;
 }
 
 void ScreenPointer::report_kdotool_error(const std::string& what) {
@@ -238,7 +238,7 @@ void ScreenPointer::set_mouse_position(int delta_x, int delta_y) {
     backend_.warp(nx, ny, width, height);
   }
   if ((delta_x != 0 || delta_y != 0) && !backend_.delivered()) failed_moves_.fetch_add(1, std::memory_order_relaxed);
-  s_.cached_mouse_position = {nx, ny};
+  caches.cached_mouse_position = {nx, ny};
   publish_position();
 }
 

@@ -151,6 +151,7 @@ struct TooltipThread::Impl {
   Display* display = nullptr;
   XftFont* font = nullptr;
   FeedbackWindow current;
+  std::optional<Window> current_tooltip;  // the feedback window on screen, if any
   FeedbackWindow note;  // the lasting note near the top of the screen
   DwellRingWindow ring;
   Atom net_wm_state = 0, net_wm_state_above = 0, net_wm_window_type = 0, net_wm_window_type_tooltip = 0;
@@ -231,7 +232,7 @@ void TooltipThread::Impl::destroy(FeedbackWindow& w) {
 
 void TooltipThread::Impl::destroy_current() {
   destroy(current);
-  state.current_tooltip.reset();
+  current_tooltip.reset();
 }
 
 void TooltipThread::Impl::create_tooltip(const TooltipRequest& r) {
@@ -241,7 +242,7 @@ void TooltipThread::Impl::create_tooltip(const TooltipRequest& r) {
     return;
   }
   make_window(current, r);
-  state.current_tooltip = static_cast<TooltipHandle>(current.window);
+  current_tooltip = current.window;
 }
 
 void TooltipThread::Impl::show_note(const TooltipRequest& r) {
@@ -516,6 +517,8 @@ void TooltipThread::Impl::run() {
   }
   tear_down();
 }
+
+std::optional<unsigned long> TooltipThread::current_tooltip() const { return impl_->current_tooltip; }
 
 TooltipThread::TooltipThread(TrackerState& state, std::string font_file)
     : impl_(std::make_unique<Impl>(state, std::move(font_file))) {}

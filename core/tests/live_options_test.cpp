@@ -71,7 +71,6 @@ TEST(LiveOptions, ChangesTakeEffectWithoutANewWarmUp) {
   s.zeroPointX2 = 10.0;
   s.zeroPointY2 = 4.0;
   s.mousePointXabs = s.mousePointYabs = 0.0;
-  s.frameNumber = 30;
 
   // The speed in mode 1 scales the neutral pose with the head's raw values.
   Args faster = old;
@@ -80,7 +79,6 @@ TEST(LiveOptions, ChangesTakeEffectWithoutANewWarmUp) {
   apply_new_options(s, old, faster, desktop, desktop, nullptr, {});
   EXPECT_DOUBLE_EQ(*s.zeroPointX2, 20.0);
   EXPECT_DOUBLE_EQ(*s.zeroPointY2, 2.0);
-  EXPECT_EQ(s.frameNumber, 30);  // no new warm-up
 
   // A gesture option: the held button is let go, gestures start from rest.
   s.leftEye.created = true;
@@ -93,7 +91,6 @@ TEST(LiveOptions, ChangesTakeEffectWithoutANewWarmUp) {
   EXPECT_FALSE(s.clicked);
   EXPECT_DOUBLE_EQ(s.leftEye.value.value_or(0), 1.0);  // a disabled eye reads as open
   EXPECT_DOUBLE_EQ(*s.zeroPointX2, 20.0);               // the neutral pose stays
-  EXPECT_EQ(s.frameNumber, 30);
 
   // A camera option reopens the camera and starts tracking on its stream.
   int reopened = 0;
@@ -107,7 +104,6 @@ TEST(LiveOptions, ChangesTakeEffectWithoutANewWarmUp) {
   });
   EXPECT_EQ(reopened, 1);
   EXPECT_FALSE(s.zeroPointX2);
-  EXPECT_EQ(s.frameNumber, 0);
 }
 
 TEST(LiveOptions, AReplayRunsWhileRecordsArePostedFromAnotherThread) {

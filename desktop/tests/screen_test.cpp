@@ -188,7 +188,7 @@ TEST(PointerRead, RemeasuresOnlyAfterMoreThanThreeWholeSeconds) {
   rig.start();
   rig.state.screen_width = 1366;  // the toolkit's size differs from the measured one
   rig.state.screen_height = 768;
-  rig.state.cached_mouse_position = {683.5, 384.0};
+  rig.pointer.caches.cached_mouse_position = {683.5, 384.0};
   rig.monitors.monitors = {{0, 0, 2560, 1440}};
 
   rig.clock.now = 1003;
@@ -202,11 +202,11 @@ TEST(PointerRead, RemeasuresOnlyAfterMoreThanThreeWholeSeconds) {
   EXPECT_EQ(rig.state.screen_height, 1440);
   ASSERT_EQ(rig.backend.warps.size(), 1u);
   EXPECT_EQ(rig.backend.warps[0], (std::pair{1280.0, 720.0}));
-  EXPECT_EQ(rig.state.last_known_x, 960.0);  // last known position stays
-  EXPECT_EQ(rig.state.last_mouse_update_time, 1004);
+  EXPECT_EQ(rig.pointer.caches.last_known_x, 960.0);  // last known position stays
+  EXPECT_EQ(rig.pointer.caches.last_mouse_update_time, 1004);
 
   // The same size again: no warp, the cache stays where moves put it.
-  rig.state.cached_mouse_position = {5.0, 6.0};
+  rig.pointer.caches.cached_mouse_position = {5.0, 6.0};
   rig.clock.now = 2000;
   EXPECT_EQ(rig.pointer.get_mouse_position(), (std::pair{5.0, 6.0}));
   EXPECT_EQ(rig.backend.warps.size(), 1u);
@@ -227,12 +227,12 @@ TEST(PointerMove, ClampsToTheScreen) {
   for (const Case& c : cases) {
     Rig rig("wayland");
     rig.start();
-    rig.state.cached_mouse_position = c.from;
+    rig.pointer.caches.cached_mouse_position = c.from;
     rig.pointer.set_mouse_position(c.dx, c.dy);
     ASSERT_EQ(rig.backend.warps.size(), 1u);
     EXPECT_EQ(rig.backend.warps[0], c.to);
-    EXPECT_EQ(rig.state.cached_mouse_position, c.to);
-    EXPECT_EQ(rig.state.last_known_x, 960.0);
+    EXPECT_EQ(rig.pointer.caches.cached_mouse_position, c.to);
+    EXPECT_EQ(rig.pointer.caches.last_known_x, 960.0);
   }
 }
 
@@ -269,7 +269,7 @@ TEST(PointerMove, StepsFromWhereThePointerIsWhenTheDesktopCannotSay) {
   pointer.set_mouse_position(3, 4);
   EXPECT_EQ(std::pair(backend.true_x, backend.true_y), std::pair(103.0, 104.0));
   // The cache, at the left edge, cannot go further; the pointer still can.
-  state.cached_mouse_position = {0, 500};
+  pointer.caches.cached_mouse_position = {0, 500};
   backend.true_x = 500;
   pointer.set_mouse_position(-20, 0);
   EXPECT_EQ(backend.true_x, 480.0);
@@ -286,8 +286,8 @@ TEST(PointerRead, X11ReadsThePlatformPointer) {
   rig.backend.position = std::pair{300.0, 400.0};
   rig.pointer.set_mouse_position(5, -5);
   EXPECT_EQ(rig.backend.warps.back(), (std::pair{305.0, 395.0}));
-  EXPECT_EQ(rig.state.last_known_x, 300.0);
-  EXPECT_EQ(rig.state.last_known_y, 400.0);
+  EXPECT_EQ(rig.pointer.caches.last_known_x, 300.0);
+  EXPECT_EQ(rig.pointer.caches.last_known_y, 400.0);
   rig.backend.position.reset();  // a failed read keeps the cache
   EXPECT_EQ(rig.pointer.get_mouse_position(), (std::pair{305.0, 395.0}));
 }
@@ -371,7 +371,7 @@ TEST_F(FakePrograms, KdotoolPointerReads) {
     rig.state.screen_width = 1920;
     rig.state.screen_height = 1080;
     rig.out.str("");
-    rig.state.cached_mouse_position = {7, 8};
+    rig.pointer.caches.cached_mouse_position = {7, 8};
     EXPECT_EQ(rig.pointer.get_mouse_position(), c.expected);
     EXPECT_EQ(rig.out.str().starts_with("Error obtaining mouse position with kdotool: not a whole number"),
               c.message)
@@ -382,12 +382,12 @@ TEST_F(FakePrograms, KdotoolPointerReads) {
 TEST_F(FakePrograms, MissingKdotoolIsSaidOnceWithWhatToInstall) {
   Rig rig("waylandKDE", /*real_processes=*/true);
   rig.state.number_monitors = 2;
-  rig.state.last_mouse_update_time = rig.clock.now;
-  rig.state.cached_mouse_position = {7, 8};
+  rig.pointer.caches.last_mouse_update_time = rig.clock.now;
+  rig.pointer.caches.cached_mouse_position = {7, 8};
   for (int frame = 0; frame < 50; ++frame) {
     EXPECT_EQ(rig.pointer.get_mouse_position(), (std::pair{7.0, 8.0}));
     rig.pointer.set_mouse_position(1, 0);
-    rig.state.cached_mouse_position = {7, 8};
+    rig.pointer.caches.cached_mouse_position = {7, 8};
   }
   EXPECT_EQ(rig.out.str(),
             "Error obtaining mouse position with kdotool: cannot start kdotool: No such file or directory; with "
@@ -399,7 +399,7 @@ TEST_F(FakePrograms, KdotoolFailingTheSameWayIsSaidOnceUntilItAnswers) {
   program("kdotool", "printf 'X=1.5\\nY=2\\n'");
   Rig rig("waylandKDE", /*real_processes=*/true);
   rig.state.number_monitors = 2;
-  rig.state.last_mouse_update_time = rig.clock.now;
+  rig.pointer.caches.last_mouse_update_time = rig.clock.now;
   for (int i = 0; i < 5; ++i) rig.pointer.get_mouse_position();
   program("kdotool", "printf 'X=10\\nY=20\\n'");
   EXPECT_EQ(rig.pointer.get_mouse_position(), (std::pair{10.0, 20.0}));
