@@ -124,6 +124,10 @@ TEST(LiveOptions, AReplayRunsWhileRecordsArePostedFromAnotherThread) {
   ProcessingLoop loop{state, args, source, desktop, desktop};
   loop.options = &mailbox;
   loop.live_view = &live;
+  // The frames' own clock, as a replay keeps it: the recording is read faster
+  // than it was taken.
+  double t = 0.0;
+  loop.clock = [&t] { return t += 1.0 / 25; };
   std::atomic<int> processed{0};
   loop.on_frame = [&](const FrameReport& r) {
     if (r.processed) ++processed;
