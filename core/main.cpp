@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "base/tracker_state.h"
 #include "camera/video_source.h"
@@ -106,6 +107,11 @@ int main(int argc, char** argv) {
   quorin::TrayIcon tray_icon(icon, state.running);
   // Its menu pauses, resumes and re-centres as well.
   tray_icon.add_pause_menu(state.pause);
+  // Feedback windows and notes keep clear of the exit questions.
+  if (quorin::TooltipThread* tooltips = desktop->tooltips.get())
+    tray_icon.on_question_areas = [tooltips](std::vector<quorin::ScreenRect> areas) {
+      tooltips->keep_clear_of(std::move(areas));
+    };
   // Where the desktop has no system tray, a small window with the same icon in
   // the corner of the screen is the way out.
   quorin::TrayWatcher tray_watcher(tray_icon, icon, std::cout);

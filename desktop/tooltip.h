@@ -9,9 +9,11 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/interfaces.h"
 #include "base/tracker_state.h"
+#include "desktop/keep_clear.h"
 
 namespace quorin {
 
@@ -64,6 +66,10 @@ class TooltipThread final : public Feedback {
   // replaces nor is replaced by the feedback window; only the latest request
   // not yet carried out is.
   void show_dwell_ring(const DwellRingRequest& request) override;
+  // The question boxes now on screen: the feedback window and the note keep
+  // clear of them (moved above or below), now and when made later; an empty
+  // list puts them back where their requests put them. Callable from any thread.
+  void keep_clear_of(std::vector<ScreenRect> areas);
   // For tests: waits until every request posted so far has been carried out.
   bool wait_until_done(std::chrono::milliseconds timeout);
 

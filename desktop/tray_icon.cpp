@@ -92,14 +92,50 @@ void TrayIcon::ask(const QString& title, const QString& text, void (TrayIcon::*o
   box->setWindowFlag(Qt::WindowStaysOnTopHint);
   // Closing a question box is no reason for the application to quit.
   box->setAttribute(Qt::WA_QuitOnClose, false);
+  // Feedback windows and notes keep clear of the box while it is open.
+  questions_.emplace_back(box);
+  box->installEventFilter(this);
   connect(box, &QMessageBox::finished, this, [this, box, on_yes](int) {
     const bool yes = box->clickedButton() == box->button(QMessageBox::Yes);
+    box->removeEventFilter(this);
+    std::erase_if(questions_, [box](const QPointer<QMessageBox>& q) { return q.isNull() || q == box; });
+    publish_question_areas();
     box->deleteLater();
     if (yes) (this->*on_yes)();
   });
   box->show();
   box->raise();
   box->activateWindow();
+}
+
+std::vector<QMessageBox*> TrayIcon::open_questions() const {
+  std::vector<QMessageBox*> open;
+  for (const QPointer<QMessageBox>& q : questions_)
+    if (!q.isNull()) open.push_back(q.data());
+  return open;
+}
+
+bool TrayIcon::eventFilter(QObject* watched, QEvent* event) {
+  switch (event->type()) {
+    case QEvent::Show:
+    case QEvent::Hide:
+    case QEvent::Move:
+    case QEvent::Resize: publish_question_areas(); break;
+    default: break;
+  }
+  return QSystemTrayIcon::eventFilter(watched, event);
+}
+
+void TrayIcon::publish_question_areas() {
+  std::vector<ScreenRect> areas;
+  for (QMessageBox* box : open_questions()) {
+    if (!box->isVisible()) continue;
+    const QRect r = box->frameGeometry();
+    areas.push_back({r.x(), r.y(), r.width(), r.height()});
+  }
+  if (areas == published_) return;
+  published_ = areas;
+  if (on_question_areas) on_question_areas(std::move(areas));
 }
 
 void TrayIcon::exit_confirmed() {

@@ -3,6 +3,8 @@
 // program: a click asks twice whether to exit. Qt only: no Xlib here.
 #include <QIcon>
 #include <QMenu>
+#include <QMessageBox>
+#include <QPointer>
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QWidget>
@@ -12,8 +14,10 @@
 #include <iosfwd>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/pause_state.h"
+#include "desktop/keep_clear.h"
 
 namespace quorin {
 
@@ -46,7 +50,19 @@ class TrayIcon : public QSystemTrayIcon {
   // context request (a right click) opens the menu instead of the questions.
   void add_pause_menu(PauseControl& pause);
 
+
+ public:
+  // Told the screen areas of the question boxes open now, whenever a box
+  // appears, moves or goes (the feedback windows keep clear of them).
+  std::function<void(std::vector<ScreenRect>)> on_question_areas;
+  // The question boxes open now, oldest first.
+  std::vector<QMessageBox*> open_questions() const;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
+  void publish_question_areas();
   void ask(const QString& title, const QString& text, void (TrayIcon::*on_yes)());
   void ask_final();
   void exit_confirmed();
@@ -54,6 +70,8 @@ class TrayIcon : public QSystemTrayIcon {
   std::atomic<bool>& running_;
   PauseControl* pause_ = nullptr;
   std::unique_ptr<QMenu> menu_;
+  std::vector<QPointer<QMessageBox>> questions_;
+  std::vector<ScreenRect> published_;
 };
 
 // The tray icon's stand-in where the desktop has no system tray: a small
