@@ -13,13 +13,14 @@ set(uses_base settings)
 set(uses_gestures base settings)
 set(uses_desktop base settings resources)
 set(uses_diagnostics base settings camera)
-set(uses_core base settings facemesh camera gestures desktop diagnostics)
-set(uses_tools core base settings facemesh camera gestures desktop diagnostics)
+set(uses_ui base settings resources camera desktop)
+set(uses_core base settings facemesh camera gestures desktop diagnostics ui)
+set(uses_tools core base settings facemesh camera gestures desktop diagnostics ui)
 set(uses_packaging base settings desktop)
 # The test-support library sits beside the stack: its stand-ins implement the
 # interfaces of the bottom folders, and every folder's tests may use it.
 set(uses_testing base settings facemesh camera)
-set(folders resources settings facemesh camera base gestures desktop diagnostics core tools packaging testing)
+set(folders resources settings facemesh camera base gestures desktop diagnostics ui core tools packaging testing)
 
 if(NOT SOURCE_DIR)
   message(FATAL_ERROR "SOURCE_DIR is not set")

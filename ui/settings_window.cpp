@@ -1,0 +1,7 @@
+#include "ui/settings_window.h"
+
+namespace quorin::ui {
+
+void show_settings_window() {}
+
+}  // namespace quorin::ui
