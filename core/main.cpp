@@ -105,6 +105,10 @@ int main(int argc, char** argv) {
   // 17. Tray icon `tray_icon`.
   const QIcon icon(QString::fromStdString(icon_path));
   quorin::TrayIcon tray_icon(icon, state.running);
+  // Its picture says what Quorin is doing.
+  quorin::TrayStatus tray_status;
+  camera_watch.waiting = &tray_status.waiting_for_camera;
+  tray_icon.follow_state(tray_status);
   // Its menu pauses, resumes and re-centres as well.
   tray_icon.add_pause_menu(state.pause);
   // Feedback windows and notes keep clear of the exit questions.
@@ -130,6 +134,10 @@ int main(int argc, char** argv) {
   quorin::ProcessingLoop loop{state, args, source, mouse, *desktop->tooltips};
   loop.open_model = [&face_mesh] { return std::move(face_mesh); };
   loop.camera_recovery = &camera_watch;
+  loop.on_frame = [&state, &tray_status](const quorin::FrameReport&) {
+    tray_status.frames = quorin::tray_state_of(false, state.paused, state.note.face != quorin::FaceNote::InView,
+                                               state.stopCursor);
+  };
   // Without a camera its trouble replaces the loading message (never the other
   // way round), before the processing thread may say anything of its own.
   const bool camera_open = source.is_open();

@@ -7,6 +7,8 @@
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPainterPath>
+#include <QPolygonF>
 #include <QPushButton>
 #include <QSaveFile>
 #include <QScreen>
@@ -37,6 +39,97 @@ std::string make_icon_file() {
   const std::string icon_path = resource_path("icon.png");
   ensure_icon_file(icon_path);
   return icon_path;
+}
+
+namespace {
+
+// A symbol drawn in `fill` with a black (or white) outline round it.
+void draw_symbol(QPainter& p, const QPainterPath& path, const QColor& fill, const QColor& outline, double width) {
+  p.setPen(QPen(outline, width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+  p.setBrush(fill);
+  p.drawPath(path);
+}
+
+}  // namespace
+
+QImage tray_picture(TrayState state, int side) {
+  QImage image(side, side, QImage::Format_ARGB32);
+  image.fill(Qt::transparent);
+  QPainter p(&image);
+  p.setRenderHint(QPainter::Antialiasing, true);
+  p.scale(side / 32.0, side / 32.0);  // drawn on a 32 x 32 grid
+  QColor tile, symbol = Qt::white, outline = Qt::black;
+  switch (state) {
+    case TrayState::Tracking: tile = QColor("#1e8e3e"); break;
+    case TrayState::Paused: tile = QColor("#1a56c4"); break;
+    case TrayState::WaitingForCamera: tile = QColor("#6b6b6b"); break;
+    case TrayState::NoFace:
+      tile = QColor("#ffd21f");
+      symbol = Qt::black;
+      outline = Qt::white;
+      break;
+    case TrayState::Scrolling:
+      tile = QColor("#25c0ab");
+      symbol = Qt::black;
+      outline = Qt::white;
+      break;
+  }
+  p.setPen(QPen(Qt::black, 2));
+  p.setBrush(tile);
+  p.drawRoundedRect(QRectF(1, 1, 30, 30), 6, 6);
+  QPainterPath path;
+  switch (state) {
+    case TrayState::Tracking: {
+      // The pointer's arrow.
+      const QPointF arrow[] = {{9, 5}, {9, 25}, {14, 20.5}, {18, 28}, {21.5, 26.5}, {17.5, 19}, {24, 19}};
+      path.addPolygon(QPolygonF(QList<QPointF>(std::begin(arrow), std::end(arrow))));
+      path.closeSubpath();
+      break;
+    }
+    case TrayState::Paused:
+      path.addRect(QRectF(8.5, 7, 5.5, 18));
+      path.addRect(QRectF(18, 7, 5.5, 18));
+      break;
+    case TrayState::WaitingForCamera: {
+      // A camera, struck through.
+      path.addRoundedRect(QRectF(5, 10, 17, 13), 2, 2);
+      const QPointF lens[] = {{22, 14}, {28, 10.5}, {28, 22.5}, {22, 19}};
+      path.addPolygon(QPolygonF(QList<QPointF>(std::begin(lens), std::end(lens))));
+      path.closeSubpath();
+      draw_symbol(p, path, symbol, outline, 1.5);
+      p.setPen(QPen(outline, 6, Qt::SolidLine, Qt::RoundCap));
+      p.drawLine(QPointF(6, 27), QPointF(26, 5));
+      p.setPen(QPen(symbol, 3, Qt::SolidLine, Qt::RoundCap));
+      p.drawLine(QPointF(6, 27), QPointF(26, 5));
+      return image;
+    }
+    case TrayState::NoFace: {
+      QFont font("DejaVu Sans");
+      font.setBold(true);
+      font.setPixelSize(26);
+      path.addText(QPointF(0, 0), font, "?");
+      const QRectF box = path.boundingRect();
+      path.translate(16 - box.center().x(), 16 - box.center().y());
+      break;
+    }
+    case TrayState::Scrolling: {
+      const QPointF up[] = {{16, 3.5}, {25, 13}, {7, 13}};
+      const QPointF down[] = {{16, 28.5}, {25, 19}, {7, 19}};
+      path.addPolygon(QPolygonF(QList<QPointF>(std::begin(up), std::end(up))));
+      path.closeSubpath();
+      path.addPolygon(QPolygonF(QList<QPointF>(std::begin(down), std::end(down))));
+      path.closeSubpath();
+      break;
+    }
+  }
+  draw_symbol(p, path, symbol, outline, 1.5);
+  return image;
+}
+
+QIcon tray_state_icon(TrayState state) {
+  QIcon icon;
+  for (const int side : {16, 22, 24, 32, 48, 64}) icon.addPixmap(QPixmap::fromImage(tray_picture(state, side)));
+  return icon;
 }
 
 TrayIcon::TrayIcon(const QIcon& icon, std::atomic<bool>& running, QObject* parent)
@@ -138,6 +231,20 @@ void TrayIcon::publish_question_areas() {
   if (on_question_areas) on_question_areas(std::move(areas));
 }
 
+void TrayIcon::follow_state(const TrayStatus& status, std::chrono::milliseconds poll) {
+  status_ = &status;
+  state_timer_.disconnect();
+  connect(&state_timer_, &QTimer::timeout, this, [this] { show_state(status_->now()); });
+  state_timer_.start(poll);
+}
+
+void TrayIcon::show_state(TrayState state) {
+  if (shown_state_ == state) return;
+  shown_state_ = state;
+  setIcon(tray_state_icon(state));
+  emit pictureChanged();
+}
+
 void TrayIcon::exit_confirmed() {
   running_ = false;
   hide();
@@ -155,6 +262,10 @@ TrayFallbackWindow::TrayFallbackWindow(const QIcon& icon, TrayIcon& tray)
   setWindowTitle("Accessibility Program");
   setToolTip("Accessibility Program");
   setFixedSize(kFallbackSize, kFallbackSize);
+  connect(&tray_, &TrayIcon::pictureChanged, this, [this] {
+    icon_ = tray_.icon();
+    update();
+  });
   setFocusPolicy(Qt::NoFocus);
   setAttribute(Qt::WA_ShowWithoutActivating);
   setAttribute(Qt::WA_X11DoNotAcceptFocus);

@@ -334,6 +334,7 @@ TEST_F(InstalledPackage, ManualPageListsTheOptionsOfHelp) {
 
 TEST_F(InstalledPackage, InstallsItsFilesOnceWhereTheyAreRead) {
   for (const char* file : {"usr/share/quorin/icon.png", "usr/share/icons/hicolor/32x32/apps/quorin.png",
+                           "usr/share/icons/hicolor/64x64/apps/quorin.png",
                            "usr/share/doc/quorin/copyright", "usr/share/doc/quorin/user-guide.md",
                            "usr/share/quorin/face_landmark_with_attention.tflite"})
     EXPECT_TRUE(fs::exists(root_ / file)) << file;
