@@ -129,7 +129,15 @@ for anything else.
 .TP
 .I ~/.config/lumivex/config.conf
 The settings file: the values given on the command line, section
-.BR [General] .
+.BR [General] ;
+and in section
+.B [Calibration]
+the user's own levels that the adaptive gesture mode starts from (the keys
+\fBrighteyeopen\fR, \fBrighteyeclosed\fR, \fBlefteyeopen\fR,
+\fBlefteyeclosed\fR, \fBmouthwidth\fR, \fBmouthheight\fR,
+\fBmouthopening\fR, \fBpuckerwidth\fR, \fBpuckerheight\fR; decimal numbers
+with a point; see the user guide). A stored value that is not valid is
+reported at start and not used.
 .TP
 .I /usr/share/quorin/
 The face models, the font of the feedback squares, their licences and the

@@ -1,7 +1,9 @@
 #pragma once
-// The options record: one typed value per option of the option table, read-only
-// after start-up.
+// The options record: one typed value per option of the option table, and the
+// stored calibration read with them; read-only after start-up.
 #include <string>
+
+#include "settings/calibration.h"
 
 namespace quorin {
 
@@ -30,6 +32,9 @@ struct Args {
   int slowMouseMoveY = 9;
   std::string gestureMode = "classic";  // how the eyes and the mouth are read
   int dwellClick = 0;                   // ms the pointer rests before a click; 0 = off
+  // Not an option: the user's levels stored in the settings file's section
+  // [Calibration] (settings/calibration.h); empty when nothing is stored.
+  Calibration calibration = {};
 };
 
 }  // namespace quorin

@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "settings/calibration.h"
 #include "settings/command_line.h"
 #include "settings/config_file.h"
 
@@ -84,6 +85,7 @@ ParseResult convert_options(CommandLine& cl, const std::vector<std::string>& wor
           << std::endl;
     }
     for (const ArgInfo& info : arg_info()) update_arg(cl.texts, args, info, provided, settings, out);
+    args.calibration = read_calibration(settings, out);
   } catch (const SettingsError& e) {
     err << printable(prog) << ": " << e.what() << std::endl;
     return {std::nullopt, 1};
