@@ -2,7 +2,10 @@
 // neutral pose, the range and the speeds it gives, the clicks and their levels.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "ui/setup_logic.h"
@@ -114,13 +117,15 @@ TEST(SetupRange, TheSpeedCrossesTheScreenInASecondAtAComfortableTurn) {
 }
 
 // Frames of an eye (the other open) at 30 frames a second: '.' open, '_' closed.
-std::vector<SetupSample> frames(const char* left, const char* right, const char* mouth = nullptr) {
+// Past the end of its string a signal is open.
+std::vector<SetupSample> frames(std::string_view left, std::string_view right, std::string_view mouth = "") {
   std::vector<SetupSample> out;
-  for (std::size_t i = 0; left[i]; ++i) {
+  const auto closed = [](std::string_view v, std::size_t i) { return i < v.size() && v[i] == '_'; };
+  for (std::size_t i = 0; i < std::max({left.size(), right.size(), mouth.size()}); ++i) {
     SetupSample s = face_at(i / 30.0);
-    s.left_eye = left[i] == '_' ? 0.05 : 0.3;
-    s.right_eye = right[i] == '_' ? 0.04 : 0.28;
-    if (mouth && mouth[i] == '_') {
+    s.left_eye = closed(left, i) ? 0.05 : 0.3;
+    s.right_eye = closed(right, i) ? 0.04 : 0.28;
+    if (closed(mouth, i)) {
       s.mouth = 0.45;
       s.mouth_height = 0.24;
     }
@@ -135,18 +140,18 @@ TEST(SetupClicks, WinksPuckersAndBlinksAreCountedWithTheirLevels) {
     ClickTask task;
     const char* left;
     const char* right;
-    const char* mouth;
+    const char* mouth;  // "" for a mouth at rest
     int count;
     bool done;
   };
   const Case cases[] = {
-      {ClickTask::LeftWink, "...____.......____.......", open, nullptr, 2, true},
+      {ClickTask::LeftWink, "...____.......____.......", open, "", 2, true},
       // A blink is no wink, the wink after it is; one frame is too short.
-      {ClickTask::LeftWink, "...____.......__.....", "...____..............", nullptr, 1, false},
-      {ClickTask::LeftWink, "..._...._....", open, nullptr, 0, false},
-      {ClickTask::RightWink, open, "....___......____....", nullptr, 2, true},
+      {ClickTask::LeftWink, "...____.......__.....", "...____..............", "", 1, false},
+      {ClickTask::LeftWink, "..._...._....", open, "", 0, false},
+      {ClickTask::RightWink, open, "....___......____....", "", 2, true},
       {ClickTask::Pucker, open, open, "...______.........______....", 2, true},
-      {ClickTask::Blinks, "..__...__...__..", "..__...__...__..", nullptr, 3, true},
+      {ClickTask::Blinks, "..__...__...__..", "..__...__...__..", "", 3, true},
   };
   for (const Case& c : cases) {
     ClickMeasure m;
