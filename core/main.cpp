@@ -5,7 +5,11 @@
 // exit_process(), which never returns, so nothing made in main is destroyed while
 // a background thread may still be using it.
 #include <QApplication>
+#include <QDir>
+#include <QProcess>
+#include <QTimer>
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <iostream>
 #include <memory>
@@ -19,6 +23,7 @@
 #include "core/app_exit.h"
 #include "core/camera_watch.h"
 #include "core/processing_loop.h"
+#include "core/setup_sample.h"
 #include "core/single_instance.h"
 #include "core/startup.h"
 #include "desktop/click_strip.h"
@@ -27,7 +32,9 @@
 #include "desktop/x11_display.h"
 #include "diagnostics/preview.h"
 #include "gestures/gestures.h"
+#include "settings/config_file.h"
 #include "settings/settings.h"
+#include "ui/setup_window.h"
 
 int main(int argc, char** argv) {
   // What goes wrong with the camera is said in the program's own words, never in
@@ -123,6 +130,33 @@ int main(int argc, char** argv) {
   std::unique_ptr<quorin::ClickStrip> click_strip;
   if (args.dwellClick > 0) click_strip = std::make_unique<quorin::ClickStrip>(state);
 
+  // The set-up "Quorin set-up": on the first start (no settings file, or one
+  // without a calibration) and from the tray menu. The processing thread hands
+  // it a sample of each frame while it is open.
+  quorin::ui::SetupFeed setup_feed;
+  {
+    quorin::ui::SetupContext setup;
+    setup.feed = &setup_feed;
+    setup.recentre = [&state] { state.pause.requests.fetch_or(quorin::kRequestRecentre); };
+    setup.settings_file = quorin::config_dir() / "config.conf";
+    setup.options = args;
+    for (int id = 0; id < 10; ++id) {
+      const std::string device = quorin::camera_device_path(id);
+      std::error_code ec;
+      if (!std::filesystem::exists(device, ec)) continue;
+      setup.cameras.push_back(device);
+      setup.camera_ids.push_back(id);
+    }
+    setup.start_at_login = [](bool on) {
+      const QString command = QCoreApplication::applicationDirPath() + "/quorin-autostart";
+      return QProcess::execute(command, {on ? "on" : "off"}) == 0;
+    };
+    const bool first_start = quorin::ui::setup_wanted(setup.settings_file);
+    quorin::ui::set_setup_context(std::move(setup));
+    tray_icon.add_setup_entry(quorin::ui::show_setup_window);
+    if (first_start) QTimer::singleShot(0, &app_qt, quorin::ui::show_setup_window);
+  }
+
   // 18. `running` is set to true.
   state.running = true;
 
@@ -134,6 +168,15 @@ int main(int argc, char** argv) {
   quorin::ProcessingLoop loop{state, args, source, mouse, *desktop->tooltips};
   loop.open_model = [&face_mesh] { return std::move(face_mesh); };
   loop.camera_recovery = &camera_watch;
+  loop.on_picture = [&setup_feed, &state](quorin::CameraFrame& frame, const quorin::LandmarkArray* landmarks) {
+    if (!setup_feed.wanted()) return;
+    frame.require_all();
+    const cv::Mat& image = frame.image();
+    const quorin::ui::SetupSample sample = landmarks
+                                               ? quorin::setup_sample(*landmarks, image, state.oldframeTime)
+                                               : quorin::setup_sample_without_face(image, state.oldframeTime);
+    setup_feed.push(sample, quorin::setup_picture(image));
+  };
   loop.on_frame = [&state, &tray_status](const quorin::FrameReport&) {
     tray_status.frames = quorin::tray_state_of(false, state.paused, state.note.face != quorin::FaceNote::InView,
                                                state.stopCursor);

@@ -163,6 +163,7 @@ void run(const ProcessingLoop& loop, LoopExit& exit) {
         } else {
           process_face_frame(s, args, landmarks, loop.pointer, loop.feedback);
         }
+        if (loop.on_picture) loop.on_picture(frame, &landmarks);
         if (args.view != 0) {
           cv::Mat& image = frame.image();
           if (loop.preview) {
@@ -175,6 +176,7 @@ void run(const ProcessingLoop& loop, LoopExit& exit) {
         }
       }
     }
+    if (loop.on_picture && !report.processed) loop.on_picture(frame, nullptr);
     // The pause requests of other threads, and the note on a face out of view.
     frame_status_step(s, args, frame, report.face, report.looked, s.oldframeTime, loop.pointer, loop.feedback);
     if (loop.on_frame) loop.on_frame(report);

@@ -167,6 +167,14 @@ void TrayIcon::add_pause_menu(PauseControl& pause) {
   setContextMenu(menu_.get());
 }
 
+void TrayIcon::add_setup_entry(std::function<void()> open) {
+  if (!menu_) return;
+  QAction* before = menu_->actions().isEmpty() ? nullptr : menu_->actions().back();
+  auto* entry = new QAction("Set up\u2026", menu_.get());
+  menu_->insertAction(before, entry);
+  connect(entry, &QAction::triggered, this, [open = std::move(open)] { open(); });
+}
+
 void TrayIcon::show_exit_confirmation() {
   ask("Confirm Exit", "Are you sure you want to exit the program?", &TrayIcon::ask_final);
 }

@@ -60,6 +60,9 @@ class TrayIcon : public QSystemTrayIcon {
   // processing thread through `pause` (its atomics only). From then on a
   // context request (a right click) opens the menu instead of the questions.
   void add_pause_menu(PauseControl& pause);
+  // Adds the entry "Set up…" to the menu (after add_pause_menu), before
+  // "Exit…"; choosing it calls `open`.
+  void add_setup_entry(std::function<void()> open);
 
 
  public:

@@ -300,7 +300,7 @@ void SetupWindow::show_camera_page() {
   set_instruction("Sit as you will use Quorin, facing the camera. Your face should be in the middle of the picture.");
   auto* layout = static_cast<QVBoxLayout*>(page_->layout());
   picture_ = new QLabel;
-  picture_->setMinimumSize(kSetupPictureWidth, kSetupPictureWidth * 3 / 4);
+  picture_->setFixedSize(kSetupPictureWidth, kSetupPictureWidth * 3 / 4);
   picture_->setAlignment(Qt::AlignCenter);
   picture_->setStyleSheet("background: #202020;");
   layout->addWidget(picture_, 1, Qt::AlignHCenter);

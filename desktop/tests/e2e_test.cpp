@@ -128,7 +128,7 @@ TEST(EndToEnd, StartsWithoutCameraSaysSoAndExitsThroughTheTray) {
   EXPECT_EQ(x, 960);
   EXPECT_EQ(y, 540);
 
-  const std::string icon = wait_for([] { return first_window("--classname '^quorin$'"); }, 20s);
+  const std::string icon = wait_for([] { return testing::tray_icon_window(); }, 20s);
   ASSERT_FALSE(icon.empty()) << "no tray icon";
   auto click_icon = [&] { testing::shell_output("xdotool mousemove --window " + icon + " 5 5 click 1"); };
   auto answer = [&](const std::string& title, const std::string& key) {
@@ -185,7 +185,7 @@ class RunningQuorin : public ::testing::Test {
   }
   // The tray icon's window, once Quorin has put it up.
   std::string wait_for_icon() {
-    return wait_for([] { return first_window("--classname '^quorin$'"); }, 60s);
+    return wait_for([] { return testing::tray_icon_window(); }, 60s);
   }
   std::string out(const std::string& name) { return read_file(dir_ / (name + ".out")); }
   std::string err(const std::string& name) { return read_file(dir_ / (name + ".err")); }
