@@ -5,7 +5,6 @@
 // shows what the machine publishes and posts the clicks made on it.
 #include <array>
 #include <atomic>
-#include <functional>
 #include <optional>
 
 namespace quorin {
@@ -46,15 +45,6 @@ enum class DwellPhase { Rest, Moving, Dwelling, Blocked };
 // began (Block) or ended (Unblock).
 enum class DwellEvent { Moved, Still, Timeout, Block, Unblock };
 
-// One change of state, for traces.
-struct DwellTransition {
-  DwellPhase from;
-  DwellEvent event;
-  DwellPhase to;
-  double x, y;     // the pointer
-  ClickType next;  // the type of the next dwell click, after the change
-};
-
 struct DwellState {
   DwellPhase phase = DwellPhase::Rest;
   bool anchored = false;             // false until the first frame: the anchor is unset
@@ -63,6 +53,7 @@ struct DwellState {
   int framesNeeded = 0;              // the dwell time in frames, fixed when the dwell began
   ClickType next = ClickType::Left;
   bool dragHeld = false;  // a dwell drag holds the left button
+  double x = 0.0, y = 0.0;  // the pointer at the machine's last frame
 
   // Crossing threads. Written by the processing thread for the strip's window:
   // the button shown as chosen (a StripButton) and whether a drag is held.
@@ -71,9 +62,6 @@ struct DwellState {
   // Written by the strip's window when it is clicked (a StripButton, -1 for
   // none); the processing thread takes it at its next frame.
   std::atomic<int> stripClick{-1};
-
-  // Called on the processing thread at every change of state (traces).
-  std::function<void(const DwellTransition&)> on_transition;
 };
 
 }  // namespace quorin

@@ -28,8 +28,8 @@ double frame_brightness(CameraFrame& frame) {
 }
 
 void frame_status_step(TrackerState& s, const Args& args, CameraFrame& frame, bool face, bool looked,
-                       double now, PointerAccess& pointer, Feedback& feedback) {
-  take_pause_requests(s, args, pointer, feedback, now);
+                       double now, PointerAccess& pointer, Feedback& feedback, GestureTrace* trace) {
+  take_pause_requests(s, args, pointer, feedback, now, trace);
 
   // Frames without a face count from the last frame with one, or from the first.
   StatusNoteState& note = s.note;

@@ -5,6 +5,7 @@
 #include "base/interfaces.h"
 #include "base/tracker_state.h"
 #include "camera/camera_frame.h"
+#include "gestures/machine.h"
 #include "settings/options.h"
 
 namespace quorin {
@@ -17,7 +18,8 @@ double frame_brightness(CameraFrame& frame);
 // One delivered frame at frame time `now`: `face` says whether the landmark
 // model found a face in it, `looked` whether the model was given the frame at
 // all (only then is its brightness measured).
+// Changes of the pause machine go to `trace`.
 void frame_status_step(TrackerState& s, const Args& args, CameraFrame& frame, bool face, bool looked,
-                       double now, PointerAccess& pointer, Feedback& feedback);
+                       double now, PointerAccess& pointer, Feedback& feedback, GestureTrace* trace = nullptr);
 
 }  // namespace quorin

@@ -98,6 +98,7 @@ void run(const ProcessingLoop& loop, LoopExit& exit) {
   // end as frames without a face do; nothing decodes them.
   FaceSearch search(s.oldframeTime, loop.face_search);
   long long index = 0;
+  GestureTrace trace;  // the machines' report of the frame
   bool frames_came = false;  // since the stream (re)started
   bool recovered = false;    // the stream is one the camera came back with
   while (s.running.load()) {
@@ -125,7 +126,10 @@ void run(const ProcessingLoop& loop, LoopExit& exit) {
     // The preview shows the whole frame: decoded at once rather than in parts
     // (a sparing look decodes it whole anyway, and skipped frames need nothing).
     if (args.view != 0 && !sparse) frame.require_all();
+    trace.clear();
+    trace.frame = index;
     FrameReport report{index++, false, false};
+    report.trace = &trace;
     if (loop.on_step) loop.on_step(LoopStep::FrameRead);
 
     if (sparse) {
@@ -161,7 +165,7 @@ void run(const ProcessingLoop& loop, LoopExit& exit) {
         if (loop.face_frame) {
           loop.face_frame(landmarks);
         } else {
-          process_face_frame(s, args, landmarks, loop.pointer, loop.feedback);
+          process_face_frame(s, args, landmarks, loop.pointer, loop.feedback, trace);
         }
         if (loop.on_picture) loop.on_picture(frame, &landmarks);
         if (args.view != 0) {
@@ -178,7 +182,8 @@ void run(const ProcessingLoop& loop, LoopExit& exit) {
     }
     if (loop.on_picture && !report.processed) loop.on_picture(frame, nullptr);
     // The pause requests of other threads, and the note on a face out of view.
-    frame_status_step(s, args, frame, report.face, report.looked, s.oldframeTime, loop.pointer, loop.feedback);
+    frame_status_step(s, args, frame, report.face, report.looked, s.oldframeTime, loop.pointer, loop.feedback,
+                      &trace);
     if (loop.on_frame) loop.on_frame(report);
   }
 }
