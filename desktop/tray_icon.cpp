@@ -146,15 +146,20 @@ void TrayIcon::on_tray_activated(QSystemTrayIcon::ActivationReason reason) {
   show_exit_confirmation();
 }
 
+namespace {
+// The entry says how to undo it, hands-free.
+const char* const kPauseEntry = "Pause (close your eyes 2 s to resume)";
+}  // namespace
+
 void TrayIcon::add_pause_menu(PauseControl& pause) {
   pause_ = &pause;
   menu_ = std::make_unique<QMenu>();
-  QAction* toggle = menu_->addAction("Pause");
+  QAction* toggle = menu_->addAction(kPauseEntry);
   QAction* recentre = menu_->addAction("Re-centre");
   menu_->addSeparator();
   QAction* exit = menu_->addAction("Exit\u2026");
   connect(menu_.get(), &QMenu::aboutToShow, this,
-          [this, toggle] { toggle->setText(pause_->paused_view.load() ? "Resume" : "Pause"); });
+          [this, toggle] { toggle->setText(pause_->paused_view.load() ? "Resume" : kPauseEntry); });
   // What the entry said when it was chosen is what is asked for.
   connect(toggle, &QAction::triggered, this, [this, toggle] {
     pause_->requests.fetch_or(toggle->text() == "Resume" ? kRequestResume : kRequestPause);

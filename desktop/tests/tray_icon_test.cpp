@@ -178,7 +178,7 @@ TEST(TrayIconTest, MenuPausesResumesRecentresAndAsksToExit) {
     for (QAction* a : entries) t.push_back(a->text().toStdString());
     return t;
   };
-  EXPECT_EQ(texts(), (std::vector<std::string>{"Pause", "Re-centre", "Exit\u2026"}));
+  EXPECT_EQ(texts(), (std::vector<std::string>{"Pause (close your eyes 2 s to resume)", "Re-centre", "Exit\u2026"}));
   entries[0]->trigger();
   entries[1]->trigger();
   EXPECT_EQ(pause.requests.exchange(0), kRequestPause | kRequestRecentre);
