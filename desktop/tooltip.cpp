@@ -276,6 +276,8 @@ void TooltipThread::Impl::place(FeedbackWindow& w) {
   w.x = at.x;
   w.y = at.y;
   XMoveWindow(display, w.window, at.x, at.y);
+  // Moved out of a question's way, it stays above the other windows.
+  XRaiseWindow(display, w.window);
 }
 
 int dwell_ring_radius(int screen_height) {

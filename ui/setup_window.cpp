@@ -327,7 +327,7 @@ void SetupWindow::update_picture() {
   if (mat.empty() || mat.type() != CV_8UC3) {
     picture_->setText("Waiting for the camera's picture");
     picture_->setStyleSheet("background: #202020; color: #ffffff;");
-    status_->setText("");
+    status_->setText("Waiting for the camera's picture: Quorin looks for the camera every second.");
     return;
   }
   QImage image = QImage(mat.data, mat.cols, mat.rows, static_cast<qsizetype>(mat.step), QImage::Format_BGR888)

@@ -331,6 +331,16 @@ TEST_F(RunningQuorin, NotesKeepClearOfTheExitQuestion) {
   ASSERT_FALSE(note.empty()) << err("quorin");
   const std::vector<int> home = window_area(note);
   ASSERT_EQ(home, (std::vector<int>{810, 523, 300, 34}));
+  // Meanwhile the tray icon's picture is the one of waiting for the camera:
+  // its grey tile.
+  EXPECT_FALSE(wait_for(
+                   [&] {
+                     const std::string pixels = testing::shell_output("import -window " + icon + " txt:- 2>/dev/null");
+                     return pixels.find("#6B6B6B") != std::string::npos ? "grey" : "";
+                   },
+                   10s)
+                   .empty())
+      << "the tray icon does not show that Quorin waits for the camera";
 
   testing::shell_output("xdotool mousemove --window " + icon + " 5 5 click 1");
   const std::string box = wait_for([&] { return first_window("--name '^Confirm Exit$'"); }, 20s);
