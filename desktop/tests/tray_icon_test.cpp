@@ -201,6 +201,17 @@ TEST(TrayIconTest, MenuPausesResumesRecentresAndAsksToExit) {
   answer("Confirm Exit", QMessageBox::No);
   EXPECT_TRUE(running);
   EXPECT_EQ(pause.requests.load(), 0u);
+
+  // The set-up's entry goes before "Exit…".
+  int opened = 0;
+  icon.add_setup_entry([&opened] { ++opened; });
+  std::vector<std::string> now;
+  for (QAction* a : menu->actions())
+    if (!a->isSeparator()) now.push_back(a->text().toStdString());
+  EXPECT_EQ(now, (std::vector<std::string>{"Resume", "Re-centre", "Set up\u2026", "Exit\u2026"}));
+  for (QAction* a : menu->actions())
+    if (a->text() == QString("Set up\u2026")) a->trigger();
+  EXPECT_EQ(opened, 1);
 }
 
 // Runs the event loop for `ms` milliseconds.
