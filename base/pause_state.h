@@ -66,7 +66,6 @@ enum class StatusNote { Off, NoFace, TooDark, PuckerToPause, Paused, Resuming };
 enum class FaceNote { InView, NoFace, TooDark };
 
 struct StatusNoteState {
-  std::optional<double> face_seen_time;  // frame time of the last frame with a face (or the first frame)
   FaceNote face = FaceNote::InView;
   StatusNote shown = StatusNote::Off;
 };

@@ -173,8 +173,8 @@ int main(int argc, char** argv) {
     frame.require_all();
     const cv::Mat& image = frame.image();
     const quorin::ui::SetupSample sample = landmarks
-                                               ? quorin::setup_sample(*landmarks, image, state.oldframeTime)
-                                               : quorin::setup_sample_without_face(image, state.oldframeTime);
+                                               ? quorin::setup_sample(*landmarks, image, state.frame_time)
+                                               : quorin::setup_sample_without_face(image, state.frame_time);
     setup_feed.push(sample, quorin::setup_picture(image));
   };
   loop.on_frame = [&state, &tray_status](const quorin::FrameReport&) {

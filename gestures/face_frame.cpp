@@ -166,21 +166,26 @@ AdaptiveView adaptive_view(const TrackerState& s) {
   return static_cast<const AdaptiveGestures&>(*s.gestures).view();
 }
 
-void process_face_frame(TrackerState& s, const Args& args, const LandmarkArray& landmarks,
-                        PointerAccess& pointer, Feedback& feedback, GestureTrace& trace) {
-  // Countdown of the wait counters, each floored at 0.
-  if (s.waitFrames > 0 || s.confirmationTimeout > 0) {
-    if (s.waitFrames > 0) --s.waitFrames;
-    if (s.confirmationTimeout > 0) --s.confirmationTimeout;
-  }
-  // Paused: the pointer stands still and no gesture acts but the resume.
-  const GestureScope scope = pause_step(s, args, landmarks, pointer, feedback, &trace);
-  if (scope == GestureScope::Nothing) return;
+void countdown_step(TrackerState& s) {
+  if (s.waitFrames > 0) --s.waitFrames;
+  if (s.confirmationTimeout > 0) --s.confirmationTimeout;
+}
 
+void recogniser_step(TrackerState& s, const Args& args, const LandmarkArray& landmarks, PointerAccess& pointer,
+                     Feedback& feedback, GestureScope scope, GestureTrace& trace) {
+  if (scope == GestureScope::Nothing) return;
   if (!s.gestures) s.gestures = make_gesture_recognizer(args);
   // Armed for a pause, the pucker belongs to the pause.
   s.gestures->face_frame(s, args, landmarks, pointer, feedback, scope == GestureScope::All, trace);
+}
 
+void process_face_frame(TrackerState& s, const Args& args, const LandmarkArray& landmarks,
+                        PointerAccess& pointer, Feedback& feedback, GestureTrace& trace) {
+  countdown_step(s);
+  // Paused: the pointer stands still and no gesture acts but the resume.
+  const GestureScope scope = pause_step(s, args, landmarks, pointer, feedback, &trace);
+  if (scope == GestureScope::Nothing) return;
+  recogniser_step(s, args, landmarks, pointer, feedback, scope, trace);
   dwell_step(s, args, pointer, feedback, &trace);
 }
 

@@ -153,12 +153,27 @@ void scroll_step(TrackerState& state, PointerAccess& pointer);
 // ---------------------------------------------------------------------------
 // One processed face frame.
 
-// Runs, in their fixed order, the per-face-frame steps of the processing loop
-// after warm-up: the countdown of the wait counters, then the recogniser of
-// `gestureMode` (recognizer.h). The classic one runs head mapping, the facial
-// signals, the eye-openness level, the snapshot of `action`, the three
-// confirmation bindings, the scroll step and dwell clicking (gestures/dwell.h).
-// Returns what the machines did, in `trace` (cleared first).
+// What the rest of a processed face frame may do in the pause machine's state.
+enum class GestureScope {
+  All,         // everything, as without the pause
+  AllButKiss,  // armed: the pucker belongs to the pause
+  Nothing,     // paused: no pointer motion, no gesture
+};
+
+// The gesture engine's steps of one processed face frame, in the order in
+// which the processing loop (core/processing_loop.cpp) runs them:
+//   countdown_step    the wait counters, each floored at 0
+//   pause_step        the hands-free pause (gestures/pause.h); paused, nothing follows
+//   recogniser_step   the recogniser of `gestureMode` (recognizer.h), made on the
+//                     first processed frame: head mapping, signals, confirmations,
+//                     actions, scroll step
+//   dwell_step        dwell clicking (gestures/dwell.h)
+// What the machines did goes to `trace`.
+void countdown_step(TrackerState& state);
+void recogniser_step(TrackerState& state, const Args& args, const LandmarkArray& landmarks, PointerAccess& pointer,
+                     Feedback& feedback, GestureScope scope, GestureTrace& trace);
+
+// The four steps above, for a state of its own (the evaluation's lanes, tests).
 void process_face_frame(TrackerState& state, const Args& args, const LandmarkArray& landmarks,
                         PointerAccess& pointer, Feedback& feedback, GestureTrace& trace);
 // The same without a trace.

@@ -231,7 +231,7 @@ GestureScope scope_of(PauseState state) {
 GestureScope pause_step(TrackerState& s, const Args& args, const LandmarkArray& landmarks,
                         PointerAccess& pointer, Feedback& feedback, GestureTrace* trace) {
   PauseControl& m = s.pause;
-  const double now = s.oldframeTime;
+  const double now = s.frame_time;
   follow_flag(s, args, pointer, feedback, now, trace);
   if (m.last_face_time && now - *m.last_face_time > kFaceGapSeconds)
     dispatch(s, args, pointer, feedback, PauseEvent::FaceGap, now, trace);
@@ -261,7 +261,6 @@ GestureScope pause_step(TrackerState& s, const Args& args, const LandmarkArray& 
   if (m.state == PauseState::Paused && m.eyes_since && now - *m.eyes_since >= kEyesShutResumeSeconds)
     dispatch(s, args, pointer, feedback, PauseEvent::EyesTimeout, now, trace);
 
-  show_status_note(s, feedback);
   return scope_of(m.state);
 }
 
@@ -281,7 +280,6 @@ void take_pause_requests(TrackerState& s, const Args& args, PointerAccess& point
     s.zeroPointX2.reset();
     s.zeroPointY2.reset();
   }
-  show_status_note(s, feedback);
 }
 
 }  // namespace quorin

@@ -54,6 +54,7 @@
 #include "base/interfaces.h"
 #include "base/landmarks.h"
 #include "base/tracker_state.h"
+#include "gestures/gestures.h"
 #include "gestures/machine.h"
 #include "settings/options.h"
 
@@ -86,23 +87,17 @@ bool is_paused(PauseState state);  // Paused, Resuming or ResumeReady
 // state does not take leaves it as it is. No effects on the rest of the state.
 PauseState pause_handle(PauseControl& m, PauseEvent event, double now, GestureTrace* trace = nullptr);
 
-// What the rest of a processed face frame may do in the machine's state.
-enum class GestureScope {
-  All,         // everything, as without the pause
-  AllButKiss,  // armed: the pucker belongs to the pause
-  Nothing,     // paused: no pointer motion, no gesture
-};
-
 // A processed face frame's part, after the countdown and before the head
-// mapping: the `paused` flag, the pointer resting in a corner, the mouth, the
-// timeouts, and the note. Time is the frame's own (`oldframeTime`, which the
-// processing loop sets to the frame's time before the gesture steps run).
+// mapping: the `paused` flag, the pointer resting in a corner, the mouth and the
+// timeouts. Time is the frame's own (`frame_time`, which the processing loop
+// sets to the frame's time before the gesture steps run). The note that says
+// the machine's state is shown by the frame's status step (show_status_note).
 GestureScope pause_step(TrackerState& s, const Args& args, const LandmarkArray& landmarks,
                         PointerAccess& pointer, Feedback& feedback, GestureTrace* trace = nullptr);
 
-// Each delivered frame, with a face or without: takes the requests of other
-// threads and follows the `paused` flag of other code. Re-centring unsets the
-// neutral pose, which the next processed frame captures.
+// Each delivered frame, with a face or without, once: takes the requests of
+// other threads and follows the `paused` flag of other code. Re-centring unsets
+// the neutral pose, which the next processed frame captures.
 void take_pause_requests(TrackerState& s, const Args& args, PointerAccess& pointer, Feedback& feedback,
                          double now, GestureTrace* trace = nullptr);
 

@@ -245,7 +245,7 @@ VideoRun run_video(const fs::path& path, const Args& args, std::vector<LaneRun>&
         // The loop's own values, which no gesture step writes.
         s.fpsReal = state.fpsReal;
         s.fpsRealMean = state.fpsRealMean;
-        s.oldframeTime = state.oldframeTime;
+        s.frame_time = state.frame_time;
         process_face_frame(s, args, landmarks, run.own_desktop->pointer, run.own_desktop->feedback, trace);
       }
       // The events explain the classic rules; the adaptive recogniser explains

@@ -24,6 +24,7 @@
 #include "gestures/machine.h"
 #include "gestures/pause.h"
 #include "gestures/recognizer.h"
+#include "gestures/status_note.h"
 #include "gestures/tests/fakes.h"
 
 namespace quorin::testing {
@@ -171,12 +172,14 @@ class Player {
     transitions.clear();
     actions.clear();
   }
-  // What the processing loop does after a frame: the requests of other threads.
+  // What the processing loop does after each frame: the requests of other
+  // threads, taken once, and the note shown.
   void requests() {
     GestureTrace trace;
     trace.frame = frame - 1;
     const std::size_t logged = desk.log.size();
-    take_pause_requests(s, args, desk, desk, t, &trace);
+    take_pause_requests(s, args, desk, desk, s.frame_time, &trace);
+    show_status_note(s, desk);
     for (std::size_t i = logged; i < desk.log.size(); ++i) log.push_back(std::to_string(frame - 1) + ": " + desk.log[i]);
     keep(trace);
   }
@@ -198,7 +201,7 @@ class Player {
     trace.frame = frame;
     switch (target) {
       case Target::Engine:
-        s.oldframeTime = t;
+        s.frame_time = t;
         process_face_frame(s, args, m.landmarks ? *m.landmarks : make_face(m.face), desk, desk, trace);
         break;
       case Target::Confirmation: {
@@ -230,6 +233,7 @@ class Player {
     for (std::size_t i = logged; i < desk.log.size(); ++i) log.push_back(std::to_string(frame) + ": " + desk.log[i]);
     keep(trace);
     ++frame;
+    if (target == Target::Engine) requests();
     t += frame_seconds;
   }
 

@@ -60,8 +60,8 @@ double play(const std::string& name, ui::SetupFeed& feed, ui::SetupWindow& windo
     if (!feed.wanted()) return;
     frame.require_all();
     const cv::Mat& image = frame.image();
-    feed.push(landmarks ? setup_sample(*landmarks, image, state.oldframeTime)
-                        : setup_sample_without_face(image, state.oldframeTime),
+    feed.push(landmarks ? setup_sample(*landmarks, image, state.frame_time)
+                        : setup_sample_without_face(image, state.frame_time),
               setup_picture(image));
     window.poll();
   };
