@@ -5,6 +5,7 @@
 
 #include <QAbstractButton>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QWindow>
 #include <filesystem>
 
@@ -123,6 +124,41 @@ TEST_F(SetupWindowTest, StartAtLoginIsOneRestAwayAndAGestureNotMadeIsSwitchedOff
   for (int i = 0; i < 60 && !(w->button("Off") && w->button("Off")->isChecked()); ++i) test::spin(50);
   w->next_button()->click();
   EXPECT_EQ(login_, std::optional<bool>(false));
+}
+
+// A press and a release of the left button at `at` in `w`, with a move between.
+void press_release(QWidget* w, QPoint at, QPoint to) {
+  QMouseEvent press(QEvent::MouseButtonPress, at, w->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(w, &press);
+  QMouseEvent move(QEvent::MouseMove, to, w->mapToGlobal(to), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(w, &move);
+  QMouseEvent release(QEvent::MouseButtonRelease, to, w->mapToGlobal(to), Qt::LeftButton, Qt::NoButton,
+                      Qt::NoModifier);
+  QApplication::sendEvent(w, &release);
+}
+
+// Practice: three targets clicked in turn and the square dragged into its box;
+// a click beside a target is a miss, and a miss offers the clicks step again.
+TEST_F(SetupWindowTest, PracticeCountsHitsAndAMissOffersTheClicksAgain) {
+  show_setup_window();
+  SetupWindow* w = open_setup_window();
+  ASSERT_NE(w, nullptr);
+  ASSERT_TRUE(test::wait_exposed(*w));
+  for (int i = 0; i < 4; ++i) w->skip_button()->click();
+  ASSERT_EQ(w->step(), SetupStep::Practice);
+  test::spin(100);
+  QWidget* area = w->practice_area();
+  ASSERT_NE(area, nullptr);
+  const int W = area->width(), H = area->height();
+  press_release(area, {W / 2, H / 2}, {W / 2, H / 2});  // beside the first target: a miss
+  for (const QPoint at : {QPoint(W / 6, H / 4), QPoint(W / 2, H * 3 / 4), QPoint(W * 5 / 6, H / 4)})
+    press_release(area, at, at);
+  EXPECT_EQ(w->button("Repeat the clicks"), nullptr);  // not before the drag
+  press_release(area, {W / 6, H * 3 / 4}, {W * 5 / 6, H * 3 / 4});
+  ASSERT_NE(w->button("Repeat the clicks"), nullptr) << w->instruction().toStdString();
+  EXPECT_NE(w->instruction().indexOf("1 miss"), -1) << w->instruction().toStdString();
+  w->button("Repeat the clicks")->click();
+  EXPECT_EQ(w->step(), SetupStep::Clicks);
 }
 
 }  // namespace
