@@ -275,6 +275,8 @@ TrayFallbackWindow::TrayFallbackWindow(const QIcon& icon, TrayIcon& tray)
   setWindowTitle("Accessibility Program");
   setToolTip("Accessibility Program");
   setFixedSize(kFallbackSize, kFallbackSize);
+  // The state's picture when one is shown already, and each one after it.
+  if (tray_.shown_state()) icon_ = tray_.icon();
   connect(&tray_, &TrayIcon::pictureChanged, this, [this] {
     icon_ = tray_.icon();
     update();

@@ -407,11 +407,17 @@ TEST(TrayState, TheIconAndTheCornerWindowFollowTheState) {
     EXPECT_EQ(icon.icon().pixmap(32, 32).toImage().convertToFormat(QImage::Format_ARGB32), want)
         << tray_state_name(state);
     const QImage shown = watcher.window()->grab().toImage().convertToFormat(QImage::Format_ARGB32);
-    EXPECT_EQ(shown.pixel(16, 16), want.pixel(16, 16)) << tray_state_name(state);
+    EXPECT_EQ(shown.pixel(4, 16), want.pixel(4, 16)) << tray_state_name(state);  // the tile
   }
   status.waiting_for_camera = true;
   spin(60);
   EXPECT_EQ(icon.shown_state(), std::optional<TrayState>(TrayState::WaitingForCamera));
+
+  // A corner window made after the state was shown starts with its picture.
+  TrayFallbackWindow late(QIcon(), icon);
+  const QImage shown = late.grab().toImage().convertToFormat(QImage::Format_ARGB32);
+  // A point of the tile, beside the symbol.
+  EXPECT_EQ(shown.pixel(4, 16), tray_picture(TrayState::WaitingForCamera, 32).pixel(4, 16));
 }
 
 }  // namespace
