@@ -57,7 +57,6 @@ void init_tracker_state(TrackerState& s, const Args& args) {
 void restart_tracking(TrackerState& s, const Args& args) {
   s.fpsReal.reset();
   s.frame_time = 0.0;
-  s.frameNumber = 0;
   s.waitFrames = 10;
   s.confirmationTimeout = 0;
 
@@ -79,8 +78,6 @@ void restart_tracking(TrackerState& s, const Args& args) {
   s.holdPointer = false;
   s.gestures.reset();  // the next processed frame makes a new recogniser, learning afresh
 
-  s.fpsBrightness = 0;
-  s.gain.reset();
 
   init_tracker_state(s, args);  // fpsRealMean and the six signals
 }

@@ -3,8 +3,9 @@
 // camera frame to the next or crosses threads.
 //
 // After start-up the processing thread is the only writer of every field except
-// `running` (cleared by a confirmed exit) and `current_tooltip` (owned by the
-// tooltip thread). The fields that cross threads are atomics.
+// `running` (cleared by a confirmed exit). The fields that cross threads are
+// atomics. The pointer caches belong to ScreenPointer and the feedback window's
+// handle to the tooltip thread (desktop/).
 #include <atomic>
 #include <memory>
 #include <optional>
@@ -45,16 +46,12 @@ std::optional<Signal> signal_by_name(std::string_view name);
 // recogniser); made by the first processed frame.
 class GestureRecognizer;
 
-// Opaque handle of the feedback window on screen; only the tooltip thread uses it.
-using TooltipHandle = unsigned long;
-
 struct TrackerState {
   // Loop fields.
   std::atomic<bool> running{false};
   std::optional<int> fpsReal;
   double fpsRealMean = 30.0;
   double frame_time = 0.0;
-  int frameNumber = 0;
   int waitFrames = 10;
   int confirmationTimeout = 0;
 
@@ -87,26 +84,16 @@ struct TrackerState {
   // Dwell clicking (option dwellClick).
   DwellState dwell;
 
-  // Brightness fields.
-  int fpsBrightness = 0;
-  std::optional<int> gain;
-
-  // Screen and pointer fields.
+  // Screen fields.
   std::string graphics_system;
   std::atomic<int> screen_width{0}, screen_height{0};
   int number_monitors = 1;
-  std::pair<double, double> cached_mouse_position{0.0, 0.0};
-  double last_known_x = 0.0, last_known_y = 0.0;
-  long long last_mouse_update_time = 0;
 
   // The recogniser of the processed face frames (gestureMode).
   std::shared_ptr<GestureRecognizer> gestures;
 
   // The status note near the top of the screen (processing thread).
   StatusNoteState note;
-
-  // Feedback field (tooltip thread only).
-  std::optional<TooltipHandle> current_tooltip;
 
   // The signal record.
   SignalState& signal(Signal id) {
@@ -134,11 +121,11 @@ void init_tracker_state(TrackerState& s, const Args& args);
 
 // A new camera stream: everything learnt from the frames of the last one starts
 // over as at start-up, so that tracking begins with a new warm-up and takes a new
-// neutral pose: the frame-rate estimate, the warm-up count and wait counters, the
-// head offsets and neutral pose, the six signals, the eye-openness level, gesture,
-// scroll-mode and brightness-probe state. Kept: `running`, `paused`, the screen
-// and pointer fields and the feedback window. Buttons are not touched: the
-// caller lets go of a held one first.
+// neutral pose: the frame-rate estimate, the wait counters, the
+// head offsets and neutral pose, the six signals, the eye-openness level, gesture
+// and scroll-mode state (the warm-up and the brightness probe are the loop's own). Kept:
+// `running`, `paused` and the screen fields. Buttons are not touched: the caller
+// lets go of a held one first.
 void restart_tracking(TrackerState& s, const Args& args);
 
 }  // namespace quorin

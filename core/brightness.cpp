@@ -63,18 +63,18 @@ double mean_brightness(const cv::Mat& crop) {
   return sum / crop.channels();
 }
 
-void count_brightness_frame(TrackerState& state, const Args& args) {
+void count_brightness_frame(BrightnessProbe& probe, const Args& args) {
   if (!args.autoBrightness) return;
   // Every delivered frame counts; the count rises without bound only while no
   // face is found, and stops short of overflowing.
-  if (state.fpsBrightness < std::numeric_limits<int>::max()) ++state.fpsBrightness;
+  if (probe.frames < std::numeric_limits<int>::max()) ++probe.frames;
 }
 
-void brightness_step(TrackerState& state, const Args& args, CameraFrame& frame,
+void brightness_step(BrightnessProbe& probe, double fps, const Args& args, CameraFrame& frame,
                      facemesh::FaceMesh& model, VideoSource& source) {
   if (!args.autoBrightness) return;
-  count_brightness_frame(state, args);
-  if (!(state.fpsBrightness > state.fpsRealMean)) return;
+  count_brightness_frame(probe, args);
+  if (!(probe.frames > fps)) return;
 
   const facemesh::ImageView view = engine_view(frame, model, engine_reads_true_colours(args));
   if (frame.damaged()) return;  // probed on the next frame
@@ -90,13 +90,13 @@ void brightness_step(TrackerState& state, const Args& args, CameraFrame& frame,
   // A copy of the few pixels of the crop, as the frame shows them.
   const double brightness = mean_brightness(frame.copy(*rect));
   if (brightness < kBrightenBelow) {
-    state.gain = 1;
+    probe.gain = 1;
     source.gain(1);
   } else if (brightness > kDarkenAbove) {
-    state.gain = 0;
+    probe.gain = 0;
     source.gain(0);
   }
-  state.fpsBrightness = 0;
+  probe.frames = 0;
 }
 
 }  // namespace quorin

@@ -36,20 +36,28 @@ std::optional<cv::Mat> get_eyes_roi(const cv::Mat& frame, const LandmarkArray& l
 // Mean of every sample of every channel.
 double mean_brightness(const cv::Mat& crop);
 
+// The brightness probe's own state, kept by the processing loop from frame to
+// frame: the frames counted since it last measured, and the direction of its
+// last step of the camera's settings (1 brighter, 0 darker).
+struct BrightnessProbe {
+  int frames = 0;
+  std::optional<int> gain;
+};
+
 // The brightness step of one delivered frame: counts the frame and, when the count
-// exceeds `fpsRealMean`, probes `frame` with a second inference of `model` and
-// steps `source`. Does nothing unless option autoBrightness is on.
-void brightness_step(TrackerState& state, const Args& args, CameraFrame& frame,
+// exceeds the frame rate `fps`, probes `frame` with a second inference of `model`
+// and steps `source`. Does nothing unless option autoBrightness is on.
+void brightness_step(BrightnessProbe& probe, double fps, const Args& args, CameraFrame& frame,
                      facemesh::FaceMesh& model, VideoSource& source);
 // The count of the brightness step alone, for a frame that no probe may look
 // at: the frame counts (while option autoBrightness is on), and a probe that
 // falls due waits for a frame that may be looked at.
-void count_brightness_frame(TrackerState& state, const Args& args);
+void count_brightness_frame(BrightnessProbe& probe, const Args& args);
 // The same on a frame decoded whole.
-inline void brightness_step(TrackerState& state, const Args& args, const cv::Mat& frame,
+inline void brightness_step(BrightnessProbe& probe, double fps, const Args& args, const cv::Mat& frame,
                             facemesh::FaceMesh& model, VideoSource& source) {
   CameraFrame whole(frame);
-  brightness_step(state, args, whole, model, source);
+  brightness_step(probe, fps, args, whole, model, source);
 }
 
 }  // namespace quorin

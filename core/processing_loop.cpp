@@ -92,6 +92,8 @@ struct Frames {
   facemesh::FaceMesh& model;
   const bool true_colours;  // the engine reads the frame in its true colours
   FaceSearch search;
+  BrightnessProbe brightness;
+  int warm_up = 0;  // frames with a face counted before the gesture steps run
   GestureTrace trace;
 
   void observe(LoopStep step) const {
@@ -120,10 +122,11 @@ FrameReport Frames::frame(CameraFrame& frame, long long index) {
   // region, keeps its fixed place: right after the frame is read, before the
   // frame's time is taken and before the frame's own inference.
   if (sparse) {
-    count_brightness_frame(s, args);
+    count_brightness_frame(brightness, args);
   } else {
-    brightness_step(s, args, frame, model, loop.source);
+    brightness_step(brightness, s.fpsRealMean, args, frame, model, loop.source);
   }
+  report.brightness_frames = brightness.frames;
   observe(LoopStep::Brightness);
 
   // Frame rate: the frame's time on the loop's clock, and the estimate.
@@ -148,10 +151,11 @@ FrameReport Frames::frame(CameraFrame& frame, long long index) {
   // The one clock of the time without a face.
   report.seconds_without_face = search.seconds_without_face();
   report.face = face.has_value();
+  report.warm_up_frames = warm_up;
 
   // Warm-up: only frames with a face count.
-  if (face && s.frameNumber < s.fpsRealMean) {
-    ++s.frameNumber;
+  if (face && warm_up < s.fpsRealMean) {
+    ++warm_up;
   } else if (face) {
     report.processed = true;
     s.frameWidth = frame.width();
@@ -204,7 +208,7 @@ void run(const ProcessingLoop& loop, LoopExit& exit) {
   if (!exit.model) throw std::runtime_error("the landmark model is not open");
 
   Frames frames{loop, s, args, clock, *exit.model, engine_reads_true_colours(args),
-                FaceSearch(s.frame_time, loop.face_search), {}};
+                FaceSearch(s.frame_time, loop.face_search), {}, 0, {}};
   long long index = 0;
   bool frames_came = false;  // since the stream (re)started
   bool recovered = false;    // the stream is one the camera came back with
@@ -214,6 +218,8 @@ void run(const ProcessingLoop& loop, LoopExit& exit) {
       if (!loop.camera_recovery || loop.source.quit_key_ended()) break;
       let_go_of_held_button(loop);
       restart_tracking(s, args);
+      frames.brightness = {};  // the probe and the warm-up start over with the new stream
+      frames.warm_up = 0;
       if (!loop.camera_recovery->wait_for_camera(frames_came)) break;
       s.frame_time = clock();
       frames_came = false;

@@ -37,6 +37,8 @@ struct FrameReport {
   // the loop started, before the first); 0 on a frame with a face.
   double seconds_without_face = 0.0;
   bool processed = false;  // past the warm-up: the gesture steps ran
+  int brightness_frames = 0;  // counted by the brightness probe since it last measured
+  int warm_up_frames = 0;     // frames with a face the warm-up has counted (of about a second's)
   // What the gesture machines did in this frame (the loop's own steps; a
   // `face_frame` given to the loop keeps its own).
   const GestureTrace* trace = nullptr;

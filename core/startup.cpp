@@ -14,7 +14,7 @@ void start_desktop(Desktop& desktop, TrackerState& state, std::ostream& out, con
   measure_screen(desktop, state);
   // 6. Pointer caches from the measured size; `last_mouse_update_time`.
   init_pointer_caches(desktop);
-  // 7. `current_tooltip` none; the tooltip thread starts.
+  // 7. The tooltip thread starts, with no feedback window on screen.
   if (choice.feedback_windows) start_tooltip_thread(desktop, state);
   // 8. The toolkit's screen size replaces the measured one.
   use_toolkit_screen_size(desktop, state, out);

@@ -143,21 +143,21 @@ std::pair<int, int> ScreenPointer::get_screen_size() {
 
 void ScreenPointer::init_pointer_cache() {
   const double cx = s_.screen_width / 2.0, cy = s_.screen_height / 2.0;
-  s_.last_known_x = cx;
-  s_.last_known_y = cy;
-  s_.cached_mouse_position = {cx, cy};
-  s_.last_mouse_update_time = clock_.now_seconds();
+  caches.last_known_x = cx;
+  caches.last_known_y = cy;
+  caches.cached_mouse_position = {cx, cy};
+  caches.last_mouse_update_time = clock_.now_seconds();
 }
 
 void ScreenPointer::remeasure_if_due() {
   const long long now = clock_.now_seconds();
-  if (now - s_.last_mouse_update_time <= 3) return;
-  s_.last_mouse_update_time = now;
+  if (now - caches.last_mouse_update_time <= 3) return;
+  caches.last_mouse_update_time = now;
   const auto [width, height] = get_screen_size();
   if (width != s_.screen_width || height != s_.screen_height) {
     s_.screen_width = width;
     s_.screen_height = height;
-    s_.cached_mouse_position = {width / 2.0, height / 2.0};
+    caches.cached_mouse_position = {width / 2.0, height / 2.0};
     backend_.warp(width / 2.0, height / 2.0, width, height);
   }
 }
@@ -165,28 +165,28 @@ void ScreenPointer::remeasure_if_due() {
 std::pair<double, double> ScreenPointer::get_mouse_position() {
   remeasure_if_due();
   if (s_.graphics_system == "waylandKDE") {
-    if (s_.number_monitors == 1) return s_.cached_mouse_position;
+    if (s_.number_monitors == 1) return caches.cached_mouse_position;
     try {
       const ProcessResult r = runner_.run({"kdotool", "getmouselocation", "--shell"});
       const MouseLocation loc = parse_mouse_location(r.output);
       if (loc.x && loc.y) {
-        s_.last_known_x = static_cast<double>(*loc.x);
-        s_.last_known_y = static_cast<double>(*loc.y);
+        caches.last_known_x = static_cast<double>(*loc.x);
+        caches.last_known_y = static_cast<double>(*loc.y);
       }
-      s_.cached_mouse_position = {s_.last_known_x, s_.last_known_y};
+      caches.cached_mouse_position = {caches.last_known_x, caches.last_known_y};
     } catch (const std::exception& e) {
       print_line(out_, "Error obtaining mouse position with kdotool: ", e.what());
     }
-    return s_.cached_mouse_position;
+    return caches.cached_mouse_position;
   }
   if (s_.graphics_system == "x11") {
     if (const auto p = backend_.query_pointer()) {
-      s_.last_known_x = p->first;
-      s_.last_known_y = p->second;
-      s_.cached_mouse_position = *p;
+      caches.last_known_x = p->first;
+      caches.last_known_y = p->second;
+      caches.cached_mouse_position = *p;
     }
   }
-  return s_.cached_mouse_position;
+  return caches.cached_mouse_position;
 }
 
 void ScreenPointer::set_mouse_position(int delta_x, int delta_y) {
@@ -195,7 +195,7 @@ void ScreenPointer::set_mouse_position(int delta_x, int delta_y) {
   const double nx = std::max(0.0, std::min(x + delta_x, static_cast<double>(width) - 1));
   const double ny = std::max(0.0, std::min(y + delta_y, static_cast<double>(height) - 1));
   backend_.warp(nx, ny, width, height);
-  s_.cached_mouse_position = {nx, ny};
+  caches.cached_mouse_position = {nx, ny};
 }
 
 void ScreenPointer::warp(double x, double y) { backend_.warp(x, y, s_.screen_width, s_.screen_height); }

@@ -62,6 +62,16 @@ class ScreenPointer final : public PointerAccess {
   // Safe to call from any thread, for example when the process exits.
   void release_held_buttons();
 
+  // The pointer caches (processing thread): where the pointer was last read or
+  // put, the last position the desktop reported, and when the screen was last
+  // measured (seconds on `Clock`).
+  struct Caches {
+    std::pair<double, double> cached_mouse_position{0.0, 0.0};
+    double last_known_x = 0.0, last_known_y = 0.0;
+    long long last_mouse_update_time = 0;
+  };
+  Caches caches;
+
  private:
   void remeasure_if_due();
 

@@ -76,7 +76,6 @@ void measure_screen(Desktop& desktop, TrackerState& state) {
 void init_pointer_caches(Desktop& desktop) { desktop.mouse->init_pointer_cache(); }
 
 void start_tooltip_thread(Desktop& desktop, TrackerState& state) {
-  state.current_tooltip.reset();
   desktop.tooltips = std::make_unique<TooltipThread>(state, resource_path(kFeedbackFontFile));
   desktop.tooltips->start();
 }

@@ -121,6 +121,7 @@ struct TooltipThread::Impl {
   Display* display = nullptr;
   XftFont* font = nullptr;
   FeedbackWindow current;
+  std::optional<Window> current_tooltip;  // the feedback window on screen, if any
   FeedbackWindow note;  // the lasting note near the top of the screen
   DwellRingWindow ring;
   std::vector<ScreenRect> keep_clear;  // the question boxes on screen
@@ -202,7 +203,7 @@ void TooltipThread::Impl::destroy(FeedbackWindow& w) {
 
 void TooltipThread::Impl::destroy_current() {
   destroy(current);
-  state.current_tooltip.reset();
+  current_tooltip.reset();
 }
 
 void TooltipThread::Impl::create_tooltip(const TooltipRequest& r) {
@@ -212,7 +213,7 @@ void TooltipThread::Impl::create_tooltip(const TooltipRequest& r) {
     return;
   }
   make_window(current, r);
-  state.current_tooltip = static_cast<TooltipHandle>(current.window);
+  current_tooltip = current.window;
 }
 
 void TooltipThread::Impl::show_note(const TooltipRequest& r) {
@@ -483,6 +484,8 @@ void TooltipThread::Impl::run() {
   }
   tear_down();
 }
+
+std::optional<unsigned long> TooltipThread::current_tooltip() const { return impl_->current_tooltip; }
 
 TooltipThread::TooltipThread(TrackerState& state, std::string font_file)
     : impl_(std::make_unique<Impl>(state, std::move(font_file))) {}

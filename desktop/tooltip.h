@@ -72,6 +72,8 @@ class TooltipThread final : public Feedback {
   void keep_clear_of(std::vector<ScreenRect> areas);
   // For tests: waits until every request posted so far has been carried out.
   bool wait_until_done(std::chrono::milliseconds timeout);
+  // For tests, after wait_until_done: the feedback window on screen, if any.
+  std::optional<unsigned long> current_tooltip() const;
 
  private:
   void post(const TooltipRequest& request, bool note);

@@ -74,10 +74,11 @@ struct Counters {
   long long pointer_moves = 0, presses = 0, releases = 0, scroll_requests = 0;
 };
 
-std::string where(const TrackerState& s) {
+// Where the pointer is, as the screen pointer last read or put it.
+std::string where(const ScreenPointer& mouse) {
   std::ostringstream o;
-  o << to_pixel(s.cached_mouse_position.first, -(1 << 30), 1 << 30) << ","
-    << to_pixel(s.cached_mouse_position.second, -(1 << 30), 1 << 30);
+  o << to_pixel(mouse.caches.cached_mouse_position.first, -(1 << 30), 1 << 30) << ","
+    << to_pixel(mouse.caches.cached_mouse_position.second, -(1 << 30), 1 << 30);
   return o.str();
 }
 
@@ -86,36 +87,34 @@ const char* button_name(MouseButton b) { return b == MouseButton::Left ? "left" 
 // Passes every request on to the real pointer and prints it.
 class LoggingPointer final : public PointerAccess {
  public:
-  LoggingPointer(PointerAccess& inner, const TrackerState& state, Counters& counters,
-                 const long long& frame, std::ostream& out)
-      : inner_(inner), s_(state), c_(counters), frame_(frame), out_(out) {}
+  LoggingPointer(ScreenPointer& inner, Counters& counters, const long long& frame, std::ostream& out)
+      : inner_(inner), c_(counters), frame_(frame), out_(out) {}
 
   std::pair<double, double> get_mouse_position() override { return inner_.get_mouse_position(); }
   void set_mouse_position(int dx, int dy) override {
     inner_.set_mouse_position(dx, dy);
     if (dx == 0 && dy == 0) return;
     ++c_.pointer_moves;
-    out_ << "frame " << frame_ << ": move " << dx << " " << dy << " -> " << where(s_) << "\n";
+    out_ << "frame " << frame_ << ": move " << dx << " " << dy << " -> " << where(inner_) << "\n";
   }
   void press(MouseButton b) override {
     inner_.press(b);
     ++c_.presses;
-    out_ << "frame " << frame_ << ": press " << button_name(b) << " at " << where(s_) << "\n";
+    out_ << "frame " << frame_ << ": press " << button_name(b) << " at " << where(inner_) << "\n";
   }
   void release(MouseButton b) override {
     inner_.release(b);
     ++c_.releases;
-    out_ << "frame " << frame_ << ": release " << button_name(b) << " at " << where(s_) << "\n";
+    out_ << "frame " << frame_ << ": release " << button_name(b) << " at " << where(inner_) << "\n";
   }
   void scroll(int h, int v) override {
     inner_.scroll(h, v);
     ++c_.scroll_requests;
-    out_ << "frame " << frame_ << ": scroll " << h << " " << v << " at " << where(s_) << "\n";
+    out_ << "frame " << frame_ << ": scroll " << h << " " << v << " at " << where(inner_) << "\n";
   }
 
  private:
-  PointerAccess& inner_;
-  const TrackerState& s_;
+  ScreenPointer& inner_;
   Counters& c_;
   const long long& frame_;
   std::ostream& out_;
@@ -273,7 +272,7 @@ int run(int argc, char** argv) {
 
   Counters counters;
   long long frame = 0;  // the frame being processed
-  LoggingPointer pointer(*mouse, state, counters, frame, out);
+  LoggingPointer pointer(*mouse, counters, frame, out);
   LoggingFeedback feedback(frame, out);
 
   // The frame-rate estimate runs on the video's own time, so that a replay
@@ -297,7 +296,7 @@ int run(int argc, char** argv) {
     for (const Transition& t : trace.transitions)
       if (t.machine == MachineId::Pause)
         out << "frame " << frame << ": pause " << t.from << " -> " << t.to << " on " << t.event << " at "
-            << where(state) << "\n";
+            << where(*mouse) << "\n";
   };
   GestureTrace face_trace;
   loop.face_frame = [&](const LandmarkArray& landmarks) {
@@ -319,7 +318,7 @@ int run(int argc, char** argv) {
       std::vector<ActionRecord> actions = face_trace.actions;
       std::stable_sort(actions.begin(), actions.end(),
                        [](const ActionRecord& a, const ActionRecord& b) { return a.machine < b.machine; });
-      for (const ActionRecord& a : actions) out << "frame " << frame << ": action " << a.action << " at " << where(state) << "\n";
+      for (const ActionRecord& a : actions) out << "frame " << frame << ": action " << a.action << " at " << where(*mouse) << "\n";
     }
     if (cmd.trace) {
       out << "frame " << frame << ": trace eyesOpen=" << state.eyesOpen << " waitFrames=" << state.waitFrames

@@ -52,7 +52,6 @@ TEST(TrackerState, RestartTrackingForgetsTheFramesAndKeepsTheProcess) {
   s.fpsReal = 12;
   s.fpsRealMean = 13.5;
   s.frame_time = 99.0;
-  s.frameNumber = 40;
   s.waitFrames = 0;
   s.confirmationTimeout = 3;
   s.zeroPointX2 = 0.3;
@@ -75,23 +74,16 @@ TEST(TrackerState, RestartTrackingForgetsTheFramesAndKeepsTheProcess) {
   s.action = "scrollV";
   s.stopCursor = true;
   s.scrollValueAccumulatedX = s.scrollValueAccumulatedY = 0.7;
-  s.fpsBrightness = 9;
-  s.gain = 1;
   s.graphics_system = "x11";
   s.screen_width = 1920;
   s.screen_height = 1080;
   s.number_monitors = 2;
-  s.cached_mouse_position = {10.0, 20.0};
-  s.last_known_x = 11.0;
-  s.last_mouse_update_time = 1234;
-  s.current_tooltip = 77;
 
   restart_tracking(s, args);
 
   EXPECT_EQ(s.fpsReal, fresh.fpsReal);
   EXPECT_EQ(s.fpsRealMean, 20.0);
   EXPECT_EQ(s.frame_time, fresh.frame_time);
-  EXPECT_EQ(s.frameNumber, 0);
   EXPECT_EQ(s.waitFrames, fresh.waitFrames);
   EXPECT_EQ(s.confirmationTimeout, 0);
   EXPECT_FALSE(s.zeroPointX2 || s.zeroPointY2 || s.mousePointXabs || s.mousePointYabs);
@@ -115,8 +107,6 @@ TEST(TrackerState, RestartTrackingForgetsTheFramesAndKeepsTheProcess) {
   EXPECT_FALSE(s.clicked);
   EXPECT_EQ(s.action, "");
   EXPECT_FALSE(s.stopCursor);
-  EXPECT_EQ(s.fpsBrightness, 0);
-  EXPECT_FALSE(s.gain.has_value());
 
   EXPECT_TRUE(s.running.load());
   EXPECT_TRUE(s.paused);
@@ -124,10 +114,6 @@ TEST(TrackerState, RestartTrackingForgetsTheFramesAndKeepsTheProcess) {
   EXPECT_EQ(s.screen_width.load(), 1920);
   EXPECT_EQ(s.screen_height.load(), 1080);
   EXPECT_EQ(s.number_monitors, 2);
-  EXPECT_EQ(s.cached_mouse_position, (std::pair<double, double>{10.0, 20.0}));
-  EXPECT_EQ(s.last_known_x, 11.0);
-  EXPECT_EQ(s.last_mouse_update_time, 1234);
-  EXPECT_EQ(s.current_tooltip, std::optional<TooltipHandle>(77));
 }
 
 TEST(TrackerState, SignalsAreReachableByName) {

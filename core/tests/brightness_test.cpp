@@ -80,6 +80,7 @@ TEST(EyeRoiTest, SmallerCropWinsAndATieGoesToTheRightEye) {
 // The probe on a frame of one grey level, with a fake camera and a face engine
 // whose eye landmarks lie inside the frame.
 struct Probe {
+  BrightnessProbe probe;
   Args args;
   TrackerState state;
   FakeCaptureDevice* device;
@@ -128,12 +129,12 @@ TEST(BrightnessTest, ThresholdsAreExclusive) {
   EXPECT_NEAR(mean_brightness(just_above), 200.1, 1e-9);
   for (const Case& c : cases) {
     Probe p;
-    p.state.fpsBrightness = 30;  // this frame is the 31st
-    brightness_step(p.state, p.args, c.frame, p.model, p.source);
+    p.probe.frames = 30;  // this frame is the 31st
+    brightness_step(p.probe, p.state.fpsRealMean, p.args, c.frame, p.model, p.source);
     EXPECT_EQ(p.face_calls, 1);
     EXPECT_EQ(p.gamma(), c.gamma) << c.frame.at<cv::Vec3b>(0, 0);
-    EXPECT_EQ(p.state.gain, c.gain);
-    EXPECT_EQ(p.state.fpsBrightness, 0);
+    EXPECT_EQ(p.probe.gain, c.gain);
+    EXPECT_EQ(p.probe.frames, 0);
   }
 }
 
@@ -144,10 +145,10 @@ TEST(BrightnessTest, CadenceCountsEveryFrameAndRetriesUntilAFaceIsFound) {
     Probe p;
     p.state.fpsRealMean = mean;
     const int due = mean == 30.0 ? 31 : 30;
-    for (int i = 1; i < due; ++i) brightness_step(p.state, p.args, dark, p.model, p.source);
+    for (int i = 1; i < due; ++i) brightness_step(p.probe, p.state.fpsRealMean, p.args, dark, p.model, p.source);
     EXPECT_EQ(p.face_calls, 0) << mean;
-    EXPECT_EQ(p.state.fpsBrightness, due - 1);
-    brightness_step(p.state, p.args, dark, p.model, p.source);
+    EXPECT_EQ(p.probe.frames, due - 1);
+    brightness_step(p.probe, p.state.fpsRealMean, p.args, dark, p.model, p.source);
     EXPECT_EQ(p.face_calls, 1) << mean;
     EXPECT_EQ(p.gamma(), 101);
   }
@@ -156,21 +157,21 @@ TEST(BrightnessTest, CadenceCountsEveryFrameAndRetriesUntilAFaceIsFound) {
   // probes again; once a face is back the probe measures and resets.
   Probe p;
   p.face = false;
-  p.state.fpsBrightness = 30;
+  p.probe.frames = 30;
   ::testing::internal::CaptureStdout();
-  brightness_step(p.state, p.args, dark, p.model, p.source);
-  brightness_step(p.state, p.args, dark, p.model, p.source);
+  brightness_step(p.probe, p.state.fpsRealMean, p.args, dark, p.model, p.source);
+  brightness_step(p.probe, p.state.fpsRealMean, p.args, dark, p.model, p.source);
   EXPECT_EQ(::testing::internal::GetCapturedStdout(),
             "No face detected, trying again...\nNo face detected, trying again...\n");
   EXPECT_EQ(p.face_calls, 2);
-  EXPECT_EQ(p.state.fpsBrightness, 32);
+  EXPECT_EQ(p.probe.frames, 32);
   p.face = true;
-  brightness_step(p.state, p.args, bright, p.model, p.source);
-  EXPECT_EQ(p.state.fpsBrightness, 0);
+  brightness_step(p.probe, p.state.fpsRealMean, p.args, bright, p.model, p.source);
+  EXPECT_EQ(p.probe.frames, 0);
   EXPECT_EQ(p.gamma(), 98);
   // A darken and then a brighten leave gamma 1 lower.
-  p.state.fpsBrightness = 30;
-  brightness_step(p.state, p.args, dark, p.model, p.source);
+  p.probe.frames = 30;
+  brightness_step(p.probe, p.state.fpsRealMean, p.args, dark, p.model, p.source);
   EXPECT_EQ(p.gamma(), 99);
 }
 
@@ -178,9 +179,9 @@ TEST(BrightnessTest, OffDoesNothing) {
   Probe p;
   p.args.autoBrightness = false;
   for (int i = 0; i < 100; ++i)
-    brightness_step(p.state, p.args, cv::Mat(48, 64, CV_8UC3, cv::Scalar(0, 0, 0)), p.model, p.source);
+    brightness_step(p.probe, p.state.fpsRealMean, p.args, cv::Mat(48, 64, CV_8UC3, cv::Scalar(0, 0, 0)), p.model, p.source);
   EXPECT_EQ(p.face_calls, 0);
-  EXPECT_EQ(p.state.fpsBrightness, 0);
+  EXPECT_EQ(p.probe.frames, 0);
   EXPECT_EQ(p.gamma(), 100);
 }
 
@@ -190,11 +191,11 @@ TEST(BrightnessTest, ProbeWithoutACropMeasuresNothingAndRetries) {
     ++p.face_calls;
     return testing::uniform_face(-0.5f, 0.5f);  // every landmark outside the frame
   });
-  p.state.fpsBrightness = 30;
+  p.probe.frames = 30;
   ::testing::internal::CaptureStdout();
-  brightness_step(p.state, p.args, cv::Mat(48, 64, CV_8UC3, cv::Scalar(0, 0, 0)), p.model, p.source);
+  brightness_step(p.probe, p.state.fpsRealMean, p.args, cv::Mat(48, 64, CV_8UC3, cv::Scalar(0, 0, 0)), p.model, p.source);
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
-  EXPECT_EQ(p.state.fpsBrightness, 31);
+  EXPECT_EQ(p.probe.frames, 31);
   EXPECT_EQ(p.gamma(), 100);
 }
 

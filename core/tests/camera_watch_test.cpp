@@ -193,8 +193,7 @@ TEST(CameraWatch, LostCameraLetsGoOfTheButtonAndComesBackWithANewWarmUp) {
   std::vector<std::string> seen;  // state at each processed frame, before the step
   rig.face_frame = [&rig, &seen] {
     TrackerState& s = rig.state;
-    seen.push_back(std::to_string(s.frameNumber) + (s.zeroPointX2 ? " neutral" : " no neutral") +
-                   (s.clicked ? " held" : ""));
+    seen.push_back(std::string(s.zeroPointX2 ? "neutral" : "no neutral") + (s.clicked ? " held" : ""));
     s.zeroPointX2 = 0.25;
     s.leftEye.clicked = true;  // a wink holds the left button
     s.clicked = true;
@@ -205,7 +204,7 @@ TEST(CameraWatch, LostCameraLetsGoOfTheButtonAndComesBackWithANewWarmUp) {
   std::vector<bool> processed;
   for (const FrameReport& r : rig.reports) processed.push_back(r.processed);
   EXPECT_EQ(processed, (std::vector<bool>{false, false, true, true, false, false, true}));
-  EXPECT_EQ(seen, (std::vector<std::string>{"2 no neutral", "2 neutral held", "2 no neutral"}));
+  EXPECT_EQ(seen, (std::vector<std::string>{"no neutral", "neutral held", "no neutral"}));
   // Released at each loss, never twice, and before anything is said.
   EXPECT_EQ(rig.desktop.lines("release"), (std::vector<std::string>{"release left", "release left"}));
   EXPECT_EQ(rig.texts(), (std::vector<std::string>{"hide", "Ready", "hide", "No camera found"}));

@@ -38,7 +38,7 @@ struct LoopRig {
   std::vector<std::pair<std::optional<int>, double>> rates;  // fpsReal, fpsRealMean per frame
   std::vector<int> timeouts;  // confirmationTimeout per frame
   std::vector<size_t> notes_seen;  // notes posted by the end of each frame
-  std::vector<int> brightness_counts;  // fpsBrightness per frame
+  std::vector<int> brightness_counts;  // the brightness probe's count per frame
   std::vector<double> without_face;    // seconds_without_face per frame
   FaceSearch::Timing face_search;
   std::vector<cv::Vec3b> model_pixels;  // first pixel of each frame the model saw
@@ -92,7 +92,7 @@ struct LoopRig {
       rates.emplace_back(state.fpsReal, state.fpsRealMean);
       timeouts.push_back(state.confirmationTimeout);
       notes_seen.push_back(desktop.notes.size());
-      brightness_counts.push_back(state.fpsBrightness);
+      brightness_counts.push_back(r.brightness_frames);
       without_face.push_back(r.seconds_without_face);
     };
     mediapipe_processing(loop);
@@ -166,26 +166,26 @@ TEST(ProcessingLoopTest, WarmUpCountsOnlyFramesWithAFace) {
   std::vector<bool> processed;
   for (const FrameReport& r : rig.reports) processed.push_back(r.processed);
   EXPECT_EQ(processed, (std::vector<bool>{false, false, false, false, false, false, true, true}));
-  EXPECT_EQ(rig.state.frameNumber, 3);
+  EXPECT_EQ(rig.reports.back().warm_up_frames, 3);
   EXPECT_EQ(std::count(rig.events.begin(), rig.events.end(), "face_frame"), 2);
   EXPECT_EQ(rig.reports.at(2).face, false);
   EXPECT_EQ(rig.reports.at(3).face, true);
 }
 
 TEST(ProcessingLoopTest, GestureStepsCountTheWaitCountersDownOnFaceFramesOnly) {
-  LoopRig rig(5, 1);
+  LoopRig rig(6, 1);
   rig.face_frame = nullptr;  // the gesture engine's own steps
   rig.args.enableLeftEye = rig.args.enableRightEye = rig.args.enableKiss = false;
-  rig.faces = {true, true, false, true, true};
-  rig.times = {0.0, 1.0, 2.0, 3.0, 4.0, 5.0};
+  rig.faces = {true, true, true, false, true, true};  // the first is the warm-up's
+  rig.times = {0.0, 1.0, 2.0, 3.0, 4.0, 5.0, 6.0};
   init_tracker_state(rig.state, rig.args);
   rig.state.running = true;
-  rig.state.frameNumber = 1;  // past the warm-up
   rig.state.confirmationTimeout = 3;
   rig.state.waitFrames = 0;
   rig.run_again();
-  // 3 → 2 → 1, kept by the frame without a face, → 0, and it stays at 0.
-  EXPECT_EQ(rig.timeouts, (std::vector<int>{2, 1, 1, 0, 0}));
+  // Kept through the warm-up, 3 → 2 → 1, kept by the frame without a face, → 0,
+  // and it stays at 0.
+  EXPECT_EQ(rig.timeouts, (std::vector<int>{3, 2, 1, 1, 0, 0}));
   EXPECT_GE(rig.state.waitFrames, 0);
 }
 

@@ -25,9 +25,9 @@ TEST(Startup, VirtualScreenRunsTheDesktopStepsWithoutADisplay) {
   EXPECT_EQ(state.screen_width.load(), 1920);
   EXPECT_EQ(state.screen_height.load(), 1080);
   EXPECT_EQ(state.number_monitors, 1);
-  EXPECT_EQ(state.cached_mouse_position, std::make_pair(960.0, 540.0));
-  EXPECT_EQ(state.last_known_x, 960.0);
-  EXPECT_EQ(state.last_known_y, 540.0);
+  EXPECT_EQ(desktop->mouse->caches.cached_mouse_position, std::make_pair(960.0, 540.0));
+  EXPECT_EQ(desktop->mouse->caches.last_known_x, 960.0);
+  EXPECT_EQ(desktop->mouse->caches.last_known_y, 540.0);
   EXPECT_FALSE(desktop->tooltips);
   // The pointer was put in the middle: reading it back finds it there.
   EXPECT_EQ(desktop->mouse->get_mouse_position(), std::make_pair(960.0, 540.0));

@@ -186,7 +186,7 @@ TEST(PointerRead, RemeasuresOnlyAfterMoreThanThreeWholeSeconds) {
   rig.start();
   rig.state.screen_width = 1366;  // the toolkit's size differs from the measured one
   rig.state.screen_height = 768;
-  rig.state.cached_mouse_position = {683.5, 384.0};
+  rig.pointer.caches.cached_mouse_position = {683.5, 384.0};
   rig.monitors.monitors = {{0, 0, 2560, 1440}};
 
   rig.clock.now = 1003;
@@ -200,11 +200,11 @@ TEST(PointerRead, RemeasuresOnlyAfterMoreThanThreeWholeSeconds) {
   EXPECT_EQ(rig.state.screen_height, 1440);
   ASSERT_EQ(rig.backend.warps.size(), 1u);
   EXPECT_EQ(rig.backend.warps[0], (std::pair{1280.0, 720.0}));
-  EXPECT_EQ(rig.state.last_known_x, 960.0);  // last known position stays
-  EXPECT_EQ(rig.state.last_mouse_update_time, 1004);
+  EXPECT_EQ(rig.pointer.caches.last_known_x, 960.0);  // last known position stays
+  EXPECT_EQ(rig.pointer.caches.last_mouse_update_time, 1004);
 
   // The same size again: no warp, the cache stays where moves put it.
-  rig.state.cached_mouse_position = {5.0, 6.0};
+  rig.pointer.caches.cached_mouse_position = {5.0, 6.0};
   rig.clock.now = 2000;
   EXPECT_EQ(rig.pointer.get_mouse_position(), (std::pair{5.0, 6.0}));
   EXPECT_EQ(rig.backend.warps.size(), 1u);
@@ -225,12 +225,12 @@ TEST(PointerMove, ClampsToTheScreen) {
   for (const Case& c : cases) {
     Rig rig("wayland");
     rig.start();
-    rig.state.cached_mouse_position = c.from;
+    rig.pointer.caches.cached_mouse_position = c.from;
     rig.pointer.set_mouse_position(c.dx, c.dy);
     ASSERT_EQ(rig.backend.warps.size(), 1u);
     EXPECT_EQ(rig.backend.warps[0], c.to);
-    EXPECT_EQ(rig.state.cached_mouse_position, c.to);
-    EXPECT_EQ(rig.state.last_known_x, 960.0);
+    EXPECT_EQ(rig.pointer.caches.cached_mouse_position, c.to);
+    EXPECT_EQ(rig.pointer.caches.last_known_x, 960.0);
   }
 }
 
@@ -240,8 +240,8 @@ TEST(PointerRead, X11ReadsThePlatformPointer) {
   rig.backend.position = std::pair{300.0, 400.0};
   rig.pointer.set_mouse_position(5, -5);
   EXPECT_EQ(rig.backend.warps.back(), (std::pair{305.0, 395.0}));
-  EXPECT_EQ(rig.state.last_known_x, 300.0);
-  EXPECT_EQ(rig.state.last_known_y, 400.0);
+  EXPECT_EQ(rig.pointer.caches.last_known_x, 300.0);
+  EXPECT_EQ(rig.pointer.caches.last_known_y, 400.0);
   rig.backend.position.reset();  // a failed read keeps the cache
   EXPECT_EQ(rig.pointer.get_mouse_position(), (std::pair{305.0, 395.0}));
 }
@@ -325,7 +325,7 @@ TEST_F(FakePrograms, KdotoolPointerReads) {
     rig.state.screen_width = 1920;
     rig.state.screen_height = 1080;
     rig.out.str("");
-    rig.state.cached_mouse_position = {7, 8};
+    rig.pointer.caches.cached_mouse_position = {7, 8};
     EXPECT_EQ(rig.pointer.get_mouse_position(), c.expected);
     EXPECT_EQ(rig.out.str().starts_with("Error obtaining mouse position with kdotool: not a whole number"),
               c.message)
@@ -336,8 +336,8 @@ TEST_F(FakePrograms, KdotoolPointerReads) {
 TEST_F(FakePrograms, MissingKdotoolKeepsTheCache) {
   Rig rig("waylandKDE", /*real_processes=*/true);
   rig.state.number_monitors = 2;
-  rig.state.last_mouse_update_time = rig.clock.now;
-  rig.state.cached_mouse_position = {7, 8};
+  rig.pointer.caches.last_mouse_update_time = rig.clock.now;
+  rig.pointer.caches.cached_mouse_position = {7, 8};
   EXPECT_EQ(rig.pointer.get_mouse_position(), (std::pair{7.0, 8.0}));
   EXPECT_EQ(rig.out.str(), "Error obtaining mouse position with kdotool: cannot start kdotool: No such file or directory\n");
 }

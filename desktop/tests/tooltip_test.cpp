@@ -125,8 +125,8 @@ TEST_F(TooltipThreadTest, RequestsPostedBeforeStartRunInOrderLeavingOneWindow) {
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_EQ(shown[0].name, "Ready");
   EXPECT_EQ(shown[0].geometry, "100x34+910+614");
-  ASSERT_TRUE(state_.current_tooltip.has_value());
-  EXPECT_EQ(*state_.current_tooltip, shown[0].window);
+  ASSERT_TRUE(tooltips.current_tooltip().has_value());
+  EXPECT_EQ(*tooltips.current_tooltip(), shown[0].window);
 
   // Borderless, unmanaged, marked above others, never takes the focus.
   XWindowAttributes a;
@@ -157,7 +157,7 @@ TEST_F(TooltipThreadTest, RequestsPostedBeforeStartRunInOrderLeavingOneWindow) {
   tooltips.show_tooltip({"hide", "", "", C::empty(), C::empty()});
   ASSERT_TRUE(tooltips.wait_until_done(std::chrono::seconds(10)));
   EXPECT_TRUE(feedback_windows(d_).empty());
-  EXPECT_FALSE(state_.current_tooltip.has_value());
+  EXPECT_FALSE(tooltips.current_tooltip().has_value());
 }
 
 TEST_F(TooltipThreadTest, ScreenSizeIsReadWhenARequestIsCarriedOut) {
@@ -190,7 +190,7 @@ TEST_F(TooltipThreadTest, NoteLivesBesideTheFeedbackWindow) {
   tooltips.show_tooltip({"hide", "", "", C::empty(), C::empty()});
   ASSERT_TRUE(tooltips.wait_until_done(std::chrono::seconds(10)));
   EXPECT_EQ(geometries(), std::vector<std::string>{"Paused 120x34+900+74"});
-  EXPECT_FALSE(state_.current_tooltip.has_value());
+  EXPECT_FALSE(tooltips.current_tooltip().has_value());
   tooltips.show_note({"No face in view", "#000000", "#ffe600", C::center(), C::number(0)});
   tooltips.show_tooltip({"", "#000000", "#00b600", C::number(1000), C::number(500)});
   tooltips.show_note({"hide", "", "", C::empty(), C::empty()});

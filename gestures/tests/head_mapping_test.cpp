@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "gestures/gestures.h"
-#include "gestures/tests/fakes.h"
+#include "gestures/tests/rig.h"
 
 namespace quorin {
 namespace {
@@ -14,26 +14,20 @@ using testing::Face;
 using testing::FakeDesktop;
 using testing::make_face;
 
-// The head mapping with a recording desktop; one per case, as the state record
-// cannot be copied.
-struct Rig {
-  explicit Rig(Args a = {}) : args(a) { init_tracker_state(s, args); }
+// The rig on the head mapping alone; one per case, as the state record cannot
+// be copied.
+struct Rig : testing::Player {
+  explicit Rig(Args a = {}) : Player(std::move(a), testing::Target::HeadMapping) {}
 
   // One mapping frame with the head at (x, y) offset units from the neutral pose
   // captured by the first frame.
-  void frame(double x, double y = 0.0) {
-    map_head_to_pointer(s, args, make_face({.headX = x, .headY = y}), desk);
-  }
-
-  Args args;
-  TrackerState s;
-  FakeDesktop desk;
+  void head(double x, double y = 0.0) { play(testing::Timeline().frames(1, {.headX = x, .headY = y})); }
 };
 
 class HeadMapping : public ::testing::Test, public Rig {};
 
 TEST_F(HeadMapping, FirstFrameCapturesTheNeutralPoseWithoutMoving) {
-  frame(7.0, -3.0);
+  head(7.0, -3.0);
   ASSERT_TRUE(s.zeroPointX2 && s.zeroPointY2);
   EXPECT_DOUBLE_EQ(*s.zeroPointX2, 263.0);
   EXPECT_DOUBLE_EQ(*s.zeroPointY2, 253.0);
@@ -58,8 +52,8 @@ TEST_F(HeadMapping, StepGrowsWithTheSquareOfTheOffset) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.offset);
     Rig r;
-    r.frame(0.0);
-    r.frame(c.offset);
+    r.head(0.0);
+    r.head(c.offset);
     if (c.step == 0) {
       EXPECT_TRUE(r.desk.moves.empty());
       continue;
@@ -84,9 +78,9 @@ TEST_F(HeadMapping, MixedAxesStepTogetherAndTheFasterAxisSetsTheRhythm) {
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.x << "," << c.y);
     Rig r;
-    r.frame(0.0);
-    r.frame(c.x, c.y);
-    r.frame(c.x, c.y);
+    r.head(0.0);
+    r.head(c.x, c.y);
+    r.head(c.x, c.y);
     ASSERT_EQ(static_cast<int>(r.desk.moves.size()), c.moves_in_two_frames);
     if (!r.desk.moves.empty()) {
       EXPECT_EQ(r.desk.moves[0], c.step);
@@ -95,29 +89,29 @@ TEST_F(HeadMapping, MixedAxesStepTogetherAndTheFasterAxisSetsTheRhythm) {
 }
 
 TEST_F(HeadMapping, SlowStepsComeEverySecondFrameWhateverTheNextOffset) {
-  frame(0.0);
-  for (int i = 0; i < 6; ++i) frame(5.0);
+  head(0.0);
+  for (int i = 0; i < 6; ++i) head(5.0);
   const std::vector<std::pair<int, int>> every_second{{2, 0}, {2, 0}, {2, 0}};
   EXPECT_EQ(desk.moves, every_second);
 
   // The frame after a slow step makes none even for a large offset; the next does.
   desk.clear();
-  frame(5.0);
+  head(5.0);
   ASSERT_EQ(desk.moves.size(), 1u);
-  frame(30.0);
+  head(30.0);
   EXPECT_EQ(desk.moves.size(), 1u);
-  frame(30.0);
+  head(30.0);
   ASSERT_EQ(desk.moves.size(), 2u);
   EXPECT_EQ(desk.moves[1], std::make_pair(100, 0));
 }
 
 TEST_F(HeadMapping, StopCursorComputesStepsButFreezesPointerAndNeutral) {
-  frame(0.0);
+  head(0.0);
   s.stopCursor = true;
   const double neutral = *s.zeroPointX2;
   desk.x = desk.width - 1;  // would be pinned if it moved
   for (int i = 0; i < 4; ++i) {
-    frame(20.0);
+    head(20.0);
     EXPECT_NEAR(s.mousePointXApply, 400.0 / 9.0, 1e-9);
     EXPECT_NEAR(s.mousePointX, 20.0, 1e-9);
   }
@@ -131,7 +125,7 @@ TEST(HeadMappingEdges, NeutralDriftsWhilePointerIsPinnedAtAnEdge) {
   for (const bool vertical : {false, true}) {
     SCOPED_TRACE(vertical ? "bottom edge" : "right edge");
     Rig r;
-    r.frame(0.0);
+    r.head(0.0);
     // The previous move already ended at the edge.
     if (vertical) {
       r.desk.y = r.desk.height - 1;
@@ -142,7 +136,7 @@ TEST(HeadMappingEdges, NeutralDriftsWhilePointerIsPinnedAtAnEdge) {
     }
     std::vector<double> offsets, others;
     for (int i = 0; i < 4; ++i) {
-      vertical ? r.frame(0.0, 20.0) : r.frame(20.0);
+      vertical ? r.head(0.0, 20.0) : r.head(20.0);
       offsets.push_back(vertical ? r.s.mousePointY : r.s.mousePointX);
       others.push_back(vertical ? r.s.mousePointX : r.s.mousePointY);
     }
@@ -156,21 +150,21 @@ TEST(HeadMappingEdges, NeutralDriftsWhilePointerIsPinnedAtAnEdge) {
 }
 
 TEST_F(HeadMapping, NeutralDriftsOnAnAxisWhoseStepTruncatesToZero) {
-  frame(0.0);
-  frame(2.5, 10.0);  // X step 0.69 truncates to 0; Y moves 11
-  frame(2.5, 10.0);  // x unchanged since the last move: X neutral drifts
+  head(0.0);
+  head(2.5, 10.0);  // X step 0.69 truncates to 0; Y moves 11
+  head(2.5, 10.0);  // x unchanged since the last move: X neutral drifts
   ASSERT_EQ(desk.moves.size(), 2u);
   EXPECT_EQ(desk.moves[0], std::make_pair(0, 11));
-  frame(2.5, 10.0);
+  head(2.5, 10.0);
   EXPECT_NEAR(s.mousePointX, 2.25, 1e-9);
   EXPECT_NEAR(s.mousePointY, 10.0, 1e-9);
 }
 
 TEST_F(HeadMapping, FirstMoveEndingAtZeroCountsAsNotMoved) {
   desk.x = 0.0;
-  frame(0.0);
-  frame(-20.0);
-  frame(-20.0);
+  head(0.0);
+  head(-20.0);
+  head(-20.0);
   EXPECT_NEAR(s.mousePointX, -18.0, 1e-9);
 }
 
@@ -201,7 +195,7 @@ TEST_F(HeadMapping, UnsupportedModeMovesNothingAndReportsItOnce) {
   args.mouseDetectionMode = 3;
   EXPECT_EQ(head_mapping_startup_notice(args),
             "Head movement is off: mouseDetectionMode 3 is not supported (use 1 or 2)");
-  for (double x : {0.0, 25.0, -25.0}) frame(x, x);
+  for (double x : {0.0, 25.0, -25.0}) head(x, x);
   EXPECT_TRUE(desk.log.empty());
   EXPECT_EQ(desk.reads, 0);
   EXPECT_FALSE(s.zeroPointX2);
@@ -213,14 +207,14 @@ TEST_F(HeadMapping, UnsupportedModeMovesNothingAndReportsItOnce) {
 TEST_F(HeadMapping, NonFiniteLandmarksNeitherBecomeNorMoveTheNeutral) {
   LandmarkArray bad = make_face({});
   bad[6][0] = std::numeric_limits<double>::quiet_NaN();
-  map_head_to_pointer(s, args, bad, desk);
+  play(testing::Timeline().landmarks(1, bad));
   EXPECT_FALSE(s.zeroPointX2);
-  frame(0.0);
+  head(0.0);
   ASSERT_TRUE(s.zeroPointX2);
   const double neutral = *s.zeroPointX2;
-  map_head_to_pointer(s, args, bad, desk);
+  play(testing::Timeline().landmarks(1, bad));
   EXPECT_EQ(*s.zeroPointX2, neutral);
-  frame(20.0);
+  head(20.0);
   EXPECT_EQ(desk.moves.back(), std::make_pair(44, 0));
 }
 

@@ -128,6 +128,7 @@ enum class Target {
   Engine,        // process_face_frame, then the tray's requests, as the processing loop does
   Confirmation,  // the classic confirmation of each binding on hand-set signal values
   Dwell,         // dwell_step alone
+  HeadMapping,   // map_head_to_pointer alone
   Adaptive,      // the adaptive machine alone, on measures
 };
 
@@ -216,6 +217,9 @@ class Player {
       }
       case Target::Dwell:
         dwell_step(s, args, desk, desk, &trace);
+        break;
+      case Target::HeadMapping:
+        map_head_to_pointer(s, args, m.landmarks ? *m.landmarks : make_face(m.face), desk);
         break;
       case Target::Adaptive: {
         AdaptiveInput in = input;
