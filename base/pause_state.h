@@ -3,6 +3,7 @@
 // one frame to the next. The rules that move them are in gestures/pause.h and
 // gestures/status_note.h.
 #include <atomic>
+#include <limits>
 #include <optional>
 #include <string_view>
 
@@ -15,7 +16,7 @@ enum class PauseState {
   Confirming,   // armed, and a pucker is being held
   Paused,       // nothing moves and no gesture acts but the resume
   Resuming,     // paused, and a pucker is being held
-  ResumeReady,  // the pucker has been held long enough: letting go resumes
+  ResumeReady,  // the pucker (or both eyes) held long enough: letting go resumes
 };
 
 // What moves the pause machine; pause_event_name gives the trace's names.
@@ -29,6 +30,9 @@ enum class PauseEvent {
   FaceGap,             // processed face frames stopped for a while
   PauseAsked,          // from the tray's menu or from other code setting `paused`
   ResumeAsked,         // from the tray's menu or from other code clearing `paused`
+  EyesShut,            // both eyes have closed
+  EyesOpen,            // they are no longer both closed
+  EyesTimeout,         // they have been closed long enough to resume
 };
 
 // Requests that other threads post to the processing thread, as bits of
@@ -43,6 +47,11 @@ struct PauseControl {
   // being held began, and the last processed face frame.
   std::optional<double> corner_since, pucker_since, last_face_time;
   bool pucker = false;  // the mouth is puckered (with the kiss binding's release rule)
+  // Both eyes closed while paused: since when, whether they are, and each
+  // eye's open level (a slow mean of its lid gap while open; NaN until seen).
+  std::optional<double> eyes_since;
+  bool eyes_shut = false;
+  double eye_level[2] = {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::quiet_NaN()};
 
   // Posted by other threads (the tray icon's menu), taken by the processing thread.
   std::atomic<unsigned> requests{0};

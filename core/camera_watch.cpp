@@ -23,11 +23,13 @@ bool CameraWatch::check_at_start() {
   CameraStatus status = probe_.probe();
   // The node looks like a free camera, yet the capture could not open it.
   if (status.problem == CameraProblem::None) status.problem = CameraProblem::NoPictures;
+  if (waiting) *waiting = true;
   report(status);
   return false;
 }
 
 bool CameraWatch::wait_for_camera(bool frames_came) {
+  if (waiting) *waiting = true;
   // Let go of the device, so that the probe and other programs see it free.
   source_.close_device();
   // A stream that ended before its first frame is not reopened at once: the
@@ -55,6 +57,7 @@ bool CameraWatch::wait_for_camera(bool frames_came) {
 }
 
 void CameraWatch::camera_back() {
+  if (waiting) *waiting = false;
   if (said_) {
     CameraStatus back;
     back.device = said_->device;

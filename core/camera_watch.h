@@ -39,6 +39,10 @@ class CameraWatch final : public CameraRecovery {
   // Shows "Ready", with one line on standard error when trouble was reported.
   void camera_back() override;
 
+  // Set while the camera cannot be used (from a failed start or a lost stream
+  // until the first frame of the camera back), for the tray icon's picture.
+  std::atomic<bool>* waiting = nullptr;
+
   // Waits between two probes; a second by default.
   std::function<void(std::chrono::milliseconds)> sleep{};
   std::chrono::milliseconds interval{1000};

@@ -5,10 +5,13 @@
 // exit_process(), which never returns, so nothing made in main is destroyed while
 // a background thread may still be using it.
 #include <QApplication>
+#include <QDir>
+#include <QProcess>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <iostream>
@@ -16,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "base/tracker_state.h"
 #include "camera/video_source.h"
@@ -25,6 +29,7 @@
 #include "core/instance_door.h"
 #include "core/processing_loop.h"
 #include "core/session_watch.h"
+#include "core/setup_sample.h"
 #include "core/single_instance.h"
 #include "core/startup.h"
 #include "desktop/check_window.h"
@@ -35,8 +40,10 @@
 #include "desktop/x11_display.h"
 #include "diagnostics/preview.h"
 #include "gestures/gestures.h"
+#include "settings/config_file.h"
 #include "settings/settings.h"
 #include "ui/settings_window.h"
+#include "ui/setup_window.h"
 
 int main(int argc, char** argv) {
   // What goes wrong with the camera is said in the program's own words, never in
@@ -135,6 +142,15 @@ int main(int argc, char** argv) {
   // 17. Tray icon `tray_icon`.
   const QIcon icon(QString::fromStdString(icon_path));
   quorin::TrayIcon tray_icon(icon, state.running);
+  // Its picture says what Quorin is doing.
+  quorin::TrayStatus tray_status;
+  camera_watch.waiting = &tray_status.waiting_for_camera;
+  tray_icon.follow_state(tray_status);
+  // Feedback windows and notes keep clear of the exit questions.
+  if (quorin::TooltipThread* tooltips = desktop->tooltips.get())
+    tray_icon.on_question_areas = [tooltips](std::vector<quorin::ScreenRect> areas) {
+      tooltips->keep_clear_of(std::move(areas));
+    };
   // What the menu's and the strip's entries do beyond pausing and exiting: the
   // settings window, the on-screen keyboard, the checks. `open_settings` is
   // where the settings window's entry point (show_settings_window) is
@@ -214,6 +230,33 @@ int main(int argc, char** argv) {
   };
   quorin::ui::install_settings_window(std::move(settings_context));
 
+  // The set-up "Quorin set-up": on the first start (no settings file, or one
+  // without a calibration) and from the tray menu. The processing thread hands
+  // it a sample of each frame while it is open.
+  quorin::ui::SetupFeed setup_feed;
+  {
+    quorin::ui::SetupContext setup;
+    setup.feed = &setup_feed;
+    setup.recentre = [&state] { state.pause.requests.fetch_or(quorin::kRequestRecentre); };
+    setup.settings_file = quorin::config_dir() / "config.conf";
+    setup.options = args;
+    for (int id = 0; id < 10; ++id) {
+      const std::string device = quorin::camera_device_path(id);
+      std::error_code ec;
+      if (!std::filesystem::exists(device, ec)) continue;
+      setup.cameras.push_back(device);
+      setup.camera_ids.push_back(id);
+    }
+    setup.start_at_login = [](bool on) {
+      const QString command = QCoreApplication::applicationDirPath() + "/quorin-autostart";
+      return QProcess::execute(command, {on ? "on" : "off"}) == 0;
+    };
+    const bool first_start = quorin::ui::setup_wanted(setup.settings_file);
+    quorin::ui::set_setup_context(std::move(setup));
+    tray_icon.add_setup_entry(quorin::ui::show_setup_window);
+    if (first_start) QTimer::singleShot(0, &app_qt, quorin::ui::show_setup_window);
+  }
+
   // 18. `running` is set to true.
   state.running = true;
 
@@ -231,6 +274,19 @@ int main(int argc, char** argv) {
     if (camera_probe.id.exchange(a.webcamid) != a.webcamid) source.set_camera(a.webcamid);
     source.set_capture(a.webcamx, a.webcamy, a.fps);
     return source.reopen();
+  };
+  loop.on_picture = [&setup_feed, &state](quorin::CameraFrame& frame, const quorin::LandmarkArray* landmarks) {
+    if (!setup_feed.wanted()) return;
+    frame.require_all();
+    const cv::Mat& image = frame.image();
+    const quorin::ui::SetupSample sample = landmarks
+                                               ? quorin::setup_sample(*landmarks, image, state.frame_time)
+                                               : quorin::setup_sample_without_face(image, state.frame_time);
+    setup_feed.push(sample, quorin::setup_picture(image));
+  };
+  loop.on_frame = [&state, &tray_status](const quorin::FrameReport&) {
+    tray_status.frames = quorin::tray_state_of(false, state.paused, state.note.face != quorin::FaceNote::InView,
+                                               state.stopCursor);
   };
   // Without a camera its trouble replaces the loading message (never the other
   // way round), before the processing thread may say anything of its own.

@@ -180,6 +180,7 @@ FrameReport Frames::frame(CameraFrame& frame, long long index) {
         dwell_step(s, args, loop.pointer, loop.feedback, &trace);
       }
     }
+    if (loop.on_picture) loop.on_picture(frame, &landmarks);
     // Preview.
     if (args.view != 0) {
       cv::Mat& image = frame.image();
@@ -192,6 +193,7 @@ FrameReport Frames::frame(CameraFrame& frame, long long index) {
     }
   }
 
+  if (loop.on_picture && !report.processed) loop.on_picture(frame, nullptr);
   // Status, with a face or without: the requests of other threads, taken once;
   // the note on a face out of view; the note shown at most once.
   frame_status_step(s, args, frame, report.seconds_without_face, report.looked, loop.pointer, loop.feedback,

@@ -87,6 +87,10 @@ struct ProcessingLoop {
   FaceSearch::Timing face_search{};
   // Called at the end of every delivered frame, whichever step ended it.
   std::function<void(const FrameReport&)> on_frame{};
+  // Called with every delivered frame's picture before its status step, with
+  // the landmarks on a processed frame (null on the others); for observers of
+  // the picture (the set-up window).
+  std::function<void(CameraFrame& frame, const LandmarkArray* landmarks)> on_picture{};
   // Called after each step of LoopStep that a delivered frame reaches; for
   // observers that time the steps (the benchmark).
   std::function<void(LoopStep)> on_step{};

@@ -122,6 +122,8 @@ struct FeedbackWindow {
   XftColor fg{}, bg{};
   std::string text;
   int width = 0, height = 0;
+  int home_x = 0, home_y = 0;  // where the request puts it, before keeping clear of question boxes
+  int x = 0, y = 0;            // where it is
 };
 
 }  // namespace
@@ -141,6 +143,9 @@ struct TooltipThread::Impl {
   // The dwell ring's latest request; `ring_posts` counts the requests it stands for.
   std::optional<DwellRingRequest> ring_request;
   unsigned long long ring_posts = 0;
+  // The latest areas to keep clear of, not yet taken by the thread.
+  std::optional<std::vector<ScreenRect>> clear_request;
+  unsigned long long clear_posts = 0;
   unsigned long long posted = 0, done = 0;
   bool stop = false;
   std::thread thread;
@@ -154,6 +159,7 @@ struct TooltipThread::Impl {
   std::optional<Window> current_tooltip;  // the feedback window on screen, if any
   FeedbackWindow note;  // the lasting note near the top of the screen
   DwellRingWindow ring;
+  std::vector<ScreenRect> keep_clear;  // the question boxes on screen
   Atom net_wm_state = 0, net_wm_state_above = 0, net_wm_window_type = 0, net_wm_window_type_tooltip = 0;
   std::chrono::steady_clock::time_point last_raise{};
 
@@ -181,6 +187,7 @@ struct TooltipThread::Impl {
   void destroy(FeedbackWindow& w);
   void destroy_current();
   void draw(const FeedbackWindow& w);
+  void place(FeedbackWindow& w);
   void handle_events();
   void update_ring(const DwellRingRequest& r);
   void draw_ring();
@@ -297,13 +304,19 @@ void TooltipThread::Impl::make_window(FeedbackWindow& current, const TooltipRequ
   attrs.override_redirect = True;
   attrs.background_pixel = current.bg.pixel;
   attrs.event_mask = ExposureMask | VisibilityChangeMask;
-  const Window w = XCreateWindow(display, RootWindow(display, screen), g.x_px(), g.y_px(),
+  current.home_x = g.x_px();
+  current.home_y = g.y_px();
+  current.width = g.width;
+  current.height = g.height;
+  const ScreenRect at = clear_of({current.home_x, current.home_y, g.width, g.height}, keep_clear,
+                                 state.screen_width.load(), state.screen_height.load());
+  current.x = at.x;
+  current.y = at.y;
+  const Window w = XCreateWindow(display, RootWindow(display, screen), at.x, at.y,
                                  static_cast<unsigned>(g.width), static_cast<unsigned>(g.height), 0, CopyFromParent,
                                  InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel | CWEventMask, &attrs);
   current.window = w;
   current.text = r.text;
-  current.width = g.width;
-  current.height = g.height;
 
   XStoreName(display, w, r.text.c_str());
   XClassHint class_hint{const_cast<char*>("quorin-feedback"), const_cast<char*>("QuorinFeedback")};
@@ -321,6 +334,18 @@ void TooltipThread::Impl::make_window(FeedbackWindow& current, const TooltipRequ
   current.draw = XftDrawCreate(display, w, visual, cmap);
   XMapRaised(display, w);
   XFlush(display);
+}
+
+void TooltipThread::Impl::place(FeedbackWindow& w) {
+  if (!w.window) return;
+  const ScreenRect at = clear_of({w.home_x, w.home_y, w.width, w.height}, keep_clear, state.screen_width.load(),
+                                 state.screen_height.load());
+  if (at.x == w.x && at.y == w.y) return;
+  w.x = at.x;
+  w.y = at.y;
+  XMoveWindow(display, w.window, at.x, at.y);
+  // Moved out of a question's way, it stays above the other windows.
+  XRaiseWindow(display, w.window);
 }
 
 int dwell_ring_radius(int screen_height) {
@@ -482,14 +507,23 @@ void TooltipThread::Impl::run() {
   for (;;) {
     std::deque<Posted> batch;
     std::optional<DwellRingRequest> ring_now;
-    unsigned long long ring_count = 0;
+    std::optional<std::vector<ScreenRect>> clear_now;
+    unsigned long long ring_count = 0, clear_count = 0;
     bool stopping = false;
     {
       std::lock_guard lock(mutex);
       batch.swap(queue);
       ring_now.swap(ring_request);
+      clear_now.swap(clear_request);
+      clear_count = std::exchange(clear_posts, 0);
       ring_count = std::exchange(ring_posts, 0);
       stopping = stop;
+    }
+    if (clear_now && have_display) {
+      keep_clear = std::move(*clear_now);
+      place(current);
+      place(note);
+      XFlush(display);
     }
     for (const Posted& p : batch) {
       if (!have_display) continue;
@@ -500,10 +534,10 @@ void TooltipThread::Impl::run() {
       }
     }
     if (ring_now && have_display) update_ring(*ring_now);
-    if (!batch.empty() || ring_count > 0) {
+    if (!batch.empty() || ring_count > 0 || clear_count > 0) {
       if (have_display) XSync(display, False);
       std::lock_guard lock(mutex);
-      done += batch.size() + ring_count;
+      done += batch.size() + ring_count + clear_count;
       done_cv.notify_all();
     }
     if (stopping) break;
@@ -562,6 +596,16 @@ void TooltipThread::show_dwell_ring(const DwellRingRequest& request) {
     std::lock_guard lock(impl_->mutex);
     impl_->ring_request = request;
     ++impl_->ring_posts;
+    ++impl_->posted;
+  }
+  impl_->wake();
+}
+
+void TooltipThread::keep_clear_of(std::vector<ScreenRect> areas) {
+  {
+    std::lock_guard lock(impl_->mutex);
+    impl_->clear_request = std::move(areas);
+    ++impl_->clear_posts;
     ++impl_->posted;
   }
   impl_->wake();

@@ -16,6 +16,7 @@
 
 #include "base/interfaces.h"
 #include "base/tracker_state.h"
+#include "desktop/keep_clear.h"
 #include "desktop/platform.h"
 
 namespace quorin {
@@ -90,6 +91,10 @@ class TooltipThread final : public Feedback {
   // The monitors, in place of XRandR's list on the thread's own connection
   // (tests). Set before start(); called on the tooltip thread.
   void set_monitor_list(std::function<std::vector<MonitorRect>()> list);
+  // The question boxes now on screen: the feedback window and the note keep
+  // clear of them (moved above or below), now and when made later; an empty
+  // list puts them back where their requests put them. Callable from any thread.
+  void keep_clear_of(std::vector<ScreenRect> areas);
   // For tests: waits until every request posted so far has been carried out.
   bool wait_until_done(std::chrono::milliseconds timeout);
   // For tests, after wait_until_done: the feedback window on screen, if any.

@@ -8,6 +8,8 @@
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPainterPath>
+#include <QPolygonF>
 #include <QPushButton>
 #include <QSaveFile>
 #include <QScreen>
@@ -41,6 +43,97 @@ std::string make_icon_file() {
   return icon_path;
 }
 
+namespace {
+
+// A symbol drawn in `fill` with a black (or white) outline round it.
+void draw_symbol(QPainter& p, const QPainterPath& path, const QColor& fill, const QColor& outline, double width) {
+  p.setPen(QPen(outline, width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+  p.setBrush(fill);
+  p.drawPath(path);
+}
+
+}  // namespace
+
+QImage tray_picture(TrayState state, int side) {
+  QImage image(side, side, QImage::Format_ARGB32);
+  image.fill(Qt::transparent);
+  QPainter p(&image);
+  p.setRenderHint(QPainter::Antialiasing, true);
+  p.scale(side / 32.0, side / 32.0);  // drawn on a 32 x 32 grid
+  QColor tile, symbol = Qt::white, outline = Qt::black;
+  switch (state) {
+    case TrayState::Tracking: tile = QColor("#1e8e3e"); break;
+    case TrayState::Paused: tile = QColor("#1a56c4"); break;
+    case TrayState::WaitingForCamera: tile = QColor("#6b6b6b"); break;
+    case TrayState::NoFace:
+      tile = QColor("#ffd21f");
+      symbol = Qt::black;
+      outline = Qt::white;
+      break;
+    case TrayState::Scrolling:
+      tile = QColor("#25c0ab");
+      symbol = Qt::black;
+      outline = Qt::white;
+      break;
+  }
+  p.setPen(QPen(Qt::black, 2));
+  p.setBrush(tile);
+  p.drawRoundedRect(QRectF(1, 1, 30, 30), 6, 6);
+  QPainterPath path;
+  switch (state) {
+    case TrayState::Tracking: {
+      // The pointer's arrow.
+      const QPointF arrow[] = {{9, 5}, {9, 25}, {14, 20.5}, {18, 28}, {21.5, 26.5}, {17.5, 19}, {24, 19}};
+      path.addPolygon(QPolygonF(QList<QPointF>(std::begin(arrow), std::end(arrow))));
+      path.closeSubpath();
+      break;
+    }
+    case TrayState::Paused:
+      path.addRect(QRectF(8.5, 7, 5.5, 18));
+      path.addRect(QRectF(18, 7, 5.5, 18));
+      break;
+    case TrayState::WaitingForCamera: {
+      // A camera, struck through.
+      path.addRoundedRect(QRectF(5, 10, 17, 13), 2, 2);
+      const QPointF lens[] = {{22, 14}, {28, 10.5}, {28, 22.5}, {22, 19}};
+      path.addPolygon(QPolygonF(QList<QPointF>(std::begin(lens), std::end(lens))));
+      path.closeSubpath();
+      draw_symbol(p, path, symbol, outline, 1.5);
+      p.setPen(QPen(outline, 6, Qt::SolidLine, Qt::RoundCap));
+      p.drawLine(QPointF(6, 27), QPointF(26, 5));
+      p.setPen(QPen(symbol, 3, Qt::SolidLine, Qt::RoundCap));
+      p.drawLine(QPointF(6, 27), QPointF(26, 5));
+      return image;
+    }
+    case TrayState::NoFace: {
+      QFont font("DejaVu Sans");
+      font.setBold(true);
+      font.setPixelSize(26);
+      path.addText(QPointF(0, 0), font, "?");
+      const QRectF box = path.boundingRect();
+      path.translate(16 - box.center().x(), 16 - box.center().y());
+      break;
+    }
+    case TrayState::Scrolling: {
+      const QPointF up[] = {{16, 3.5}, {25, 13}, {7, 13}};
+      const QPointF down[] = {{16, 28.5}, {25, 19}, {7, 19}};
+      path.addPolygon(QPolygonF(QList<QPointF>(std::begin(up), std::end(up))));
+      path.closeSubpath();
+      path.addPolygon(QPolygonF(QList<QPointF>(std::begin(down), std::end(down))));
+      path.closeSubpath();
+      break;
+    }
+  }
+  draw_symbol(p, path, symbol, outline, 1.5);
+  return image;
+}
+
+QIcon tray_state_icon(TrayState state) {
+  QIcon icon;
+  for (const int side : {16, 22, 24, 32, 48, 64}) icon.addPixmap(QPixmap::fromImage(tray_picture(state, side)));
+  return icon;
+}
+
 TrayIcon::TrayIcon(const QIcon& icon, std::atomic<bool>& running, QObject* parent)
     : QSystemTrayIcon(icon, parent), running_(running) {
   setToolTip("Accessibility Program");
@@ -56,6 +149,9 @@ void TrayIcon::on_tray_activated(QSystemTrayIcon::ActivationReason reason) {
 }
 
 namespace {
+
+// The entry says how to undo it, hands-free.
+const char* const kPauseEntry = "Pause (close your eyes 2 s to resume)";
 
 HandsFreeSizes screen_sizes() {
   const QScreen* screen = QGuiApplication::primaryScreen();
@@ -107,7 +203,7 @@ void show_notice(const QString& title, const QString& text) {
 void TrayIcon::add_pause_menu(PauseControl& pause, const MenuActions& actions) {
   pause_ = &pause;
   menu_ = std::make_unique<QMenu>();
-  QAction* toggle = menu_->addAction("Pause");
+  QAction* toggle = menu_->addAction(kPauseEntry);
   QAction* recentre = menu_->addAction("Re-centre");
   if (actions.open_settings || actions.toggle_keyboard || actions.run_check) menu_->addSeparator();
   if (actions.open_settings) connect(menu_->addAction("Settings\u2026"), &QAction::triggered, this, actions.open_settings);
@@ -117,7 +213,7 @@ void TrayIcon::add_pause_menu(PauseControl& pause, const MenuActions& actions) {
   QAction* exit = menu_->addAction("Exit\u2026");
   make_hands_free(*menu_);
   connect(menu_.get(), &QMenu::aboutToShow, this,
-          [this, toggle] { toggle->setText(pause_->paused_view.load() ? "Resume" : "Pause"); });
+          [this, toggle] { toggle->setText(pause_->paused_view.load() ? "Resume" : kPauseEntry); });
   // What the entry said when it was chosen is what is asked for.
   connect(toggle, &QAction::triggered, this, [this, toggle] {
     pause_->requests.fetch_or(toggle->text() == "Resume" ? kRequestResume : kRequestPause);
@@ -128,6 +224,14 @@ void TrayIcon::add_pause_menu(PauseControl& pause, const MenuActions& actions) {
     show_exit_confirmation();
   });
   setContextMenu(menu_.get());
+}
+
+void TrayIcon::add_setup_entry(std::function<void()> open) {
+  if (!menu_) return;
+  QAction* before = menu_->actions().isEmpty() ? nullptr : menu_->actions().back();
+  auto* entry = new QAction("Set up\u2026", menu_.get());
+  menu_->insertAction(before, entry);
+  connect(entry, &QAction::triggered, this, [open = std::move(open)] { open(); });
 }
 
 void TrayIcon::show_exit_confirmation() {
@@ -149,14 +253,64 @@ void TrayIcon::ask(const QString& title, const QString& text, void (TrayIcon::*o
   box->setWindowFlag(Qt::WindowStaysOnTopHint);
   // Closing a question box is no reason for the application to quit.
   box->setAttribute(Qt::WA_QuitOnClose, false);
+  // Feedback windows and notes keep clear of the box while it is open.
+  questions_.emplace_back(box);
+  box->installEventFilter(this);
   connect(box, &QMessageBox::finished, this, [this, box, on_yes](int) {
     const bool yes = box->clickedButton() == box->button(QMessageBox::Yes);
+    box->removeEventFilter(this);
+    std::erase_if(questions_, [box](const QPointer<QMessageBox>& q) { return q.isNull() || q == box; });
+    publish_question_areas();
     box->deleteLater();
     if (yes) (this->*on_yes)();
   });
   box->show();
   box->raise();
   box->activateWindow();
+}
+
+std::vector<QMessageBox*> TrayIcon::open_questions() const {
+  std::vector<QMessageBox*> open;
+  for (const QPointer<QMessageBox>& q : questions_)
+    if (!q.isNull()) open.push_back(q.data());
+  return open;
+}
+
+bool TrayIcon::eventFilter(QObject* watched, QEvent* event) {
+  switch (event->type()) {
+    case QEvent::Show:
+    case QEvent::Hide:
+    case QEvent::Move:
+    case QEvent::Resize: publish_question_areas(); break;
+    default: break;
+  }
+  return QSystemTrayIcon::eventFilter(watched, event);
+}
+
+void TrayIcon::publish_question_areas() {
+  std::vector<ScreenRect> areas;
+  for (QMessageBox* box : open_questions()) {
+    if (!box->isVisible()) continue;
+    const QRect r = box->frameGeometry();
+    areas.push_back({r.x(), r.y(), r.width(), r.height()});
+  }
+  if (areas == published_) return;
+  published_ = areas;
+  if (on_question_areas) on_question_areas(std::move(areas));
+}
+
+void TrayIcon::follow_state(const TrayStatus& status, std::chrono::milliseconds poll) {
+  status_ = &status;
+  state_timer_.disconnect();
+  connect(&state_timer_, &QTimer::timeout, this, [this] { show_state(status_->now()); });
+  state_timer_.start(poll);
+}
+
+void TrayIcon::show_state(TrayState state) {
+  if (shown_state_ == state) return;
+  shown_state_ = state;
+  setIcon(tray_state_icon(state));
+  emit pictureChanged();
 }
 
 void TrayIcon::exit_confirmed() {
@@ -179,6 +333,12 @@ TrayFallbackWindow::TrayFallbackWindow(const QIcon& icon, TrayIcon& tray)
   setWindowTitle("Accessibility Program");
   setToolTip("Accessibility Program");
   setFixedSize(kFallbackSize, kFallbackSize);
+  // The state's picture when one is shown already, and each one after it.
+  if (tray_.shown_state()) icon_ = tray_.icon();
+  connect(&tray_, &TrayIcon::pictureChanged, this, [this] {
+    icon_ = tray_.icon();
+    update();
+  });
   setFocusPolicy(Qt::NoFocus);
   setAttribute(Qt::WA_ShowWithoutActivating);
   setAttribute(Qt::WA_X11DoNotAcceptFocus);

@@ -3,6 +3,8 @@
 // program: a click asks twice whether to exit. Qt only: no Xlib here.
 #include <QIcon>
 #include <QMenu>
+#include <QMessageBox>
+#include <QPointer>
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QWidget>
@@ -11,10 +13,14 @@
 #include <functional>
 #include <iosfwd>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "base/pause_state.h"
 #include "desktop/menu_actions.h"
+#include "desktop/keep_clear.h"
+#include "desktop/tray_state.h"
 
 namespace quorin {
 
@@ -24,6 +30,15 @@ std::string make_icon_file();
 // Writes the red 32 x 32 PNG at `path` unless a file exists there; the file
 // appears whole or not at all.
 void ensure_icon_file(const std::string& path);
+
+// The picture of a state, `side` pixels square: a coloured tile with a black
+// edge and a symbol in white on black (black on the light tiles), so that the
+// states differ by the symbol's shape alone: an arrow (tracking), two bars
+// (paused), a camera struck through (waiting for the camera), a question mark
+// (no face in view), arrows up and down (scrolling).
+QImage tray_picture(TrayState state, int side);
+// The icon of a state, drawn at the sizes panels use.
+QIcon tray_state_icon(TrayState state);
 
 class TrayIcon : public QSystemTrayIcon {
   Q_OBJECT
@@ -48,8 +63,35 @@ class TrayIcon : public QSystemTrayIcon {
   // context request (a right click) opens the menu instead of the questions.
   // Its rows and text have hands-free sizes (hands_free_sizes).
   void add_pause_menu(PauseControl& pause, const MenuActions& actions = {});
+  // Adds the entry "Set up…" to the menu (after add_pause_menu), before
+  // "Exit…"; choosing it calls `open`.
+  void add_setup_entry(std::function<void()> open);
+
+
+ public:
+  // Told the screen areas of the question boxes open now, whenever a box
+  // appears, moves or goes (the feedback windows keep clear of them).
+  std::function<void(std::vector<ScreenRect>)> on_question_areas;
+  // The question boxes open now, oldest first.
+  std::vector<QMessageBox*> open_questions() const;
+
+  // From now on the picture follows `status`, looked at every `poll`; until
+  // the first look the icon given at construction stays.
+  void follow_state(const TrayStatus& status, std::chrono::milliseconds poll = std::chrono::milliseconds(250));
+  // Shows the picture of `state` (when it is not shown already).
+  void show_state(TrayState state);
+  // The state shown, if any has been.
+  std::optional<TrayState> shown_state() const { return shown_state_; }
+
+ signals:
+  // The icon's picture changed.
+  void pictureChanged();
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  void publish_question_areas();
   void ask(const QString& title, const QString& text, void (TrayIcon::*on_yes)());
   void ask_final();
   void exit_confirmed();
@@ -57,6 +99,11 @@ class TrayIcon : public QSystemTrayIcon {
   std::atomic<bool>& running_;
   PauseControl* pause_ = nullptr;
   std::unique_ptr<QMenu> menu_;
+  std::vector<QPointer<QMessageBox>> questions_;
+  std::vector<ScreenRect> published_;
+  const TrayStatus* status_ = nullptr;
+  QTimer state_timer_;
+  std::optional<TrayState> shown_state_;
 };
 
 // Gives a menu rows and text of hands-free sizes for the primary screen.
@@ -75,6 +122,7 @@ class TrayFallbackWindow : public QWidget {
   Q_OBJECT
 
  public:
+  // Shows `icon`, and the tray icon's own picture once it changes.
   TrayFallbackWindow(const QIcon& icon, TrayIcon& tray);
   // Moves the window into the top-right corner of the primary screen's free area.
   void place();

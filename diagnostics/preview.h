@@ -110,6 +110,12 @@ class PreviewWindow final : public PreviewOutput {
   // Reads and clears the "q" flag, set when "q" is typed into the window.
   bool take_quit_key() override;
 
+  // True once the user has asked to close the window (its close button or the
+  // window manager's close): the window is gone for the rest of the run and
+  // show() hands nothing over any more, while the frames go on being tracked.
+  // Nothing is stored: the next start shows the preview again.
+  bool closed_by_user() const;
+
   // Closes and destroys the window (on the main thread: at once when called
   // there, else asynchronously) and clears initialized(). A later show() makes a new window.
   void close() override;

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <optional>
 
+#include <QCloseEvent>
 #include <QCoreApplication>
 #include <QImage>
 #include <QKeyEvent>
@@ -20,11 +21,13 @@ namespace quorin {
 namespace {
 
 // Paints the newest canvas scaled into the window (aspect ratio kept, black
-// around it); a "q" typed into the window sets the shared flag.
+// around it); a "q" typed into the window sets the shared flag, and a request
+// to close the window (its title bar's close button, the window manager's
+// close) sets the other one.
 class PreviewWidget : public QWidget {
  public:
-  explicit PreviewWidget(std::shared_ptr<std::atomic<bool>> quit_key)
-      : quit_key_(std::move(quit_key)) {
+  PreviewWidget(std::shared_ptr<std::atomic<bool>> quit_key, std::shared_ptr<std::atomic<bool>> closed)
+      : quit_key_(std::move(quit_key)), closed_(std::move(closed)) {
     setWindowTitle(QStringLiteral("Quorin"));
     // The preview is never the window whose closing ends the program.
     setAttribute(Qt::WA_QuitOnClose, false);
@@ -62,8 +65,15 @@ class PreviewWidget : public QWidget {
     QWidget::keyPressEvent(event);
   }
 
+  // Closing the preview closes it for the rest of the run; tracking goes on.
+  void closeEvent(QCloseEvent* event) override {
+    closed_->store(true);
+    event->accept();
+  }
+
  private:
   std::shared_ptr<std::atomic<bool>> quit_key_;
+  std::shared_ptr<std::atomic<bool>> closed_;
   QImage image_;
 };
 
@@ -71,6 +81,8 @@ class PreviewWidget : public QWidget {
 
 struct PreviewWindow::Shared {
   std::shared_ptr<std::atomic<bool>> quit_key = std::make_shared<std::atomic<bool>>(false);
+  // Set when the user asked to close the window: nothing is shown any more.
+  std::shared_ptr<std::atomic<bool>> closed_by_user = std::make_shared<std::atomic<bool>>(false);
   // Set when the application's event loop ends: nothing more is handed over,
   // as the application object is about to go.
   std::shared_ptr<std::atomic<bool>> app_quitting = std::make_shared<std::atomic<bool>>(false);
@@ -96,9 +108,9 @@ struct PreviewWindow::Shared {
       next.swap(pending);
       present_queued = false;
     }
-    if (!next) return;
+    if (!next || closed_by_user->load()) return;
     if (widget.isNull()) {
-      widget = new PreviewWidget(quit_key);
+      widget = new PreviewWidget(quit_key, closed_by_user);
       // The widget must go before the application object does.
       QCoreApplication* app = QCoreApplication::instance();
       QObject::connect(app, &QCoreApplication::aboutToQuit, widget.data(), &QObject::deleteLater);
@@ -125,7 +137,7 @@ void PreviewWindow::show(const cv::Mat& canvas, int width, int height) {
   initialized_ = true;
   if (canvas.empty() || canvas.type() != CV_8UC3) return;
   QCoreApplication* app = QCoreApplication::instance();
-  if (app == nullptr || shared_->app_quitting->load()) return;
+  if (app == nullptr || shared_->app_quitting->load() || shared_->closed_by_user->load()) return;
   bool post = false;
   {
     std::lock_guard lock(shared_->mutex);
@@ -140,6 +152,8 @@ void PreviewWindow::show(const cv::Mat& canvas, int width, int height) {
 }
 
 bool PreviewWindow::take_quit_key() { return shared_->quit_key->exchange(false); }
+
+bool PreviewWindow::closed_by_user() const { return shared_->closed_by_user->load(); }
 
 void PreviewWindow::close() {
   initialized_ = false;

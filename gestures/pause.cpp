@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "gestures/adaptive.h"
 #include "gestures/gestures.h"
 #include "gestures/recognizer.h"
 #include "gestures/status_note.h"
@@ -19,8 +20,17 @@ PauseState pause_handle(PauseControl& m, PauseEvent e, double now, GestureTrace*
   using E = PauseEvent;
   const S from = m.state;
   S to = from;
-  // After a gap a pucker that goes on counts afresh.
-  if (e == E::FaceGap) m.pucker = false;
+  // After a gap a pucker that goes on counts afresh, and so do closed eyes.
+  if (e == E::FaceGap) {
+    m.pucker = false;
+    m.eyes_shut = false;
+    m.eyes_since.reset();
+  }
+  if (e == E::EyesShut) m.eyes_shut = true;
+  if (e == E::EyesOpen) {
+    m.eyes_shut = false;
+    m.eyes_since.reset();
+  }
   switch (from) {
     case S::Active:
       if (e == E::PointerInCorner) m.corner_since = now;
@@ -41,6 +51,8 @@ PauseState pause_handle(PauseControl& m, PauseEvent e, double now, GestureTrace*
     case S::Paused:
       if (e == E::PuckerOn) to = S::Resuming;
       if (e == E::ResumeAsked) to = S::Active;
+      if (e == E::EyesShut) m.eyes_since = now;
+      if (e == E::EyesTimeout) to = S::ResumeReady;
       break;
     case S::Resuming:
       if (e == E::PuckerOff || e == E::FaceGap) to = S::Paused;
@@ -48,7 +60,7 @@ PauseState pause_handle(PauseControl& m, PauseEvent e, double now, GestureTrace*
       if (e == E::ResumeAsked) to = S::Active;
       break;
     case S::ResumeReady:
-      if (e == E::PuckerOff || e == E::ResumeAsked) to = S::Active;
+      if (e == E::PuckerOff || e == E::EyesOpen || e == E::ResumeAsked) to = S::Active;
       if (e == E::FaceGap) to = S::Paused;
       break;
   }
@@ -61,6 +73,7 @@ PauseState pause_handle(PauseControl& m, PauseEvent e, double now, GestureTrace*
     m.pucker_since.reset();
   }
   if (to != S::Armed && to != S::Confirming) m.corner_since.reset();
+  if (to != S::Paused) m.eyes_since.reset();
   // A pucker counts only when it starts in the state that waits for it.
   if (from == S::Active) m.pucker = false;
 
@@ -180,6 +193,29 @@ std::optional<PauseEvent> watch_mouth(TrackerState& s, const LandmarkArray& land
   return std::nullopt;
 }
 
+// Both eyes closed, each against its own open level, from the lid gaps the
+// adaptive mode measures. Returns the edge, if any.
+std::optional<PauseEvent> watch_eyes(TrackerState& s, const LandmarkArray& landmarks) {
+  const double aspect = s.frameHeight > 0 ? static_cast<double>(s.frameWidth) / s.frameHeight : 1.0;
+  const FaceMeasures m = measure_face(landmarks, aspect);
+  const double gaps[2] = {m.left_eye, m.right_eye};
+  bool shut = true;
+  for (int i = 0; i < 2; ++i) {
+    const double v = gaps[i];
+    if (!std::isfinite(v)) return std::nullopt;
+    double& level = s.pause.eye_level[i];
+    if (!std::isfinite(level)) level = v;
+    const bool closed = v < kEyesShutBelow * level;
+    if (!closed) {
+      const double fps = s.fpsRealMean > 0.0 ? s.fpsRealMean : 30.0;
+      level = (level * fps + v) / (fps + 1.0);
+    }
+    shut = shut && closed;
+  }
+  if (shut != s.pause.eyes_shut) return shut ? PauseEvent::EyesShut : PauseEvent::EyesOpen;
+  return std::nullopt;
+}
+
 GestureScope scope_of(PauseState state) {
   switch (state) {
     case PauseState::Active: return GestureScope::All;
@@ -217,6 +253,13 @@ GestureScope pause_step(TrackerState& s, const Args& args, const LandmarkArray& 
         now - *m.pucker_since >= kPuckerHoldSeconds)
       dispatch(s, args, pointer, feedback, PauseEvent::PuckerTimeout, now, trace);
   }
+
+  // Both eyes closed long enough resume, with the pucker or without it. The
+  // eyes' open levels are learnt in every state, so that they are known when
+  // a pause begins; only a paused machine takes their closing.
+  if (const auto edge = watch_eyes(s, landmarks)) dispatch(s, args, pointer, feedback, *edge, now, trace);
+  if (m.state == PauseState::Paused && m.eyes_since && now - *m.eyes_since >= kEyesShutResumeSeconds)
+    dispatch(s, args, pointer, feedback, PauseEvent::EyesTimeout, now, trace);
 
   return scope_of(m.state);
 }

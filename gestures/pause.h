@@ -4,15 +4,17 @@
 // Pause: rest the pointer in a bottom corner of the screen with nothing held;
 // after kCornerRestSeconds the note "Pucker to pause" shows, and a pucker held
 // for kPuckerHoldSeconds pauses. Paused, the pointer stands still and no gesture
-// acts; the note says "Paused". Resume: a pucker held for kPuckerHoldSeconds
-// ("Resuming" shows) and then let go. The frame in which pointer control resumes
+// acts; the note says how to resume. Resume: a pucker held for kPuckerHoldSeconds
+// ("Resuming" shows) and then let go; or, with the pucker switched off or not
+// working, both eyes closed for kEyesShutResumeSeconds and then opened. The
+// frame in which pointer control resumes
 // gives the new neutral pose, so pausing and resuming also re-centres. The tray
 // icon's menu (other threads, through PauseControl::requests) and other code
 // setting or clearing TrackerState::paused pause and resume at once.
 //
 // The cases, one character per 0.25 s of processed frames: '.' the pointer away
 // from the bottom corners, 'c' resting in one, 'p' and 'k' the same with a
-// pucker, 'w' in a corner with a left wink, '-' no face, 'T' and 'R' the tray's
+// pucker, 'w' in a corner with a left wink, 'e' both eyes closed, '-' no face, 'T' and 'R' the tray's
 // Pause and Resume, 'X' other code setting `paused`; then the states entered.
 //
 //   ccccccccc kkkkk             Armed > Confirming > Paused                                    rest 2 s, pucker 1 s
@@ -29,6 +31,11 @@
 //   T ... R                     Paused > Active
 //   X ppppp .                   Paused > Resuming > ResumeReady > Active
 //   ccccccccc kkkkk .. ppppp .  Armed > Confirming > Paused > Resuming > ResumeReady > Active
+//   T eeeeeeeee .               Paused > ResumeReady > Active                                  both eyes shut 2 s
+//   T eeeeeee .                 Paused                                                         1.75 s: too short
+//   T eeee . eeee .             Paused                                                         an opening starts again
+//   T eeee --- eeee .           Paused                                                         so does a gap in the face
+//   eeeeeeeeeeee                (stays Active)                                                 eyes shut unpaused: nothing
 //
 // Measured on every shared video at the default options (quorin-replay): the
 // pointer rests in a bottom corner for up to 6.4 s (a woman looking down at her
@@ -37,6 +44,11 @@
 // the labelled pucker, and for 1.9 s in that video (a pucker followed by an
 // open "O" mouth), never in a corner. A rest in a corner alone would pause
 // there; the rest and a second's pucker together never happen.
+//
+// Both eyes closed (each below half its open level, the adaptive mode's lid
+// gap) lasted at most 0.84 s in the shared videos (a woman looking down at her
+// hands; under 0.7 of the open level 1.28 s), 0.72 s in the labelled long
+// closures and 0.43 s in the slow blinks: 2 s is more than twice the longest.
 #include <string_view>
 
 #include "base/interfaces.h"
@@ -56,14 +68,18 @@ inline constexpr double kPuckerHoldSeconds = 1.0;
 // How near a bottom corner, in pixels on each axis, the pointer counts as in it;
 // a pointer pushed into a corner is held at its last pixel.
 inline constexpr int kCornerZonePixels = 8;
+// How long both eyes stay closed to resume; an eye counts as closed below
+// kEyesShutBelow of its open level.
+inline constexpr double kEyesShutResumeSeconds = 2.0;
+inline constexpr double kEyesShutBelow = 0.5;
 // A pause in processed face frames this long breaks a rest or a held pucker.
 inline constexpr double kFaceGapSeconds = 0.5;
 
 inline constexpr NameTable<PauseState, 6> pause_state_name{
     {"Active", "Armed", "Confirming", "Paused", "Resuming", "ResumeReady"}};
-inline constexpr NameTable<PauseEvent, 9> pause_event_name{
+inline constexpr NameTable<PauseEvent, 12> pause_event_name{
     {"PointerInCorner", "PointerOutOfCorner", "CornerTimeout", "PuckerOn", "PuckerOff", "PuckerTimeout", "FaceGap",
-     "PauseAsked", "ResumeAsked"}};
+     "PauseAsked", "ResumeAsked", "EyesShut", "EyesOpen", "EyesTimeout"}};
 bool is_paused(PauseState state);  // Paused, Resuming or ResumeReady
 
 // The transition function: moves the machine for `event` at frame time `now`

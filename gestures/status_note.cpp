@@ -34,7 +34,9 @@ std::string_view note_text(StatusNote note) {
     case StatusNote::NoFace: return "No face in view";
     case StatusNote::TooDark: return "Too dark to see your face";
     case StatusNote::PuckerToPause: return "Pucker to pause";
-    case StatusNote::Paused: return "Paused";
+    // How to resume: the eyes, which work with the pucker off too (a held
+    // pucker resumes as well).
+    case StatusNote::Paused: return "Paused: close your eyes 2 s to resume";
     case StatusNote::Resuming: return "Resuming";
     case StatusNote::Off: break;
   }

@@ -1,7 +1,7 @@
 #pragma once
 // The status note: one lasting note near the top of the screen that says what
 // keeps the pointer from following the head. The pause machine's notes come
-// first ("Pucker to pause", "Paused", "Resuming"); otherwise, once the camera's
+// first ("Pucker to pause", "Paused: close your eyes 2 s to resume", "Resuming"); otherwise, once the camera's
 // frames have shown no face for a while, "No face in view", or "Too dark to see
 // your face" when the frames are too dark for a face to be found. Nothing else
 // about frames without a face changes: a held button stays held.

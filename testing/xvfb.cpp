@@ -64,4 +64,11 @@ std::string first_window(const std::string& xdotool_search_args) {
   return id;
 }
 
+std::string tray_icon_window() {
+  std::istringstream lines(shell_output("xdotool search --classname '^quorin$' 2>/dev/null"));
+  for (std::string id; std::getline(lines, id);)
+    if (shell_output("xdotool getwindowname " + id + " 2>/dev/null") != "Quorin set-up\n") return id;
+  return "";
+}
+
 }  // namespace quorin::testing

@@ -36,4 +36,8 @@ std::string wait_for(const std::function<std::string()>& probe, std::chrono::mil
 // The first window `xdotool search ARGS` finds on the current DISPLAY, or "".
 std::string first_window(const std::string& xdotool_search_args);
 
+// Quorin's tray icon on the current DISPLAY (its window of class "quorin" that
+// is not the set-up window), or "".
+std::string tray_icon_window();
+
 }  // namespace quorin::testing

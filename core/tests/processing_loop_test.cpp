@@ -413,7 +413,7 @@ TEST(ProcessingLoopTest, PauseRequestsAreTakenWithoutAFace) {
   rig.run_again();
   EXPECT_TRUE(rig.state.paused);
   EXPECT_TRUE(rig.state.pause.paused_view);
-  EXPECT_EQ(rig.desktop.log, std::vector<std::string>{"note 'Paused' #000000 #8fc7ff center,0"});
+  EXPECT_EQ(rig.desktop.log, std::vector<std::string>{"note 'Paused: close your eyes 2 s to resume' #000000 #8fc7ff center,0"});
 }
 
 TEST(ProcessingLoopTest, AFrameTheBrightnessProbeFoundNoFaceInIsNotInferredAgain) {

@@ -129,7 +129,7 @@ TEST(EndToEnd, StartsWithoutCameraSaysSoAndExitsThroughTheTray) {
   EXPECT_EQ(x, 960);
   EXPECT_EQ(y, 540);
 
-  const std::string icon = wait_for([] { return first_window("--classname '^quorin$'"); }, 20s);
+  const std::string icon = wait_for([] { return testing::tray_icon_window(); }, 20s);
   ASSERT_FALSE(icon.empty()) << "no tray icon";
   auto click_icon = [&] { testing::shell_output("xdotool mousemove --window " + icon + " 5 5 click 1"); };
   auto answer = [&](const std::string& title, const std::string& key) {
@@ -186,7 +186,7 @@ class RunningQuorin : public ::testing::Test {
   }
   // The tray icon's window, once Quorin has put it up.
   std::string wait_for_icon() {
-    return wait_for([] { return first_window("--classname '^quorin$'"); }, 60s);
+    return wait_for([] { return testing::tray_icon_window(); }, 60s);
   }
   std::string out(const std::string& name) { return read_file(dir_ / (name + ".out")); }
   std::string err(const std::string& name) { return read_file(dir_ / (name + ".err")); }
@@ -391,6 +391,69 @@ TEST_F(RunningQuorin, TheStripsKeyboardTypesIntoTheFocusedWindow) {
   target.kill_now();
   bus.kill_now();
   wm.kill_now();
+}
+
+// Where a window is on the screen, from xwininfo: x, y, width, height.
+std::vector<int> window_area(const std::string& id) {
+  const std::string info = testing::shell_output("xwininfo -id " + id);
+  std::vector<int> area;
+  for (const char* key : {"Absolute upper-left X:", "Absolute upper-left Y:", "Width:", "Height:"}) {
+    const auto at = info.find(key);
+    if (at == std::string::npos) return {};
+    area.push_back(std::stoi(info.substr(at + std::string(key).size())));
+  }
+  return area;
+}
+
+bool overlap(const std::vector<int>& a, const std::vector<int>& b) {
+  return a[0] < b[0] + b[2] && b[0] < a[0] + a[2] && a[1] < b[1] + b[3] && b[1] < a[1] + a[3];
+}
+
+// The camera note sits at the centre of the screen, where the exit question
+// opens: while the question is open the note moves out of its way, so that its
+// buttons are uncovered, and it comes back once the question is answered.
+TEST_F(RunningQuorin, NotesKeepClearOfTheExitQuestion) {
+  ASSERT_TRUE(start(quorin_, "quorin", {"--webcamid", "9"}));
+  const std::string icon = wait_for_icon();
+  ASSERT_FALSE(icon.empty()) << "no tray icon\n" << err("quorin");
+  const std::string note = wait_for([] { return first_window("--name '^No camera found$'"); }, 60s);
+  ASSERT_FALSE(note.empty()) << err("quorin");
+  const std::vector<int> home = window_area(note);
+  ASSERT_EQ(home, (std::vector<int>{810, 523, 300, 34}));
+  // Meanwhile the tray icon's picture is the one of waiting for the camera:
+  // its grey tile.
+  EXPECT_FALSE(wait_for(
+                   [&] {
+                     const std::string pixels = testing::shell_output("import -window " + icon + " txt:- 2>/dev/null");
+                     return pixels.find("#6B6B6B") != std::string::npos ? "grey" : "";
+                   },
+                   10s)
+                   .empty())
+      << "the tray icon does not show that Quorin waits for the camera";
+
+  testing::shell_output("xdotool mousemove --window " + icon + " 5 5 click 1");
+  const std::string box = wait_for([&] { return first_window("--name '^Confirm Exit$'"); }, 20s);
+  ASSERT_FALSE(box.empty()) << "no exit question";
+  std::vector<int> question;
+  const std::string clear = wait_for(
+      [&] {
+        question = window_area(box);
+        const std::vector<int> now = window_area(note);
+        return question.size() == 4 && now.size() == 4 && !overlap(question, now) ? "clear" : "";
+      },
+      10s);
+  ASSERT_EQ(question.size(), 4u);
+  EXPECT_TRUE(overlap(question, home)) << "the question no longer opens over the note's place";
+  EXPECT_FALSE(clear.empty()) << "the note covers the question";
+  // The note stays whole on the screen.
+  const std::vector<int> moved = window_area(note);
+  EXPECT_GE(moved[1], 0);
+  EXPECT_LE(moved[1] + moved[3], 1080);
+
+  testing::shell_output("xdotool windowfocus --sync " + box + " key Return");  // no
+  EXPECT_FALSE(wait_for([&] { return window_area(note) == home ? "back" : ""; }, 10s).empty())
+      << "the note did not come back to its place";
+  EXPECT_TRUE(quorin_.running());
 }
 
 }  // namespace

@@ -206,8 +206,8 @@ TEST(TrayIconTest, MenuPausesResumesRecentresAndAsksToExit) {
     for (QAction* a : entries) t.push_back(a->text().toStdString());
     return t;
   };
-  EXPECT_EQ(texts(), (std::vector<std::string>{"Pause", "Re-centre", "Settings\u2026", "Keyboard", "Check\u2026",
-                                               "Exit\u2026"}));
+  EXPECT_EQ(texts(), (std::vector<std::string>{"Pause (close your eyes 2 s to resume)", "Re-centre", "Settings\u2026",
+                                               "Keyboard", "Check\u2026", "Exit\u2026"}));
   entries[0]->trigger();
   entries[1]->trigger();
   EXPECT_EQ(pause.requests.exchange(0), kRequestPause | kRequestRecentre);
@@ -244,6 +244,17 @@ TEST(TrayIconTest, MenuPausesResumesRecentresAndAsksToExit) {
   answer("Confirm Exit", QMessageBox::No);
   EXPECT_TRUE(running);
   EXPECT_EQ(pause.requests.load(), 0u);
+
+  // The set-up's entry goes before "Exit…".
+  int opened = 0;
+  icon.add_setup_entry([&opened] { ++opened; });
+  std::vector<std::string> now;
+  for (QAction* a : menu->actions())
+    if (!a->isSeparator()) now.push_back(a->text().toStdString());
+  EXPECT_EQ(now, (std::vector<std::string>{"Resume", "Re-centre", "Set up\u2026", "Exit\u2026"}));
+  for (QAction* a : menu->actions())
+    if (a->text() == QString("Set up\u2026")) a->trigger();
+  EXPECT_EQ(opened, 1);
 }
 
 // Runs the event loop for `ms` milliseconds.
@@ -437,6 +448,88 @@ TEST(ClickStripWindow, SettingsAndKeyboardButtonsRunTheirActions) {
   // The five still post to the machine, a double click as well.
   send(QEvent::MouseButtonDblClick, side + 10, Qt::LeftButton);
   EXPECT_EQ(state.dwell.stripClick.load(), static_cast<int>(StripButton::Right));
+}
+
+// The state shown: the camera first, then the pause, the face, scroll mode.
+TEST(TrayState, TheStateThatMattersMostIsShown) {
+  const struct {
+    bool camera, paused, no_face, scrolling;
+    TrayState shown;
+  } cases[] = {
+      {false, false, false, false, TrayState::Tracking},   {true, true, true, true, TrayState::WaitingForCamera},
+      {false, true, true, true, TrayState::Paused},        {false, false, true, true, TrayState::NoFace},
+      {false, false, false, true, TrayState::Scrolling},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(tray_state_of(c.camera, c.paused, c.no_face, c.scrolling), c.shown) << tray_state_name(c.shown);
+  TrayStatus status;
+  status.frames = TrayState::Paused;
+  EXPECT_EQ(status.now(), TrayState::Paused);
+  status.waiting_for_camera = true;
+  EXPECT_EQ(status.now(), TrayState::WaitingForCamera);
+}
+
+// Every state's picture differs from every other by its shape alone: in black
+// and white (light and dark pixels, no colour), at the tray's usual 22 pixels
+// and at 32, more than one pixel in sixteen differs (the question mark and the
+// scroll arrows, the nearest pair, differ in 40 of 484 at 22 pixels).
+TEST(TrayState, EachPictureIsTellableWithoutColour) {
+  app();
+  for (const int side : {22, 32}) {
+    std::vector<QImage> shapes;
+    for (const TrayState state : kTrayStates) {
+      const QImage picture = tray_picture(state, side);
+      ASSERT_EQ(picture.size(), QSize(side, side));
+      // Opaque in the middle: a tile, not a hole in the panel.
+      EXPECT_EQ(qAlpha(picture.pixel(side / 2, side / 2)), 255) << tray_state_name(state);
+      QImage bw(side, side, QImage::Format_Mono);
+      for (int y = 0; y < side; ++y)
+        for (int x = 0; x < side; ++x) bw.setPixel(x, y, qGray(picture.pixel(x, y)) > 128 ? 1 : 0);
+      shapes.push_back(bw);
+    }
+    for (std::size_t a = 0; a < shapes.size(); ++a)
+      for (std::size_t b = a + 1; b < shapes.size(); ++b) {
+        int differ = 0;
+        for (int y = 0; y < side; ++y)
+          for (int x = 0; x < side; ++x) differ += shapes[a].pixelIndex(x, y) != shapes[b].pixelIndex(x, y);
+        EXPECT_GT(differ, side * side / 16) << tray_state_name(kTrayStates[a]) << " and "
+                                            << tray_state_name(kTrayStates[b]) << " at " << side;
+      }
+  }
+}
+
+// The icon (and the corner window standing in for it) follows the state that
+// the processing thread publishes.
+TEST(TrayState, TheIconAndTheCornerWindowFollowTheState) {
+  app();
+  std::atomic<bool> running{true};
+  TrayIcon icon(QIcon(), running);
+  std::ostringstream out;
+  TrayWatcher watcher(icon, QIcon(), out, [] { return false; }, std::chrono::milliseconds(10),
+                      std::chrono::milliseconds(10));
+  spin(100);
+  ASSERT_NE(watcher.window(), nullptr);
+  TrayStatus status;
+  icon.follow_state(status, std::chrono::milliseconds(10));
+  for (const TrayState state : {TrayState::Paused, TrayState::NoFace, TrayState::Scrolling, TrayState::Tracking}) {
+    status.frames = state;
+    spin(60);
+    EXPECT_EQ(icon.shown_state(), std::optional<TrayState>(state));
+    const QImage want = tray_picture(state, 32);
+    EXPECT_EQ(icon.icon().pixmap(32, 32).toImage().convertToFormat(QImage::Format_ARGB32), want)
+        << tray_state_name(state);
+    const QImage shown = watcher.window()->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    EXPECT_EQ(shown.pixel(4, 16), want.pixel(4, 16)) << tray_state_name(state);  // the tile
+  }
+  status.waiting_for_camera = true;
+  spin(60);
+  EXPECT_EQ(icon.shown_state(), std::optional<TrayState>(TrayState::WaitingForCamera));
+
+  // A corner window made after the state was shown starts with its picture.
+  TrayFallbackWindow late(QIcon(), icon);
+  const QImage shown = late.grab().toImage().convertToFormat(QImage::Format_ARGB32);
+  // A point of the tile, beside the symbol.
+  EXPECT_EQ(shown.pixel(4, 16), tray_picture(TrayState::WaitingForCamera, 32).pixel(4, 16));
 }
 
 }  // namespace

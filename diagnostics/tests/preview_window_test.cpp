@@ -130,6 +130,29 @@ TEST_F(PreviewWindowTest, CloseDestroysTheWindowAndShowMakesANewOne) {
   EXPECT_EQ(preview_windows().front()->size(), QSize(50, 40));
 }
 
+// The window's close request (the title bar's button, the window manager's
+// close) closes the preview for the rest of the run without ending the frame
+// stream: no "q", and later canvases bring no window back.
+TEST_F(PreviewWindowTest, CloseRequestClosesThePreviewForTheRun) {
+  window->show(solid(32, 24, {0, 0, 255}), 32, 24);
+  QApplication::processEvents();
+  ASSERT_EQ(preview_windows().size(), 1);
+  QWidget* shown = preview_windows().front();
+  EXPECT_FALSE(window->closed_by_user());
+
+  EXPECT_TRUE(shown->close());
+  EXPECT_FALSE(shown->isVisible());
+  EXPECT_TRUE(window->closed_by_user());
+  EXPECT_FALSE(window->take_quit_key());
+
+  for (int i = 0; i < 3; ++i) {
+    std::thread([&] { window->show(solid(32, 24, {0, 255, 0}), 32, 24); }).join();
+    QApplication::processEvents();
+  }
+  for (QWidget* w : preview_windows()) EXPECT_FALSE(w->isVisible());
+  EXPECT_FALSE(window->take_quit_key());
+}
+
 // When the application's event loop ends the window goes with it, and later
 // canvases are no longer handed over.
 TEST_F(PreviewWindowTest, EndOfTheEventLoopTakesTheWindow) {

@@ -28,6 +28,7 @@ void pause_alphabet(char c, Timeline& t, const FakeDesktop& desk) {
   Face f;
   if (c == 'p' || c == 'k') f.kiss = 10.0;
   if (c == 'w') f.leftEye = 0.0;
+  if (c == 'e') f.leftEye = f.rightEye = 0.0;
   switch (c) {
     case 'T': t.act([](TrackerState& s) { s.pause.requests.fetch_or(kRequestPause); }); return;
     case 'R': t.act([](TrackerState& s) { s.pause.requests.fetch_or(kRequestResume); }); return;
@@ -83,7 +84,7 @@ TEST(Pause, WhilePausedThePointerStandsStillAndNoGestureActs) {
   EXPECT_EQ(sc.s.action, "");
   EXPECT_TRUE(sc.s.paused);
   ASSERT_EQ(sc.desk.notes.size(), 1u);
-  EXPECT_EQ(sc.desk.log.front(), "note 'Paused' #000000 #8fc7ff center,0");
+  EXPECT_EQ(sc.desk.log.front(), "note 'Paused: close your eyes 2 s to resume' #000000 #8fc7ff center,0");
 }
 
 TEST(Pause, PausingLetsGoOfWhatAGestureHolds) {
@@ -94,8 +95,9 @@ TEST(Pause, PausingLetsGoOfWhatAGestureHolds) {
   ASSERT_TRUE(sc.s.leftEye.clicked);
   sc.desk.clear();
   post(sc, kRequestPause);
-  EXPECT_EQ(sc.desk.log, (std::vector<std::string>{"release left", "tooltip 'hide'   -,-",
-                                                    "note 'Paused' #000000 #8fc7ff center,0"}));
+  EXPECT_EQ(sc.desk.log,
+            (std::vector<std::string>{"release left", "tooltip 'hide'   -,-",
+                                      "note 'Paused: close your eyes 2 s to resume' #000000 #8fc7ff center,0"}));
   EXPECT_FALSE(sc.s.clicked);
   EXPECT_FALSE(sc.s.leftEye.clicked);
   // The eye that stays closed through the pause presses nothing when it ends.
@@ -189,6 +191,31 @@ TEST(Pause, ResumingTakesThePoseOfThatMomentAsTheNeutralPose) {
   EXPECT_GT(sc.desk.moves.front().second, 0);
 }
 
+// With the pucker switched off, a pause from the strip or the tray is undone
+// with the eyes: both closed for 2 s, then opened. The pose then is the new
+// neutral pose, and the eyes' closing pressed nothing.
+TEST(Pause, WithThePuckerOffBothEyesClosedFor2SecondsResume) {
+  Args args;
+  args.enableKiss = false;
+  Player sc(args);
+  sc.started();
+  sc.play(Timeline().frames(40, {}));  // the eyes' open levels
+  post(sc, kRequestPause);
+  ASSERT_TRUE(sc.s.paused);
+  sc.play(Timeline().frames(60, {.leftEye = 0.0, .rightEye = 0.0}));  // 1.9 s
+  EXPECT_TRUE(sc.s.paused);
+  sc.play(Timeline().frames(6, {.leftEye = 0.0, .rightEye = 0.0}));
+  EXPECT_EQ(sc.s.pause.state, PauseState::ResumeReady);
+  sc.desk.clear();
+  sc.play(Timeline().frames(2, {.headX = 12.0}));
+  EXPECT_FALSE(sc.s.paused);
+  EXPECT_EQ(sc.entered(MachineId::Pause), "Paused > ResumeReady > Active");
+  // The head where it was on resuming is the new neutral pose: no move.
+  sc.play(Timeline().frames(10, {.headX = 12.0}));
+  EXPECT_TRUE(sc.desk.moves.empty());
+  for (const std::string& line : sc.desk.log) EXPECT_EQ(line.find("press"), std::string::npos) << line;
+}
+
 TEST(Pause, TraysRecentreTakesTheNextFramesPose) {
   Player sc;
   sc.started();
@@ -207,7 +234,8 @@ TEST(Pause, NotesFollowTheMachine) {
   sc.play(drawn(sc, "ccccccccc kkkkk .. ppppp ."));
   std::vector<std::string> notes;
   for (const TooltipRequest& r : sc.desk.notes) notes.push_back(r.text);
-  EXPECT_EQ(notes, (std::vector<std::string>{"Pucker to pause", "Paused", "Resuming", "hide"}));
+  EXPECT_EQ(notes, (std::vector<std::string>{"Pucker to pause", "Paused: close your eyes 2 s to resume", "Resuming",
+                                             "hide"}));
   // The pause's note comes before the face's.
   sc.s.note.face = FaceNote::NoFace;
   EXPECT_EQ(wanted_note(sc.s), StatusNote::NoFace);

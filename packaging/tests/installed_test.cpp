@@ -212,7 +212,7 @@ TEST_F(InstalledProgram, WithATraySaysWhatIsWrongAndExitsThroughTheTray) {
   const std::string said = wait_for([] { return first_window("--name '^No camera found$'"); }, 60s);
   ASSERT_FALSE(said.empty()) << read_file(out_);
   EXPECT_EQ(first_window("--name '^Ready$'"), "");
-  const std::string icon = wait_for([] { return first_window("--classname '^quorin$'"); }, 20s);
+  const std::string icon = wait_for([] { return testing::tray_icon_window(); }, 20s);
   ASSERT_FALSE(icon.empty()) << "no tray icon\n" << read_file(out_);
   sh("xdotool mousemove --window " + icon + " 5 5 click 1");
   answer("Confirm Exit", "y");
@@ -334,6 +334,7 @@ TEST_F(InstalledPackage, ManualPageListsTheOptionsOfHelp) {
 
 TEST_F(InstalledPackage, InstallsItsFilesOnceWhereTheyAreRead) {
   for (const char* file : {"usr/share/quorin/icon.png", "usr/share/icons/hicolor/32x32/apps/quorin.png",
+                           "usr/share/icons/hicolor/64x64/apps/quorin.png",
                            "usr/share/doc/quorin/copyright", "usr/share/doc/quorin/user-guide.md",
                            "usr/share/quorin/face_landmark_with_attention.tflite"})
     EXPECT_TRUE(fs::exists(root_ / file)) << file;

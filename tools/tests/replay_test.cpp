@@ -434,8 +434,8 @@ TEST_F(Replay, CornerRestAndPuckerPauseAndAPuckerResumesAndRecentres) {
   for (const Move& mv : moves(r.out)) EXPECT_LT(mv.frame, pause[2].first) << "move at frame " << mv.frame;
   std::vector<std::string> notes;
   for (const auto& [frame, text] : lines_with(r.out, ": note ")) notes.push_back(text.substr(0, text.find(" #")));
-  EXPECT_EQ(notes, (std::vector<std::string>{"note \"Pucker to pause\"", "note \"Paused\"", "note \"Resuming\"",
-                                             "note \"hide\" - - at -,-"}));
+  EXPECT_EQ(notes, (std::vector<std::string>{"note \"Pucker to pause\"", "note \"Paused: close your eyes 2 s to resume\"",
+                                             "note \"Resuming\"", "note \"hide\" - - at -,-"}));
   const auto s = summary(r.out);
   ASSERT_FALSE(s.empty()) << r.out;
   EXPECT_EQ(s.at("presses"), 0);

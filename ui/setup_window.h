@@ -1,0 +1,125 @@
+#pragma once
+// The first-run set-up "Quorin set-up": a sequence of large screens that fit
+// Quorin to its user (camera, neutral pose, range of movement, clicks,
+// practice, start at login), shown on the first start and from the tray menu.
+// Every control acts on a rest of the pointer as well as on a click (a wink);
+// every step can be skipped by a rest on "Skip"; the pointer is moved by the
+// head throughout. What each step measures is in setup_logic.h.
+#include <QLabel>
+#include <QTimer>
+#include <QWidget>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "settings/options.h"
+#include "ui/controls.h"
+#include "ui/setup_feed.h"
+#include "ui/setup_logic.h"
+
+namespace quorin::ui {
+
+// What the set-up works with; the program sets it once before its event loop.
+struct SetupContext {
+  SetupFeed* feed = nullptr;             // the processing thread's samples
+  std::function<void()> recentre;        // the next frame takes the head's pose as neutral
+  std::filesystem::path settings_file;   // where the set-up stores what it found
+  Args options;                          // the options in force
+  std::vector<std::string> cameras;      // the cameras found, "/dev/videoN ..." by index
+  std::vector<int> camera_ids;           // their webcamid, in the same order
+  // Turns start at login on or off; false when that failed.
+  std::function<bool(bool on)> start_at_login;
+};
+void set_setup_context(SetupContext context);
+
+// Whether the set-up opens by itself at start: there is no settings file, or
+// one with neither a calibration nor the set-up's own mark that it ran.
+bool setup_wanted(const std::filesystem::path& settings_file);
+
+// Opens the set-up window, or brings the open one to the front. Main thread
+// only. Does nothing before set_setup_context().
+void show_setup_window();
+
+class SetupWindow;
+// The open set-up window, if any (for tests and screenshots).
+SetupWindow* open_setup_window();
+
+class SetupWindow : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit SetupWindow(SetupContext& context);
+  ~SetupWindow() override;
+
+  SetupStep step() const { return step_; }
+  RestButton* skip_button() const { return skip_; }
+  RestButton* next_button() const { return next_; }
+  // Takes the samples that came and moves the step on (also run by a timer).
+  void poll();
+  // The speeds the range step found, once found (shown before they are stored).
+  std::optional<Speeds> found_speeds() const { return speeds_; }
+  // The instruction shown now.
+  QString instruction() const;
+  // The step's own buttons (choices, "I can't", targets), for tests.
+  RestButton* button(const QString& text) const;
+  QWidget* practice_area() const { return practice_; }
+
+ signals:
+  void stepChanged(quorin::ui::SetupStep step);
+  void finished();
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  void go_to(SetupStep step);
+  void skip();
+  void next();
+  void clear_page();
+  void show_camera_page();
+  void show_neutral_page();
+  void show_range_page();
+  void show_range_result();
+  void show_clicks_page();
+  void start_click_task(std::size_t index);
+  void show_clicks_result();
+  void show_practice_page();
+  void show_practice_result();
+  void show_login_page();
+  void update_picture();
+  void store(const std::string& key, const std::string& value);
+  void store_calibration();
+  void mark_done();
+  RestButton* add_button(const QString& text, QLayout* into);
+  void set_instruction(const QString& text);
+
+  SetupContext& ctx_;
+  SetupStep step_ = SetupStep::Camera;
+  QTimer timer_;
+  QLabel* heading_ = nullptr;
+  QLabel* instruction_ = nullptr;
+  QLabel* status_ = nullptr;
+  QWidget* page_ = nullptr;
+  QLabel* picture_ = nullptr;
+  QWidget* practice_ = nullptr;
+  RestButton* skip_ = nullptr;
+  RestButton* next_ = nullptr;
+  std::vector<RestButton*> page_buttons_;
+
+  NeutralPose neutral_;
+  std::optional<RangeMeasure> range_;
+  std::size_t edge_index_ = 0;
+  std::optional<Speeds> speeds_;
+  std::vector<ClickMeasure> clicks_;  // one per task done or given up
+  std::vector<bool> made_;            // per task: made (true) or switched off
+  std::size_t task_index_ = 0;
+  ClickMeasure task_;
+  PracticeScore practice_score_;
+  bool login_on_ = true;
+  double last_time_ = 0.0;
+};
+
+}  // namespace quorin::ui

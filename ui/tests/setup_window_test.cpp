@@ -1,0 +1,165 @@
+// The set-up window under a 1920 x 1080 X server: each step skipped (the first
+// by a rest of the pointer moved through XTest alone, the others by a click),
+// its controls' sizes, and a second start that does not show it.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QWindow>
+#include <filesystem>
+
+#include "settings/config_file.h"
+#include "testing/temp_dir.h"
+#include "ui/setup_window.h"
+#include "ui/tests/ui_display.h"
+
+namespace quorin::ui {
+namespace {
+
+namespace fs = std::filesystem;
+
+class SetupWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (const std::string why = test::start_display(d_); !why.empty()) GTEST_SKIP() << why;
+    SetupContext ctx;
+    ctx.feed = &feed_;
+    ctx.settings_file = settings_;
+    ctx.start_at_login = [this](bool on) {
+      login_ = on;
+      return true;
+    };
+    set_setup_context(ctx);
+  }
+  void TearDown() override {
+    if (SetupWindow* w = open_setup_window()) w->close();
+    if (d_.app) test::spin(50);
+  }
+
+  test::Display d_;
+  testing::TempDir tmp_{"setup-window"};
+  fs::path settings_ = tmp_.path() / "config.conf";
+  SetupFeed feed_;
+  std::optional<bool> login_;
+};
+
+TEST_F(SetupWindowTest, EveryStepIsSkippedAndTheNextStartDoesNotShowIt) {
+  ASSERT_TRUE(setup_wanted(settings_));  // no settings file
+  show_setup_window();
+  SetupWindow* w = open_setup_window();
+  ASSERT_NE(w, nullptr);
+  ASSERT_TRUE(test::wait_exposed(*w));
+  std::vector<SetupStep> seen{w->step()};
+  QObject::connect(w, &SetupWindow::stepChanged, [&seen](SetupStep s) { seen.push_back(s); });
+
+  // Every control is large: at least 48 pixels high, its text at least 16.
+  for (QAbstractButton* b : w->findChildren<QAbstractButton*>()) {
+    if (!b->isVisible()) continue;
+    EXPECT_GE(b->height(), 48) << b->text().toStdString();
+    EXPECT_GE(b->font().pixelSize(), 16) << b->text().toStdString();
+  }
+
+  // A rest on Skip, the pointer moved by XTest alone.
+  test::move_onto(*w->skip_button());
+  for (int i = 0; i < 60 && w->step() == SetupStep::Camera; ++i) test::spin(50);
+  ASSERT_EQ(w->step(), SetupStep::Neutral);
+  test::move_pointer(5, 5);
+  // The others by a click (a wink).
+  for (const SetupStep s : {SetupStep::Neutral, SetupStep::Range, SetupStep::Clicks, SetupStep::Practice}) {
+    ASSERT_EQ(w->step(), s);
+    w->skip_button()->click();
+  }
+  ASSERT_EQ(w->step(), SetupStep::StartAtLogin);
+  // Start at login is offered, on unless changed; Skip leaves it as it is.
+  ASSERT_NE(w->button("On"), nullptr);
+  w->skip_button()->click();
+  test::spin(50);
+  EXPECT_EQ(open_setup_window(), nullptr);
+  EXPECT_EQ(seen, (std::vector<SetupStep>{SetupStep::Camera, SetupStep::Neutral, SetupStep::Range, SetupStep::Clicks,
+                                          SetupStep::Practice, SetupStep::StartAtLogin}));
+  EXPECT_EQ(login_, std::nullopt);
+  EXPECT_FALSE(feed_.wanted());
+  // Nothing measured, nothing stored but the mark that the set-up ran.
+  EXPECT_EQ(testing::read_file(settings_), "[Setup]\ndone = true\n\n");
+  EXPECT_FALSE(setup_wanted(settings_));
+}
+
+TEST_F(SetupWindowTest, StartAtLoginIsOneRestAwayAndAGestureNotMadeIsSwitchedOff) {
+  show_setup_window();
+  SetupWindow* w = open_setup_window();
+  ASSERT_NE(w, nullptr);
+  ASSERT_TRUE(test::wait_exposed(*w));
+  for (int i = 0; i < 3; ++i) w->skip_button()->click();
+  ASSERT_EQ(w->step(), SetupStep::Clicks);
+  // The user cannot wink the left eye: switched off, dwell clicking offered.
+  ASSERT_NE(w->button("I cannot do this"), nullptr);
+  w->button("I cannot do this")->click();
+  // The right eye and the pucker not made in time (no frames with a face).
+  SetupSample s;
+  s.face = true;
+  s.left_eye = s.right_eye = 0.3;
+  s.mouth = 0.5;
+  for (double t = 0; t < 3 * (kGestureSeconds + kBlinkSeconds); t += 0.5) {
+    s.time = t;
+    feed_.push(s, {});
+    w->poll();
+  }
+  ASSERT_EQ(w->next_button()->text(), "Store") << w->instruction().toStdString();
+  EXPECT_NE(w->instruction().indexOf("Switched off"), -1) << w->instruction().toStdString();
+  ASSERT_NE(w->button("Try: rest here"), nullptr) << "no dwell time to try";
+  w->next_button()->click();
+  const SettingsFile stored(settings_);
+  EXPECT_EQ(stored.get("enablelefteye"), "false");
+  EXPECT_EQ(stored.get("enablerighteye"), "false");
+  EXPECT_EQ(stored.get("enablekiss"), "false");
+  EXPECT_EQ(stored.get("dwellclick"), "1000");
+
+  ASSERT_EQ(w->step(), SetupStep::Practice);
+  w->skip_button()->click();
+  ASSERT_EQ(w->step(), SetupStep::StartAtLogin);
+  ASSERT_NE(w->button("Off"), nullptr);
+  test::spin(200);  // laid out
+  test::move_onto(*w->button("Off"));
+  for (int i = 0; i < 60 && !(w->button("Off") && w->button("Off")->isChecked()); ++i) test::spin(50);
+  w->next_button()->click();
+  EXPECT_EQ(login_, std::optional<bool>(false));
+}
+
+// A press and a release of the left button at `at` in `w`, with a move between.
+void press_release(QWidget* w, QPoint at, QPoint to) {
+  QMouseEvent press(QEvent::MouseButtonPress, at, w->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(w, &press);
+  QMouseEvent move(QEvent::MouseMove, to, w->mapToGlobal(to), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(w, &move);
+  QMouseEvent release(QEvent::MouseButtonRelease, to, w->mapToGlobal(to), Qt::LeftButton, Qt::NoButton,
+                      Qt::NoModifier);
+  QApplication::sendEvent(w, &release);
+}
+
+// Practice: three targets clicked in turn and the square dragged into its box;
+// a click beside a target is a miss, and a miss offers the clicks step again.
+TEST_F(SetupWindowTest, PracticeCountsHitsAndAMissOffersTheClicksAgain) {
+  show_setup_window();
+  SetupWindow* w = open_setup_window();
+  ASSERT_NE(w, nullptr);
+  ASSERT_TRUE(test::wait_exposed(*w));
+  for (int i = 0; i < 4; ++i) w->skip_button()->click();
+  ASSERT_EQ(w->step(), SetupStep::Practice);
+  test::spin(100);
+  QWidget* area = w->practice_area();
+  ASSERT_NE(area, nullptr);
+  const int W = area->width(), H = area->height();
+  press_release(area, {W / 2, H / 2}, {W / 2, H / 2});  // beside the first target: a miss
+  for (const QPoint at : {QPoint(W / 6, H / 4), QPoint(W / 2, H * 3 / 4), QPoint(W * 5 / 6, H / 4)})
+    press_release(area, at, at);
+  EXPECT_EQ(w->button("Repeat the clicks"), nullptr);  // not before the drag
+  press_release(area, {W / 6, H * 3 / 4}, {W * 5 / 6, H * 3 / 4});
+  ASSERT_NE(w->button("Repeat the clicks"), nullptr) << w->instruction().toStdString();
+  EXPECT_NE(w->instruction().indexOf("1 miss"), -1) << w->instruction().toStdString();
+  w->button("Repeat the clicks")->click();
+  EXPECT_EQ(w->step(), SetupStep::Clicks);
+}
+
+}  // namespace
+}  // namespace quorin::ui
