@@ -6,7 +6,6 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
-#include <functional>
 #include <optional>
 
 namespace quorin {
@@ -47,15 +46,6 @@ enum class DwellPhase { Rest, Moving, Dwelling, Blocked };
 // began (Block) or ended (Unblock).
 enum class DwellEvent { Moved, Still, Timeout, Block, Unblock };
 
-// One change of state, for traces.
-struct DwellTransition {
-  DwellPhase from;
-  DwellEvent event;
-  DwellPhase to;
-  double x, y;     // the pointer
-  ClickType next;  // the type of the next dwell click, after the change
-};
-
 struct DwellState {
   DwellPhase phase = DwellPhase::Rest;
   bool anchored = false;             // false until the first frame: the anchor is unset
@@ -64,6 +54,7 @@ struct DwellState {
   int framesNeeded = 0;              // the dwell time in frames, fixed when the dwell began
   ClickType next = ClickType::Left;
   bool dragHeld = false;  // a dwell drag holds the left button
+  double x = 0.0, y = 0.0;  // the pointer at the machine's last frame
 
   // Crossing threads. Written by the processing thread for the strip's window:
   // the button shown as chosen (a StripButton) and whether a drag is held.
@@ -75,9 +66,6 @@ struct DwellState {
   // Written by the strip's window: where it really is on the desktop (its
   // first button, packed by publish_strip_place); 0 until it has been placed.
   std::atomic<std::uint64_t> stripPlaced{0};
-
-  // Called on the processing thread at every change of state (traces).
-  std::function<void(const DwellTransition&)> on_transition;
 };
 
 // The strip's window says where it is: the rectangle of its first button (the

@@ -2,14 +2,13 @@
 // The records of the hands-free pause and of the status note: what lives from
 // one frame to the next. The rules that move them are in gestures/pause.h and
 // gestures/status_note.h.
-#include <array>
 #include <atomic>
 #include <optional>
 #include <string_view>
 
 namespace quorin {
 
-// The states of the pause machine; pause_state_name gives the trace's names.
+// The states of the pause machine; pause_state_name (gestures/pause.h) gives the trace's names.
 enum class PauseState {
   Active,       // pointer control as usual
   Armed,        // the pointer has rested in a bottom corner: a held pucker pauses
@@ -32,12 +31,6 @@ enum class PauseEvent {
   ResumeAsked,         // from the tray's menu or from other code clearing `paused`
 };
 
-struct PauseTransition {
-  PauseState from = PauseState::Active;
-  PauseEvent event = PauseEvent::PauseAsked;
-  PauseState to = PauseState::Active;
-};
-
 // Requests that other threads post to the processing thread, as bits of
 // PauseControl::requests.
 inline constexpr unsigned kRequestPause = 1u;
@@ -50,9 +43,6 @@ struct PauseControl {
   // being held began, and the last processed face frame.
   std::optional<double> corner_since, pucker_since, last_face_time;
   bool pucker = false;  // the mouth is puckered (with the kiss binding's release rule)
-  // Every transition is counted; the last few are kept for traces.
-  unsigned long long transitions = 0;
-  std::array<PauseTransition, 8> recent{};
 
   // Posted by other threads (the tray icon's menu), taken by the processing thread.
   std::atomic<unsigned> requests{0};
@@ -67,7 +57,6 @@ enum class StatusNote { Off, NoFace, TooDark, PuckerToPause, Paused, Resuming };
 enum class FaceNote { InView, NoFace, TooDark };
 
 struct StatusNoteState {
-  std::optional<double> face_seen_time;  // frame time of the last frame with a face (or the first frame)
   FaceNote face = FaceNote::InView;
   StatusNote shown = StatusNote::Off;
 };

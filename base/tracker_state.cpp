@@ -56,7 +56,7 @@ void init_tracker_state(TrackerState& s, const Args& args) {
 
 void restart_tracking(TrackerState& s, const Args& args) {
   s.fpsReal.reset();
-  s.oldframeTime = 0.0;
+  s.frame_time = 0.0;
   s.frameNumber = 0;
   s.waitFrames = 10;
   s.confirmationTimeout = 0;

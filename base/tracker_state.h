@@ -53,7 +53,7 @@ struct TrackerState {
   std::atomic<bool> running{false};
   std::optional<int> fpsReal;
   double fpsRealMean = 30.0;
-  double oldframeTime = 0.0;
+  double frame_time = 0.0;
   int frameNumber = 0;
   int waitFrames = 10;
   int confirmationTimeout = 0;

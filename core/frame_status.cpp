@@ -27,18 +27,16 @@ double frame_brightness(CameraFrame& frame) {
   return sum / (3.0 * kColumns * kRows);
 }
 
-void frame_status_step(TrackerState& s, const Args& args, CameraFrame& frame, bool face, bool looked,
-                       double now, PointerAccess& pointer, Feedback& feedback) {
-  take_pause_requests(s, args, pointer, feedback, now);
+void frame_status_step(TrackerState& s, const Args& args, CameraFrame& frame, double seconds_without_face,
+                       bool looked, PointerAccess& pointer, Feedback& feedback, GestureTrace* trace) {
+  take_pause_requests(s, args, pointer, feedback, s.frame_time, trace);
 
-  // Frames without a face count from the last frame with one, or from the first.
-  StatusNoteState& note = s.note;
-  if (face || !note.face_seen_time) note.face_seen_time = now;
-  const double without = now - *note.face_seen_time;
   // Measured only on frames the face engine looked at (decoded for it anyway):
   // a frame skipped while faces are looked for sparingly is never decoded.
-  const double brightness = without >= kNoFaceSeconds && looked ? frame_brightness(frame) : std::nan("");
-  note.face = face_note(without, brightness, note.face);
+  StatusNoteState& note = s.note;
+  const double brightness =
+      seconds_without_face >= kNoFaceSeconds && looked ? frame_brightness(frame) : std::nan("");
+  note.face = face_note(seconds_without_face, brightness, note.face);
   show_status_note(s, feedback);
 }
 

@@ -5,6 +5,7 @@
 #include "base/interfaces.h"
 #include "base/tracker_state.h"
 #include "camera/camera_frame.h"
+#include "gestures/machine.h"
 #include "settings/options.h"
 
 namespace quorin {
@@ -14,10 +15,12 @@ namespace quorin {
 // asked only once the frames have shown no face for a while.
 double frame_brightness(CameraFrame& frame);
 
-// One delivered frame at frame time `now`: `face` says whether the landmark
-// model found a face in it, `looked` whether the model was given the frame at
-// all (only then is its brightness measured).
-void frame_status_step(TrackerState& s, const Args& args, CameraFrame& frame, bool face, bool looked,
-                       double now, PointerAccess& pointer, Feedback& feedback);
+// The status of one delivered frame: the requests of other threads (taken
+// once), the rule of the face out of view, and the note shown at most once.
+// `seconds_without_face` is the loop's one clock of the time without a face
+// (FaceSearch), `looked` whether the model was given the frame at all (only
+// then is its brightness measured). Changes of the pause machine go to `trace`.
+void frame_status_step(TrackerState& s, const Args& args, CameraFrame& frame, double seconds_without_face,
+                       bool looked, PointerAccess& pointer, Feedback& feedback, GestureTrace* trace = nullptr);
 
 }  // namespace quorin

@@ -13,7 +13,9 @@
 #include "core/frame_status.h"
 #include "core/face_search.h"
 #include "diagnostics/preview.h"
+#include "gestures/dwell.h"
 #include "gestures/gestures.h"
+#include "gestures/pause.h"
 
 namespace quorin {
 
@@ -37,9 +39,9 @@ namespace {
 // Step 3: the frame rate of the last interval and its running mean. An interval
 // that is not positive (two equal frame times) or so short that its rate is no
 // int has no rate: the estimate keeps its values for that frame.
-void estimate_frame_rate(TrackerState& s, double frameTime) {
-  const double interval = frameTime - s.oldframeTime;
-  s.oldframeTime = frameTime;
+void estimate_frame_rate(TrackerState& s, double frame_time) {
+  const double interval = frame_time - s.frame_time;
+  s.frame_time = frame_time;
   if (!(interval > 0.0)) return;
   const double rate = 1.0 / interval;
   if (!(rate < static_cast<double>(std::numeric_limits<int>::max()) + 1.0)) return;
@@ -80,23 +82,127 @@ class LoopExit {
   const ProcessingLoop& loop_;
 };
 
+// What the frames of one run share: the loop's parts, the model, how often to
+// look for a face, and the trace the machines report a frame to.
+struct Frames {
+  const ProcessingLoop& loop;
+  TrackerState& s;
+  const Args& args;
+  const std::function<double()> clock;
+  facemesh::FaceMesh& model;
+  const bool true_colours;  // the engine reads the frame in its true colours
+  FaceSearch search;
+  GestureTrace trace;
+
+  void observe(LoopStep step) const {
+    if (loop.on_step) loop.on_step(step);
+  }
+  FrameReport frame(CameraFrame& frame, long long index);
+};
+
+// One delivered frame, every step in its order.
+FrameReport Frames::frame(CameraFrame& frame, long long index) {
+  FrameReport report{index, false, false};
+  trace.clear();
+  trace.frame = index;
+  report.trace = &trace;
+
+  // Reading: the source has handed the frame out. While faces are looked for
+  // sparingly, the brightness probe (which needs a face, and would look for one
+  // on frames meant to be skipped) waits for the face to be found. The preview
+  // shows the whole frame: decoded at once rather than in parts (a sparing look
+  // decodes it whole anyway, and skipped frames need nothing).
+  const bool sparse = search.sparse();
+  if (args.view != 0 && !sparse) frame.require_all();
+  observe(LoopStep::FrameRead);
+
+  // Brightness. Its probe, with an inference of its own on the last face's eye
+  // region, keeps its fixed place: right after the frame is read, before the
+  // frame's time is taken and before the frame's own inference.
+  if (sparse) {
+    count_brightness_frame(s, args);
+  } else {
+    brightness_step(s, args, frame, model, loop.source);
+  }
+  observe(LoopStep::Brightness);
+
+  // Frame rate: the frame's time on the loop's clock, and the estimate.
+  estimate_frame_rate(s, clock());
+  const double frame_time = s.frame_time;
+
+  // Face search: after a while without a face only some frames go to the
+  // engine; the others end as frames without a face, undecoded.
+  report.looked = search.look(frame_time);
+
+  // Inference. A frame whose data is found damaged in what the engine reads
+  // (or before it) is left out like a frame without a face: its landmarks are
+  // off by pixels or missing, and the engine keeps tracking from the last good
+  // frame.
+  std::optional<facemesh::FaceLandmarks> face;
+  if (report.looked) {
+    const facemesh::ImageView view = engine_view(frame, model, true_colours);
+    face = frame.damaged() ? std::nullopt : model.process(view);
+    search.seen(face.has_value());
+    observe(LoopStep::Inference);
+  }
+  // The one clock of the time without a face.
+  report.seconds_without_face = search.seconds_without_face();
+  report.face = face.has_value();
+
+  // Warm-up: only frames with a face count.
+  if (face && s.frameNumber < s.fpsRealMean) {
+    ++s.frameNumber;
+  } else if (face) {
+    report.processed = true;
+    s.frameWidth = frame.width();
+    s.frameHeight = frame.height();
+    const LandmarkArray landmarks = to_landmark_array(*face);
+    if (loop.face_frame) {
+      loop.face_frame(landmarks);
+    } else {
+      // Countdown of the wait counters.
+      countdown_step(s);
+      // Pause: while paused, nothing moves and no gesture acts but the resume.
+      const GestureScope scope = pause_step(s, args, landmarks, loop.pointer, loop.feedback, &trace);
+      if (scope != GestureScope::Nothing) {
+        // Recogniser: head mapping, signals, confirmations, actions, scroll step.
+        recogniser_step(s, args, landmarks, loop.pointer, loop.feedback, scope, trace);
+        // Dwell clicking.
+        dwell_step(s, args, loop.pointer, loop.feedback, &trace);
+      }
+    }
+    // Preview.
+    if (args.view != 0) {
+      cv::Mat& image = frame.image();
+      if (loop.preview) {
+        loop.preview(image, landmarks);
+      } else {
+        cv::Mat canvas = draw_preview(args, s, image, landmarks);
+        if (preview_presents(args) && !canvas.empty()) loop.source.show(canvas, args.webcamx, args.webcamy);
+      }
+    }
+  }
+
+  // Status, with a face or without: the requests of other threads, taken once;
+  // the note on a face out of view; the note shown at most once.
+  frame_status_step(s, args, frame, report.seconds_without_face, report.looked, loop.pointer, loop.feedback,
+                    &trace);
+  return report;
+}
+
 void run(const ProcessingLoop& loop, LoopExit& exit) {
   TrackerState& s = loop.state;
   const Args& args = loop.args;
-  const auto clock = loop.clock ? loop.clock : monotonic_seconds;
+  const std::function<double()> clock = loop.clock ? loop.clock : monotonic_seconds;
 
   // The first interval runs from here, so it includes the model's opening when
   // this thread opens it (the program itself opens and checks it at start-up).
-  s.oldframeTime = clock();
+  s.frame_time = clock();
   exit.model = loop.open_model ? loop.open_model() : facemesh::FaceMesh::open(landmark_model_options());
   if (!exit.model) throw std::runtime_error("the landmark model is not open");
-  facemesh::FaceMesh& model = *exit.model;
 
-  const bool true_colours = engine_reads_true_colours(args);
-  // After a while without a face only some frames go to the engine. The others
-  // are read, counted by the brightness step and the frame-rate estimate, and
-  // end as frames without a face do; nothing decodes them.
-  FaceSearch search(s.oldframeTime, loop.face_search);
+  Frames frames{loop, s, args, clock, *exit.model, engine_reads_true_colours(args),
+                FaceSearch(s.frame_time, loop.face_search), {}};
   long long index = 0;
   bool frames_came = false;  // since the stream (re)started
   bool recovered = false;    // the stream is one the camera came back with
@@ -107,7 +213,7 @@ void run(const ProcessingLoop& loop, LoopExit& exit) {
       let_go_of_held_button(loop);
       restart_tracking(s, args);
       if (!loop.camera_recovery->wait_for_camera(frames_came)) break;
-      s.oldframeTime = clock();
+      s.frame_time = clock();
       frames_came = false;
       recovered = true;
       continue;
@@ -117,66 +223,7 @@ void run(const ProcessingLoop& loop, LoopExit& exit) {
       if (recovered) loop.camera_recovery->camera_back();
       recovered = false;
     }
-    CameraFrame& frame = *next;
-    // While faces are looked for sparingly, the brightness probe (which needs
-    // a face, and would look for one on frames meant to be skipped) waits for
-    // the face to be found.
-    const bool sparse = search.sparse();
-    // The preview shows the whole frame: decoded at once rather than in parts
-    // (a sparing look decodes it whole anyway, and skipped frames need nothing).
-    if (args.view != 0 && !sparse) frame.require_all();
-    FrameReport report{index++, false, false};
-    if (loop.on_step) loop.on_step(LoopStep::FrameRead);
-
-    if (sparse) {
-      count_brightness_frame(s, args);
-    } else {
-      brightness_step(s, args, frame, model, loop.source);
-    }
-    if (loop.on_step) loop.on_step(LoopStep::Brightness);
-    const double frameTime = clock();
-    estimate_frame_rate(s, frameTime);
-
-    std::optional<facemesh::FaceLandmarks> face;
-    report.looked = search.look(frameTime);
-    if (report.looked) {
-      // A frame whose data is found damaged in what the engine reads (or before
-      // it) is left out like a frame without a face: its landmarks are off by
-      // pixels or missing, and the engine keeps tracking from the last good frame.
-      const facemesh::ImageView view = engine_view(frame, model, true_colours);
-      face = frame.damaged() ? std::nullopt : model.process(view);
-      search.seen(face.has_value());
-      if (loop.on_step) loop.on_step(LoopStep::Inference);
-    }
-    report.seconds_without_face = search.seconds_without_face();
-    if (face) {
-      report.face = true;
-      if (s.frameNumber < s.fpsRealMean) {
-        ++s.frameNumber;  // warm-up: only frames with a face count
-      } else {
-        report.processed = true;
-        s.frameWidth = frame.width();
-        s.frameHeight = frame.height();
-        const LandmarkArray landmarks = to_landmark_array(*face);
-        if (loop.face_frame) {
-          loop.face_frame(landmarks);
-        } else {
-          process_face_frame(s, args, landmarks, loop.pointer, loop.feedback);
-        }
-        if (args.view != 0) {
-          cv::Mat& image = frame.image();
-          if (loop.preview) {
-            loop.preview(image, landmarks);
-          } else {
-            cv::Mat canvas = draw_preview(args, s, image, landmarks);
-            if (preview_presents(args) && !canvas.empty())
-              loop.source.show(canvas, args.webcamx, args.webcamy);
-          }
-        }
-      }
-    }
-    // The pause requests of other threads, and the note on a face out of view.
-    frame_status_step(s, args, frame, report.face, report.looked, s.oldframeTime, loop.pointer, loop.feedback);
+    const FrameReport report = frames.frame(*next, index++);
     if (loop.on_frame) loop.on_frame(report);
   }
 }

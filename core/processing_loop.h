@@ -14,6 +14,7 @@
 #include "camera/video_source.h"
 #include "core/face_search.h"
 #include "facemesh/face_mesh.h"
+#include "gestures/machine.h"
 #include "settings/options.h"
 
 namespace quorin {
@@ -36,6 +37,9 @@ struct FrameReport {
   // the loop started, before the first); 0 on a frame with a face.
   double seconds_without_face = 0.0;
   bool processed = false;  // past the warm-up: the gesture steps ran
+  // What the gesture machines did in this frame (the loop's own steps; a
+  // `face_frame` given to the loop keeps its own).
+  const GestureTrace* trace = nullptr;
 };
 
 // The steps of one iteration an observer can be told about, in their order.

@@ -65,8 +65,10 @@ const ActionEntry* find_action(std::string_view name) {
   return nullptr;
 }
 
+ScrollState scroll_state(const TrackerState& s) { return s.stopCursor ? ScrollState::On : ScrollState::Off; }
+
 void make_action(TrackerState& s, PointerAccess& pointer, Feedback& feedback,
-                 std::string_view action_type) {
+                 std::string_view action_type, GestureTrace* trace) {
   s.action = std::string(action_type);
   const ActionEntry* row = find_action(action_type);
   if (row == nullptr) return;
@@ -79,6 +81,7 @@ void make_action(TrackerState& s, PointerAccess& pointer, Feedback& feedback,
   if (row->wait) s.waitFrames = *row->wait == ActionWait::Zero ? 0 : half_fps(s);
 
   if (row->scroll_action) {
+    const ScrollState from = scroll_state(s);
     if (s.stopCursor) {
       s.stopCursor = false;
       s.action.clear();
@@ -89,7 +92,15 @@ void make_action(TrackerState& s, PointerAccess& pointer, Feedback& feedback,
       s.action = std::string(kScrollModeAction);
     }
     s.waitFrames = half_fps(s);
+    if (trace)
+      trace->transition(MachineId::Scroll, scroll_state_name(from), scroll_event_name(ScrollEvent::Toggle),
+                        scroll_state_name(scroll_state(s)));
   }
+}
+
+void show_pucker_square(PointerAccess& pointer, Feedback& feedback) {
+  const auto [x, y] = pointer.get_mouse_position();
+  feedback.show_tooltip({"", "#000000", "#ff0000", TooltipCoord::number(x), TooltipCoord::number(y)});
 }
 
 void scroll_step(TrackerState& s, PointerAccess& pointer) {

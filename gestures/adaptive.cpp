@@ -18,8 +18,8 @@ constexpr int kMouthLeft = 61, kMouthRight = 291;   // outer corners of the lips
 constexpr int kInnerUpper = 13, kInnerLower = 14;  // middle of the inner lip contours
 constexpr int kOuterEyeRight = 263, kOuterEyeLeft = 33;
 
-// Ten seconds of frames at 30 frames per second.
-constexpr std::size_t kLevelFrames = 300;
+// The frames a level remembers: kLevelWindow at 30 frames per second.
+constexpr std::size_t kLevelCapacity = static_cast<std::size_t>(AdaptiveThresholds::kLevelWindow * 30.0);
 constexpr double kEps = 1e-9;
 
 struct Point {
@@ -65,43 +65,6 @@ FaceMeasures measure_face(const LandmarkArray& lm, double aspect) {
   return m;
 }
 
-std::string_view eye_state_name(EyeState s) {
-  switch (s) {
-    case EyeState::Open: return "open";
-    case EyeState::Closing: return "closing";
-    case EyeState::Held: return "held";
-    case EyeState::Shut: return "shut";
-  }
-  return "?";
-}
-
-std::string_view mouth_state_name(MouthState s) {
-  switch (s) {
-    case MouthState::Relaxed: return "relaxed";
-    case MouthState::Puckering: return "puckering";
-    case MouthState::Puckered: return "puckered";
-  }
-  return "?";
-}
-
-std::string_view eye_event_name(EyeEvent e) {
-  switch (e) {
-    case EyeEvent::None: return "none";
-    case EyeEvent::Learning: return "learning";
-    case EyeEvent::BothShut: return "both-shut";
-    case EyeEvent::OneShut: return "one-shut";
-    case EyeEvent::Unclear: return "unclear";
-    case EyeEvent::Reopened: return "reopened";
-    case EyeEvent::TooLong: return "too-long";
-    case EyeEvent::Pressed: return "pressed";
-    case EyeEvent::Blocked: return "blocked";
-    case EyeEvent::StillShut: return "still-shut";
-    case EyeEvent::OpenFrame: return "open-frame";
-    case EyeEvent::Released: return "released";
-  }
-  return "?";
-}
-
 // ---------------------------------------------------------------------------
 
 void RunningLevel::add(double v) {
@@ -125,156 +88,219 @@ void RunningLevel::update() {
 // ---------------------------------------------------------------------------
 
 AdaptiveMachine::AdaptiveMachine()
-    : right_level_(kLevelFrames, T::kOpenPercentile),
-      left_level_(kLevelFrames, T::kOpenPercentile),
-      mouth_level_(kLevelFrames, 0.5),
+    : right_level_(kLevelCapacity, T::kOpenPercentile),
+      left_level_(kLevelCapacity, T::kOpenPercentile),
+      mouth_level_(kLevelCapacity, 0.5),
       right_n_(std::nan("")),
       left_n_(std::nan("")),
       mouth_n_(std::nan("")) {}
 
-AdaptiveOutput AdaptiveMachine::step(const AdaptiveInput& in) {
+AdaptiveOutput AdaptiveMachine::step(const AdaptiveInput& in, GestureTrace* trace) {
   AdaptiveOutput out;
-  eyes(in, out);
-  mouth(in, out);
+  trace_ = trace;
+  eyes(in, out, trace);
+  mouth(in, out, trace);
+  trace_ = nullptr;
   return out;
 }
 
-void AdaptiveMachine::eyes(const AdaptiveInput& in, AdaptiveOutput& out) {
-  const double dt = in.dt;
-  auto learn = [&] {
-    right_level_.add(in.measures.right_eye);
-    left_level_.add(in.measures.left_eye);
-  };
-  right_n_ = ratio(in.measures.right_eye, right_level_.level());
-  left_n_ = ratio(in.measures.left_eye, left_level_.level());
-  if (right_level_.size() < T::kLevelFrames || left_level_.size() < T::kLevelFrames) {
-    learn();
-    out.event = EyeEvent::Learning;
-    return;
-  }
-  // NaN compares false: an eye that cannot be measured is neither shut nor open.
-  const std::array<double, 2> n{right_n_, left_n_};
-  const std::array<bool, 2> shut{n[0] < T::kClosed, n[1] < T::kClosed};
-  const std::array<bool, 2> open{n[0] > T::kOpen, n[1] > T::kOpen};
-  const std::array<bool, 2> enabled{in.right_enabled, in.left_enabled};
+// ---------------------------------------------------------------------------
+// The eyes.
 
-  switch (eye_) {
-    case EyeState::Open:
-      if (!shut[0] && !shut[1]) {
-        learn();
-        out.event = EyeEvent::None;
-        return;
-      }
-      eye_ = EyeState::Closing;
-      closing_time_ = both_time_ = 0.0;
-      one_time_ = {0.0, 0.0};
-      [[fallthrough]];
-    case EyeState::Closing: {
-      closing_time_ += dt;
-      out.hold_pointer = true;
-      if (shut[0] && shut[1]) {
-        both_time_ += dt;
-        one_time_ = {0.0, 0.0};
-        out.event = EyeEvent::BothShut;
-        if (both_time_ > T::kBothShutTime + kEps) {
-          eye_ = EyeState::Shut;
-          shut_time_ = 0.0;
-          out.event = EyeEvent::TooLong;
-          out.hold_pointer = false;
-        }
-        return;
-      }
-      for (int e = 0; e < 2; ++e) {
-        const int f = 1 - e;
-        if (!(shut[e] && open[f])) {
-          one_time_[e] = 0.0;
-          continue;
-        }
-        one_time_[e] += dt;
-        out.event = EyeEvent::OneShut;
-        if (one_time_[e] + kEps < T::kWinkTime) return;
-        if (enabled[e] && !in.scroll_mode && !in.other_gesture && mouth_ != MouthState::Puckered) {
-          eye_ = EyeState::Held;
-          held_ = e == 0 ? Eye::Right : Eye::Left;
-          open_time_ = 0.0;
-          out.press = held_;
-          out.event = EyeEvent::Pressed;
-        } else {
-          // A wink that may not act is waited out without holding the pointer.
-          eye_ = EyeState::Shut;
-          shut_time_ = 0.0;
-          out.event = EyeEvent::Blocked;
-        }
-        out.hold_pointer = false;
-        return;
-      }
-      if (open[0] && open[1]) {
-        eye_ = EyeState::Open;
-        out.event = EyeEvent::Reopened;
-        out.hold_pointer = false;
-        return;
-      }
-      if (out.event == EyeEvent::None) out.event = EyeEvent::Unclear;
-      if (closing_time_ > T::kClosingTime + kEps) {
-        eye_ = EyeState::Shut;
-        shut_time_ = 0.0;
-        out.event = EyeEvent::TooLong;
-        out.hold_pointer = false;
-      }
-      return;
-    }
-    case EyeState::Shut:
-      shut_time_ += dt;
-      // After a long closure the levels follow again, so that a lasting change
-      // (light, distance) cannot keep the eyes "shut" for good.
-      if (shut_time_ > T::kRelearnAfter) learn();
-      if (open[0] && open[1]) {
-        eye_ = EyeState::Open;
-        out.event = EyeEvent::Reopened;
-      } else {
-        out.event = EyeEvent::StillShut;
-      }
-      return;
-    case EyeState::Held: {
-      const int e = held_ == Eye::Right ? 0 : 1, f = 1 - e;
-      const bool reopened = open[e] || (open[f] && n[e] >= T::kOpenAsOtherEye * n[f]);
-      if (!reopened) {
-        open_time_ = 0.0;
-        out.event = EyeEvent::StillShut;
-        return;
-      }
-      open_time_ += dt;
-      if (open_time_ + kEps < T::kReleaseTime) {
-        out.event = EyeEvent::OpenFrame;
-        return;
-      }
-      eye_ = EyeState::Open;
-      out.release = held_;
-      out.event = EyeEvent::Released;
-      return;
-    }
+struct AdaptiveMachine::EyeFrame {
+  std::array<double, 2> n;      // right, left openness
+  std::array<bool, 2> shut, open;
+};
+
+EyeEvent AdaptiveMachine::eye_event(const EyeFrame& f) const {
+  if (eye_ == EyeState::Held) {
+    const int e = held_ == Eye::Right ? 0 : 1, o = 1 - e;
+    // The held eye also counts as open again at a share of the other, open
+    // eye's openness (a level that drifted).
+    const bool reopened = f.open[e] || (f.open[o] && f.n[e] >= T::kOpenAsOtherEye * f.n[o]);
+    return reopened ? EyeEvent::HeldOpen : EyeEvent::HeldShut;
+  }
+  if (f.shut[0] && f.shut[1]) return EyeEvent::BothShut;
+  if (f.shut[0] && f.open[1]) return EyeEvent::RightShut;
+  if (f.shut[1] && f.open[0]) return EyeEvent::LeftShut;
+  if (f.shut[0] || f.shut[1]) return EyeEvent::Unclear;
+  if (f.open[0] && f.open[1]) return EyeEvent::BothOpen;
+  return EyeEvent::NoneShut;
+}
+
+void AdaptiveMachine::enter(EyeState to, EyeEvent why) {
+  if (trace_) trace_->transition(MachineId::Eyes, eye_state_name(eye_), eye_event_name(why), eye_state_name(to));
+  eye_ = to;
+  if (to == EyeState::Shut) shut_time_ = 0.0;
+  if (to == EyeState::Held) open_time_ = 0.0;
+  if (to == EyeState::Closing) {
+    closing_time_ = both_time_ = 0.0;
+    one_time_ = {0.0, 0.0};
   }
 }
 
-void AdaptiveMachine::mouth(const AdaptiveInput& in, AdaptiveOutput& out) {
+void AdaptiveMachine::learn_eyes(const AdaptiveInput& in) {
+  right_level_.add(in.measures.right_eye);
+  left_level_.add(in.measures.left_eye);
+}
+
+void AdaptiveMachine::eyes(const AdaptiveInput& in, AdaptiveOutput& out, GestureTrace* trace) {
+  right_n_ = ratio(in.measures.right_eye, right_level_.level());
+  left_n_ = ratio(in.measures.left_eye, left_level_.level());
+  EyeEvent e = EyeEvent::Learning;
+  if (right_level_.size() < T::kLearnFrames || left_level_.size() < T::kLearnFrames) {
+    learn_eyes(in);
+    out.reason = EyeReason::Learning;
+  } else {
+    // NaN compares false: an eye that cannot be measured is neither shut nor open.
+    const EyeFrame f{{right_n_, left_n_},
+                     {right_n_ < T::kClosed, left_n_ < T::kClosed},
+                     {right_n_ > T::kOpen, left_n_ > T::kOpen}};
+    e = eye_event(f);
+    switch (eye_) {
+      case EyeState::Open: eyes_open(e, in, out); break;
+      case EyeState::Closing: eyes_closing(e, in, out); break;
+      case EyeState::Held: eyes_held(e, in, out); break;
+      case EyeState::Shut: eyes_shut(e, in, out); break;
+    }
+  }
+  if (trace) trace->decided(MachineId::Eyes, eye_reason_name(out.reason));
+}
+
+void AdaptiveMachine::eyes_open(EyeEvent e, const AdaptiveInput& in, AdaptiveOutput& out) {
+  switch (e) {
+    case EyeEvent::BothShut:
+    case EyeEvent::RightShut:
+    case EyeEvent::LeftShut:
+    case EyeEvent::Unclear:
+      enter(EyeState::Closing, e);
+      eyes_closing(e, in, out);  // the first frame of the closure counts
+      return;
+    default:
+      learn_eyes(in);
+      out.reason = EyeReason::None;
+      return;
+  }
+}
+
+void AdaptiveMachine::eyes_closing(EyeEvent e, const AdaptiveInput& in, AdaptiveOutput& out) {
+  const double dt = in.dt;
+  closing_time_ += dt;
+  out.hold_pointer = true;
+  switch (e) {
+    case EyeEvent::BothShut:
+      both_time_ += dt;
+      one_time_ = {0.0, 0.0};
+      out.reason = EyeReason::BothShut;
+      if (both_time_ > T::kBothShutTime + kEps) {
+        enter(EyeState::Shut, EyeEvent::BothShutTimeout);
+        out.reason = EyeReason::TooLong;
+        out.hold_pointer = false;
+      }
+      return;
+    case EyeEvent::RightShut:
+    case EyeEvent::LeftShut: {
+      const int eye = e == EyeEvent::RightShut ? 0 : 1;
+      if (eye == 1) one_time_[0] = 0.0;
+      one_time_[eye] += dt;
+      out.reason = EyeReason::OneShut;
+      if (one_time_[eye] + kEps < T::kWinkTime) return;
+      const bool enabled = eye == 0 ? in.right_enabled : in.left_enabled;
+      if (enabled && !in.scroll_mode && !in.other_gesture && mouth_ != MouthState::Puckered) {
+        held_ = eye == 0 ? Eye::Right : Eye::Left;
+        enter(EyeState::Held, EyeEvent::WinkTimeout);
+        out.press = held_;
+        out.reason = EyeReason::Pressed;
+      } else {
+        // A wink that may not act is waited out without holding the pointer.
+        enter(EyeState::Shut, EyeEvent::WinkTimeout);
+        out.reason = EyeReason::Blocked;
+      }
+      out.hold_pointer = false;
+      return;
+    }
+    case EyeEvent::BothOpen:
+      one_time_ = {0.0, 0.0};
+      enter(EyeState::Open, e);
+      out.reason = EyeReason::Reopened;
+      out.hold_pointer = false;
+      return;
+    default:
+      one_time_ = {0.0, 0.0};
+      out.reason = EyeReason::Unclear;
+      if (closing_time_ > T::kClosingTime + kEps) {
+        enter(EyeState::Shut, EyeEvent::ClosingTimeout);
+        out.reason = EyeReason::TooLong;
+        out.hold_pointer = false;
+      }
+      return;
+  }
+}
+
+void AdaptiveMachine::eyes_shut(EyeEvent e, const AdaptiveInput& in, AdaptiveOutput& out) {
+  shut_time_ += in.dt;
+  // After a long closure the levels follow again, so that a lasting change
+  // (light, distance) cannot keep the eyes "shut" for good.
+  if (shut_time_ > T::kRelearnAfter) learn_eyes(in);
+  if (e == EyeEvent::BothOpen) {
+    enter(EyeState::Open, e);
+    out.reason = EyeReason::Reopened;
+  } else {
+    out.reason = EyeReason::StillShut;
+  }
+}
+
+void AdaptiveMachine::eyes_held(EyeEvent e, const AdaptiveInput& in, AdaptiveOutput& out) {
+  if (e != EyeEvent::HeldOpen) {
+    open_time_ = 0.0;
+    out.reason = EyeReason::StillShut;
+    return;
+  }
+  open_time_ += in.dt;
+  if (open_time_ + kEps < T::kReleaseTime) {
+    out.reason = EyeReason::OpenFrame;
+    return;
+  }
+  out.release = held_;
+  enter(EyeState::Open, EyeEvent::ReleaseTimeout);
+  out.reason = EyeReason::Released;
+}
+
+// ---------------------------------------------------------------------------
+// The mouth.
+
+MouthEvent AdaptiveMachine::mouth_event(const AdaptiveInput& in) const {
+  if (mouth_level_.size() < T::kLearnFrames) return MouthEvent::Learning;
+  const bool pucker = mouth_n_ < T::kPuckerWidth && in.measures.mouth_opening < T::kLipsClosed;
+  return pucker ? MouthEvent::Pucker : MouthEvent::NoPucker;
+}
+
+void AdaptiveMachine::enter(MouthState to, MouthEvent why) {
+  if (trace_) trace_->transition(MachineId::Mouth, mouth_state_name(mouth_), mouth_event_name(why), mouth_state_name(to));
+  mouth_ = to;
+  if (to == MouthState::Puckering) pucker_time_ = 0.0;
+  if (to == MouthState::Puckered) relax_time_ = 0.0;
+}
+
+void AdaptiveMachine::mouth(const AdaptiveInput& in, AdaptiveOutput& out, GestureTrace* trace) {
   mouth_n_ = ratio(in.measures.mouth_width, mouth_level_.level());
-  if (mouth_level_.size() < T::kLevelFrames) {
+  const MouthEvent e = mouth_event(in);
+  if (trace) trace->decided(MachineId::Mouth, mouth_event_name(e));
+  if (e == MouthEvent::Learning) {
     mouth_level_.add(in.measures.mouth_width);
     return;
   }
-  const bool pucker = mouth_n_ < T::kPuckerWidth && in.measures.mouth_opening < T::kLipsClosed;
   switch (mouth_) {
     case MouthState::Relaxed:
-      if (!pucker) {
+      if (e == MouthEvent::NoPucker) {
         mouth_level_.add(in.measures.mouth_width);
         return;
       }
-      mouth_ = MouthState::Puckering;
-      pucker_time_ = 0.0;
+      enter(MouthState::Puckering, e);
       [[fallthrough]];
     case MouthState::Puckering:
-      if (!pucker) {
-        mouth_ = MouthState::Relaxed;
+      if (e == MouthEvent::NoPucker) {
+        enter(MouthState::Relaxed, e);
         return;
       }
       pucker_time_ += in.dt;
@@ -282,19 +308,18 @@ void AdaptiveMachine::mouth(const AdaptiveInput& in, AdaptiveOutput& out) {
       // fires as soon as that ends, if the lips are still pushed out.
       if (pucker_time_ + kEps >= T::kPuckerTime && in.mouth_enabled && eye_ != EyeState::Held &&
           !in.other_gesture) {
-        mouth_ = MouthState::Puckered;
-        relax_time_ = 0.0;
+        enter(MouthState::Puckered, MouthEvent::PuckerTimeout);
         out.pucker_fired = true;
       }
       return;
     case MouthState::Puckered:
-      if (pucker) {
+      if (e == MouthEvent::Pucker) {
         relax_time_ = 0.0;
         return;
       }
       relax_time_ += in.dt;
       if (relax_time_ + kEps >= T::kPuckerRelease) {
-        mouth_ = MouthState::Relaxed;
+        enter(MouthState::Relaxed, MouthEvent::RelaxTimeout);
         out.pucker_released = true;
       }
       return;

@@ -10,17 +10,24 @@
 // above kOpen, for kWinkTime, is a wink; both below kClosed is a blink, which
 // never clicks. Time runs in processed frames of 1 / fpsRealMean seconds.
 //
-//   wink               R ‾‾\________________/‾‾‾   L ‾‾‾‾‾‾‾‾‾‾‾‾‾‾‾‾‾‾‾‾‾   Closing, Held(R) after 0.2 s of R
-//                                                                            alone, Open 0.1 s after R reopens
-//   wink from a blink  R ‾‾\________________/‾‾‾   L ‾‾\____/‾‾‾‾‾‾‾‾‾‾‾‾‾   both shut (< 0.5 s), then R alone
-//                                                                            for 0.2 s: Held(R)
-//   blink              R ‾‾\____/‾‾                L ‾‾\____/‾‾              Closing, Open: nothing
-//   lopsided blink     R ‾‾\____/‾‾                L ‾‾‾\‾‾/‾‾‾              R alone < 0.2 s, or L not open: nothing
-//   long closure       R ‾‾\_________ ... _/‾‾     L ‾‾\_________ ... _/‾‾   both shut > 0.5 s: Shut until both
-//                                                                            are open again: nothing
-//   narrowed eyes      R ‾‾\__ ... __/‾‾ (half)    L the same                Closing for at most 0.7 s, then Shut
-//   noisy frame held   R ____/\______/‾‾‾‾         L ‾‾‾‾‾‾‾‾‾‾‾‾‾‾‾‾        one open frame does not release: the
-//                                                                            eye must stay open for 0.1 s
+// The cases of the eyes, one processed frame per character at 30 frames a
+// second, after the levels are learnt: 'o' both eyes open, 'r' the right eye
+// shut and the left open, 'l' the reverse, 'b' both shut, 'h' the right shut
+// and the left half shut, 'n' both narrowed to just below kClosed; then the
+// states entered.
+//
+//   ooooorrrrrrrrrroooooooooo             closing > held > open    wink: held after 0.2 s of R alone, open 0.1 s after
+//   ooooollllllllllooooooooooo            closing > held > open    the left eye's wink
+//   ooooobbbbrrrrrrrrrroooooooooo         closing > held > open    a wink that starts with both eyes (< 0.5 s)
+//   ooooobbbbbbbbbbbbbbbbrrrrrrrrrroooooo  closing > shut > open   both shut too long: no wink after it
+//   ooooobbbbbooooooooo                   closing > open           blink: nothing
+//   ooooohhhhhhhhhhhhoooooooooo           closing > open           lopsided blink, the other eye half shut
+//   ooooobbrrrrrooooooooo                 closing > open           lopsided blink, one eye alone too briefly
+//   ooooobbbbbbbbbbbbbbbbbbbbrrrrroooooo  closing > shut > open    long closure: shut until both are open again
+//   ooooonnnnnnnnnnnnnnnnnnnnnnnnnoooo    closing > shut > open    narrowed eyes
+//   ooooohhhhhhhhhhhhhhhhhhhhhhhhhhhrrrrroooo  closing > shut > open   undecided for 0.7 s: shut
+//   ooooorrrrrrrrrrorrrrrrrrrroooooooooo  closing > held > open    one open frame does not release
+//   ooooorrrrrrrrrrbbbbrrrrrrrrrroooooooo  closing > held > open   the other eye blinks while held
 //
 // While Closing the pointer stands still, so that a wink presses where the
 // pointer was when the eye began to close, however the head moves with it;
@@ -40,6 +47,7 @@
 #include <vector>
 
 #include "base/landmarks.h"
+#include "gestures/machine.h"
 
 namespace quorin {
 
@@ -80,21 +88,38 @@ struct AdaptiveThresholds {
   static constexpr double kClosingTime = 0.7;     // s, longest Closing without a wink
   static constexpr double kReleaseTime = 0.1;     // s
   static constexpr double kRelearnAfter = 2.0;    // s Shut, after which the levels learn again
-  static constexpr double kLevelWindow = 10.0;    // s of frames for the levels
+  static constexpr double kLevelWindow = 10.0;    // s of frames for the levels (at 30 frames a second)
   static constexpr double kOpenPercentile = 0.8;
-  static constexpr int kLevelFrames = 15;          // frames before any closure counts
+  static constexpr int kLearnFrames = 15;          // frames before any closure counts
   static constexpr double kPuckerWidth = 0.75;
   static constexpr double kLipsClosed = 0.1;
   static constexpr double kPuckerTime = 0.4;     // s
   static constexpr double kPuckerRelease = 0.1;  // s
 };
 
+// The eyes' machine. States: Open (nothing closing; the levels learn), Closing
+// (an eye is below kClosed: the pointer stands still until it is decided),
+// Held (a wink holds its button), Shut (a closure that is no wink, waited out).
+// Its input events come from one frame's openness (`eye_event`), and from its
+// timers (the *Timeout events); each frame's reason is what decided it.
 enum class EyeState { Open, Closing, Held, Shut };
-enum class MouthState { Relaxed, Puckering, Puckered };
-enum class Eye { Right, Left };
-
-// What decided a frame, for the trace and the evaluation's explanations.
 enum class EyeEvent {
+  Learning,          // the levels are not known yet
+  NoneShut,          // no eye below kClosed, not both above kOpen
+  BothOpen,          // both above kOpen
+  BothShut,          // both below kClosed
+  RightShut,         // the right eye below kClosed, the left open
+  LeftShut,          // the left eye below kClosed, the right open
+  Unclear,           // an eye below kClosed, the other neither shut nor open
+  HeldOpen,          // Held: the held eye is open again
+  HeldShut,          // Held: it is not
+  WinkTimeout,       // one eye alone shut for kWinkTime
+  BothShutTimeout,   // both shut for longer than kBothShutTime
+  ClosingTimeout,    // Closing for longer than kClosingTime
+  ReleaseTimeout,    // Held: open again for kReleaseTime
+};
+// What decided a frame, for the trace and the evaluation's explanations.
+enum class EyeReason {
   None,        // nothing changed
   Learning,    // the levels are not known yet
   BothShut,    // both eyes below kClosed
@@ -109,9 +134,36 @@ enum class EyeEvent {
   Released,    // held: open for kReleaseTime
 };
 
-std::string_view eye_state_name(EyeState s);
-std::string_view mouth_state_name(MouthState s);
-std::string_view eye_event_name(EyeEvent e);
+// The mouth's machine: Relaxed (its neutral width learns), Puckering (narrow
+// with the lips closed, not yet for kPuckerTime), Puckered (the pucker acts
+// until the mouth is wide or open again for kPuckerRelease).
+//
+// The cases of the mouth, one processed frame per character at 30 frames a
+// second, after its neutral width is learnt: 'm' relaxed, 'p' puckered (0.6 of
+// the neutral width, lips closed), 'O' as narrow but open, 's' a smile (wider,
+// lips apart); then the states entered.
+//
+//   mmmmmppppppppppppppppppppmmmmmmmmmm   puckering > puckered > relaxed   fires after 0.4 s, ends 0.1 s after it
+//   mmmmmppppppppppmmmmmmmmmm             puckering > relaxed              too short: nothing
+//   mmmmmOOOOOOOOOOOOOOOOOOOOmmmmm        (stays relaxed)                  an "O": the lips are apart
+//   mmmmmssssssssssssssssssssmmmmm        (stays relaxed)                  a smile
+//
+// While a wink is held the pucker waits: it fires once the wink lets go, if
+// the lips are still pushed out.
+enum class MouthState { Relaxed, Puckering, Puckered };
+enum class MouthEvent { Learning, Pucker, NoPucker, PuckerTimeout, RelaxTimeout };
+enum class Eye { Right, Left };
+
+inline constexpr NameTable<EyeState, 4> eye_state_name{{"open", "closing", "held", "shut"}};
+inline constexpr NameTable<EyeEvent, 13> eye_event_name{
+    {"learning", "none-shut", "both-open", "both-shut", "right-shut", "left-shut", "unclear", "held-open",
+     "held-shut", "wink-timeout", "both-shut-timeout", "closing-timeout", "release-timeout"}};
+inline constexpr NameTable<EyeReason, 12> eye_reason_name{
+    {"none", "learning", "both-shut", "one-shut", "unclear", "reopened", "too-long", "pressed", "blocked",
+     "still-shut", "open-frame", "released"}};
+inline constexpr NameTable<MouthState, 3> mouth_state_name{{"relaxed", "puckering", "puckered"}};
+inline constexpr NameTable<MouthEvent, 5> mouth_event_name{
+    {"learning", "pucker", "no-pucker", "pucker-timeout", "relax-timeout"}};
 
 // The learnt level of one measure: a percentile of its last frames.
 class RunningLevel {
@@ -146,13 +198,14 @@ struct AdaptiveOutput {
   std::optional<Eye> press, release;
   bool pucker_fired = false, pucker_released = false;
   bool hold_pointer = false;  // the pointer stands still this frame
-  EyeEvent event = EyeEvent::None;
+  EyeReason reason = EyeReason::None;
 };
 
 class AdaptiveMachine {
  public:
   AdaptiveMachine();
-  AdaptiveOutput step(const AdaptiveInput& in);
+  // One frame of both machines, the eyes first; changes of state go to `trace`.
+  AdaptiveOutput step(const AdaptiveInput& in, GestureTrace* trace = nullptr);
 
   EyeState eye_state() const { return eye_; }
   std::optional<Eye> held_eye() const { return eye_ == EyeState::Held ? std::optional<Eye>(held_) : std::nullopt; }
@@ -167,8 +220,20 @@ class AdaptiveMachine {
 
  private:
   using T = AdaptiveThresholds;
-  void eyes(const AdaptiveInput& in, AdaptiveOutput& out);
-  void mouth(const AdaptiveInput& in, AdaptiveOutput& out);
+  struct EyeFrame;  // one frame's openness, shut and open per eye
+  // The frame's input event for the eyes in their state.
+  EyeEvent eye_event(const EyeFrame& f) const;
+  MouthEvent mouth_event(const AdaptiveInput& in) const;
+  void eyes(const AdaptiveInput& in, AdaptiveOutput& out, GestureTrace* trace);
+  void mouth(const AdaptiveInput& in, AdaptiveOutput& out, GestureTrace* trace);
+  // One handler per state.
+  void eyes_open(EyeEvent e, const AdaptiveInput& in, AdaptiveOutput& out);
+  void eyes_closing(EyeEvent e, const AdaptiveInput& in, AdaptiveOutput& out);
+  void eyes_held(EyeEvent e, const AdaptiveInput& in, AdaptiveOutput& out);
+  void eyes_shut(EyeEvent e, const AdaptiveInput& in, AdaptiveOutput& out);
+  void enter(EyeState to, EyeEvent why);
+  void enter(MouthState to, MouthEvent why);
+  void learn_eyes(const AdaptiveInput& in);
 
   RunningLevel right_level_, left_level_, mouth_level_;
   EyeState eye_ = EyeState::Open;
@@ -178,6 +243,7 @@ class AdaptiveMachine {
   MouthState mouth_ = MouthState::Relaxed;
   double pucker_time_ = 0.0, relax_time_ = 0.0;
   double right_n_, left_n_, mouth_n_;
+  GestureTrace* trace_ = nullptr;  // this step's sink
 };
 
 }  // namespace quorin

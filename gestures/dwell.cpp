@@ -9,37 +9,6 @@
 
 namespace quorin {
 
-std::string_view dwell_phase_name(DwellPhase phase) {
-  switch (phase) {
-    case DwellPhase::Rest: return "Rest";
-    case DwellPhase::Moving: return "Moving";
-    case DwellPhase::Dwelling: return "Dwelling";
-    case DwellPhase::Blocked: break;
-  }
-  return "Blocked";
-}
-
-std::string_view dwell_event_name(DwellEvent event) {
-  switch (event) {
-    case DwellEvent::Moved: return "Moved";
-    case DwellEvent::Still: return "Still";
-    case DwellEvent::Timeout: return "Timeout";
-    case DwellEvent::Block: return "Block";
-    case DwellEvent::Unblock: break;
-  }
-  return "Unblock";
-}
-
-std::string_view click_type_name(ClickType type) {
-  switch (type) {
-    case ClickType::Left: return "left";
-    case ClickType::Right: return "right";
-    case ClickType::Double: return "double";
-    case ClickType::Drag: break;
-  }
-  return "drag";
-}
-
 int dwell_frames(int ms, double fps) {
   // A rate just below a whole number of frames (29.9999) must not cost a frame
   // more than the whole number.
@@ -169,8 +138,11 @@ std::optional<DwellEvent> dwell_event(const DwellState& d, const DwellFrame& f) 
   return std::nullopt;
 }
 
-void dwell_machine_step(TrackerState& s, const DwellFrame& f, PointerAccess& pointer, Feedback& feedback) {
+void dwell_machine_step(TrackerState& s, const DwellFrame& f, PointerAccess& pointer, Feedback& feedback,
+                        GestureTrace* trace) {
   DwellState& d = s.dwell;
+  d.x = f.x;
+  d.y = f.y;
   if (!d.anchored) place_anchor(d, f);  // the first frame: where the pointer rests
 
   const std::optional<DwellEvent> event = dwell_event(d, f);
@@ -216,10 +188,10 @@ void dwell_machine_step(TrackerState& s, const DwellFrame& f, PointerAccess& poi
       break;
   }
   d.phase = to;
-  if (d.on_transition) d.on_transition({from, *event, to, f.x, f.y, d.next});
+  if (trace) trace->transition(MachineId::Dwell, dwell_phase_name(from), dwell_event_name(*event), dwell_phase_name(to));
 }
 
-void dwell_step(TrackerState& s, const Args& args, PointerAccess& pointer, Feedback& feedback) {
+void dwell_step(TrackerState& s, const Args& args, PointerAccess& pointer, Feedback& feedback, GestureTrace* trace) {
   if (args.dwellClick <= 0) return;
   DwellState& d = s.dwell;
 
@@ -238,7 +210,7 @@ void dwell_step(TrackerState& s, const Args& args, PointerAccess& pointer, Feedb
   f.frames_needed = dwell_frames(args.dwellClick, s.fpsRealMean);
   f.radius = dwell_radius(height);
   f.strip = strip_button_at(d, x, y, width, height);
-  dwell_machine_step(s, f, pointer, feedback);
+  dwell_machine_step(s, f, pointer, feedback, trace);
   publish(s);
 }
 

@@ -11,29 +11,28 @@
 // (fpsRealMean), as the rest of the gesture engine counts it, so a replay gives
 // the same clicks however fast it runs.
 //
-// The cases, one processed frame per character, for a dwell time of 8 frames:
-//   M moved beyond the radius   . within the radius   ~ jitter within the radius
-//   B blocked (scroll mode, a held gesture, paused)   C the click
+// The cases, one processed frame per character, for a dwell time of 8 frames
+// (800 ms at 10 frames a second): '.' the pointer where it was, 'M' 100 pixels
+// further right, '~' 3 pixels off where it was (jitter within the radius), 'B'
+// blocked (scroll mode; a held gesture or a pause block alike); then the
+// states entered. A dwell that ends on a strip button chooses the type of the
+// next click instead of clicking; a drag presses on its dwell and releases on
+// the next, wherever it ends.
 //
-//   . . . . . . . . . . . . . . .      never moved: no click
-//   M M . . . . . . . C . . . . . .    moved, then still: one click at the dwell
-//                                      time, then none however long it rests
-//   M . ~ ~ . ~ . . C                  jitter within the radius counts as still
-//   M . . . . M . . . . . . . C        leaving the radius starts the count again
-//   M . . . . M M . . . . . . . C      leaving and coming back: the count starts
-//                                      again from the return
-//   M . . . C M . . . . . . . C        a second click needs the pointer to leave
-//   M . . . B B B . . . . . . . .      a block ends the dwell; after it, no click
-//                                      until the pointer has moved again
-//   M . . . . . . . C on a strip button: no click, the type is chosen
-//   Drag: M . . . . . . . P  M M . . . . . . . R   press, then release on the
-//                                                   next dwell, wherever it ends
+//   ..........               (stays Rest)                                 never moved: no click
+//   .MM........              Moving > Dwelling > Rest                     moved, then still: one click at the dwell time
+//   .MM......................  Moving > Dwelling > Rest                   and none however long it rests
+//   .M.~~.~....              Moving > Dwelling > Rest                     jitter within the radius counts as still
+//   .M....M........          Moving > Dwelling > Moving > Dwelling > Rest   leaving the radius starts the count again
+//   .M........M........      Moving > Dwelling > Rest > Moving > Dwelling > Rest   a second click needs the pointer to leave
+//   .M...BBB.........        Moving > Dwelling > Blocked > Rest           a block ends the dwell; no click until it moves
 #include <optional>
 #include <string_view>
 
 #include "base/dwell.h"
 #include "base/interfaces.h"
 #include "base/tracker_state.h"
+#include "gestures/machine.h"
 #include "settings/options.h"
 
 namespace quorin {
@@ -50,12 +49,9 @@ namespace quorin {
 // the radius before such a dwell ends.
 inline constexpr double kDwellRadiusAt1080 = 6.0;
 
-// "Rest", "Moving", "Dwelling", "Blocked".
-std::string_view dwell_phase_name(DwellPhase phase);
-// "Moved", "Still", "Timeout", "Block", "Unblock".
-std::string_view dwell_event_name(DwellEvent event);
-// "left", "right", "double", "drag".
-std::string_view click_type_name(ClickType type);
+inline constexpr NameTable<DwellPhase, 4> dwell_phase_name{{"Rest", "Moving", "Dwelling", "Blocked"}};
+inline constexpr NameTable<DwellEvent, 5> dwell_event_name{{"Moved", "Still", "Timeout", "Block", "Unblock"}};
+inline constexpr NameTable<ClickType, 4> click_type_name{{"left", "right", "double", "drag"}};
 
 // The dwell time in processed frames at the frame rate `fps`: the whole number
 // of frames that covers `ms`, at least 1 (also for a rate that is no number).
@@ -83,11 +79,12 @@ std::optional<DwellEvent> dwell_event(const DwellState& dwell, const DwellFrame&
 // of a frame without one; performs the click, the choice on the strip, and the
 // ring's feedback.
 void dwell_machine_step(TrackerState& state, const DwellFrame& frame, PointerAccess& pointer,
-                        Feedback& feedback);
+                        Feedback& feedback, GestureTrace* trace = nullptr);
 
 // One processed frame of dwell clicking, after the gesture confirmations and the
 // scroll step: takes a click made on the strip's window, reads the pointer and
 // runs the machine. Does nothing when the option dwellClick is 0.
-void dwell_step(TrackerState& state, const Args& args, PointerAccess& pointer, Feedback& feedback);
+void dwell_step(TrackerState& state, const Args& args, PointerAccess& pointer, Feedback& feedback,
+                GestureTrace* trace = nullptr);
 
 }  // namespace quorin

@@ -10,17 +10,28 @@ namespace quorin {
 
 namespace {
 
+// The scroll step of scroll mode: the head's steps scroll once they leave the
+// dead zone.
+void scroll_if_moved(TrackerState& s, const Args& args, PointerAccess& pointer) {
+  if (s.mousePointYabs.value_or(0.0) > args.minimalMouseMoveY || s.mousePointXabs.value_or(0.0) > args.minimalMouseMoveX)
+    scroll_step(s, pointer);
+}
+
 // The rules of the signals, the eye-openness level and the confirmation counts.
 class ClassicGestures final : public GestureRecognizer {
  public:
+  explicit ClassicGestures(ClassicRules rules) : rules_(std::move(rules)) {}
   std::string_view mode() const override { return "classic"; }
+  void restart() override { runs_ = {}; }
   void face_frame(TrackerState& s, const Args& args, const LandmarkArray& landmarks,
-                  PointerAccess& pointer, Feedback& feedback, bool mouth) override {
+                  PointerAccess& pointer, Feedback& feedback, bool mouth, GestureTrace& trace) override {
     map_head_to_pointer(s, args, landmarks, pointer);
 
+    const std::array<bool, 2> created{s.rightEye.created, s.leftEye.created};
     for (const SignalDefinition& def : signal_definitions())
       if (args.*def.enable)
         calculate_distance2D(s, landmarks, def.signal, def.top_indices, def.bottom_indices);
+    if (rules_.eye_values) rules_.eye_values(s, landmarks, created);
 
     // The level is frozen while a gesture is held.
     if (!s.clicked) update_eyes_open(s);
@@ -29,18 +40,27 @@ class ClassicGestures final : public GestureRecognizer {
     // confirmations: a change made by them takes effect from the next frame.
     const bool scroll_mode = s.action == kScrollModeAction;
 
-    for (const GestureBinding& b : gesture_bindings()) {
-      if (!(args.*b.enable)) continue;
-      if (b.eye && scroll_mode) continue;  // winks do nothing in scroll mode
-      if (!b.eye && !mouth) continue;
-      verify_false_click(s, args, pointer, feedback, b.signal, b.distance_value, b.confirm_value,
-                         b.action_start, b.action_end);
+    const auto bindings = gesture_bindings();
+    for (std::size_t i = 0; i < bindings.size(); ++i) {
+      const GestureBinding& b = bindings[i];
+      ConfirmEvent skipped = ConfirmEvent::NotRun;
+      if (!(args.*b.enable) || (!b.eye && !mouth)) {
+        skipped = ConfirmEvent::NotRun;
+      } else if (b.eye && scroll_mode) {
+        skipped = ConfirmEvent::ScrollMode;  // winks do nothing in scroll mode
+      } else {
+        confirm_step(s, args, pointer, feedback, b, rules_.confirm, runs_[i], &trace);
+        continue;
+      }
+      trace.decided(confirm_machine(b.signal), confirm_event_name(skipped));
     }
 
-    if (scroll_mode && (s.mousePointYabs.value_or(0.0) > args.minimalMouseMoveY ||
-                        s.mousePointXabs.value_or(0.0) > args.minimalMouseMoveX))
-      scroll_step(s, pointer);
+    if (scroll_mode) scroll_if_moved(s, args, pointer);
   }
+
+ private:
+  ClassicRules rules_;
+  std::array<SignalRun, 3> runs_{};
 };
 
 // Measures relative to the user's own levels, gestures by their duration. The
@@ -49,8 +69,14 @@ class ClassicGestures final : public GestureRecognizer {
 class AdaptiveGestures final : public GestureRecognizer {
  public:
   std::string_view mode() const override { return "adaptive"; }
+  void restart() override {
+    machine_ = AdaptiveMachine();
+    last_ = {};
+    measures_ = {};
+  }
+  const AdaptiveMachine* adaptive() const override { return &machine_; }
   void face_frame(TrackerState& s, const Args& args, const LandmarkArray& landmarks,
-                  PointerAccess& pointer, Feedback& feedback, bool mouth) override {
+                  PointerAccess& pointer, Feedback& feedback, bool mouth, GestureTrace& trace) override {
     const bool scroll_mode = s.action == kScrollModeAction;
     const double aspect = s.frameHeight > 0 ? static_cast<double>(s.frameWidth) / s.frameHeight : 1.0;
     measures_ = measure_face(landmarks, aspect);
@@ -65,29 +91,36 @@ class AdaptiveGestures final : public GestureRecognizer {
     in.left_enabled = args.enableLeftEye;
     in.mouth_enabled = args.enableKiss && mouth;
     in.scroll_mode = scroll_mode;
-    last_ = machine_.step(in);
+    last_ = machine_.step(in, &trace);
+    const std::string_view eyes_reason = eye_reason_name(last_.reason);
 
     // The values the preview and the traces show.
     s.rightEye.value = machine_.right_openness();
     s.leftEye.value = machine_.left_openness();
     s.kiss.value = machine_.mouth_narrowness();
 
-    if (last_.release) release(s, pointer, feedback, *last_.release);
+    if (last_.release) {
+      const Eye eye = *last_.release;
+      SignalState& sig = eye == Eye::Right ? s.rightEye : s.leftEye;
+      sig.clicked = false;
+      s.clicked = false;
+      act(s, pointer, feedback, eye, eye == Eye::Right ? "releaseRight" : "releaseLeft", eyes_reason, trace);
+    }
     if (last_.pucker_released) {
       s.kiss.clicked = false;
       s.clicked = false;
-      make_action(s, pointer, feedback, "releaseScrollV");
+      act(s, pointer, feedback, MachineId::Kiss, "releaseScrollV", mouth_event_name(MouthEvent::RelaxTimeout), trace);
     }
     if (last_.press) {
-      SignalState& sig = *last_.press == Eye::Right ? s.rightEye : s.leftEye;
-      make_action(s, pointer, feedback, *last_.press == Eye::Right ? "pressRight" : "pressLeft");
+      const Eye eye = *last_.press;
+      SignalState& sig = eye == Eye::Right ? s.rightEye : s.leftEye;
+      act(s, pointer, feedback, eye, eye == Eye::Right ? "pressRight" : "pressLeft", eyes_reason, trace);
       s.clicked = true;
       sig.clicked = true;
     }
     if (last_.pucker_fired) {
-      make_action(s, pointer, feedback, "pressScrollV");
-      const auto [x, y] = pointer.get_mouse_position();
-      feedback.show_tooltip({"", "#000000", "#ff0000", TooltipCoord::number(x), TooltipCoord::number(y)});
+      act(s, pointer, feedback, MachineId::Kiss, "pressScrollV", mouth_event_name(MouthEvent::PuckerTimeout), trace);
+      show_pucker_square(pointer, feedback);
       s.clicked = true;
       s.kiss.clicked = true;
     }
@@ -95,19 +128,21 @@ class AdaptiveGestures final : public GestureRecognizer {
     s.holdPointer = last_.hold_pointer;
     map_head_to_pointer(s, args, landmarks, pointer);
 
-    if (scroll_mode && (s.mousePointYabs.value_or(0.0) > args.minimalMouseMoveY ||
-                        s.mousePointXabs.value_or(0.0) > args.minimalMouseMoveX))
-      scroll_step(s, pointer);
+    if (scroll_mode) scroll_if_moved(s, args, pointer);
   }
 
   AdaptiveView view() const { return {&machine_, last_, measures_}; }
 
  private:
-  static void release(TrackerState& s, PointerAccess& pointer, Feedback& feedback, Eye eye) {
-    SignalState& sig = eye == Eye::Right ? s.rightEye : s.leftEye;
-    sig.clicked = false;
-    s.clicked = false;
-    make_action(s, pointer, feedback, eye == Eye::Right ? "releaseRight" : "releaseLeft");
+  // The actions are reported as the signal's own: the eye that winked, or the kiss.
+  static void act(TrackerState& s, PointerAccess& pointer, Feedback& feedback, Eye eye, std::string_view action,
+                  std::string_view reason, GestureTrace& trace) {
+    act(s, pointer, feedback, eye == Eye::Right ? MachineId::RightEye : MachineId::LeftEye, action, reason, trace);
+  }
+  static void act(TrackerState& s, PointerAccess& pointer, Feedback& feedback, MachineId m, std::string_view action,
+                  std::string_view reason, GestureTrace& trace) {
+    make_action(s, pointer, feedback, action, &trace);
+    trace.action(m, action, reason);
   }
 
   AdaptiveMachine machine_;
@@ -119,30 +154,45 @@ class AdaptiveGestures final : public GestureRecognizer {
 
 std::shared_ptr<GestureRecognizer> make_gesture_recognizer(const Args& args) {
   if (args.gestureMode == "adaptive") return std::make_shared<AdaptiveGestures>();
-  return std::make_shared<ClassicGestures>();
+  return std::make_shared<ClassicGestures>(ClassicRules{});
+}
+
+std::shared_ptr<GestureRecognizer> make_classic_recognizer(ClassicRules rules) {
+  return std::make_shared<ClassicGestures>(std::move(rules));
 }
 
 AdaptiveView adaptive_view(const TrackerState& s) {
-  if (const auto* a = dynamic_cast<const AdaptiveGestures*>(s.gestures.get())) return a->view();
-  return {};
+  if (!s.gestures || !s.gestures->adaptive()) return {};
+  return static_cast<const AdaptiveGestures&>(*s.gestures).view();
+}
+
+void countdown_step(TrackerState& s) {
+  if (s.waitFrames > 0) --s.waitFrames;
+  if (s.confirmationTimeout > 0) --s.confirmationTimeout;
+}
+
+void recogniser_step(TrackerState& s, const Args& args, const LandmarkArray& landmarks, PointerAccess& pointer,
+                     Feedback& feedback, GestureScope scope, GestureTrace& trace) {
+  if (scope == GestureScope::Nothing) return;
+  if (!s.gestures) s.gestures = make_gesture_recognizer(args);
+  // Armed for a pause, the pucker belongs to the pause.
+  s.gestures->face_frame(s, args, landmarks, pointer, feedback, scope == GestureScope::All, trace);
+}
+
+void process_face_frame(TrackerState& s, const Args& args, const LandmarkArray& landmarks,
+                        PointerAccess& pointer, Feedback& feedback, GestureTrace& trace) {
+  countdown_step(s);
+  // Paused: the pointer stands still and no gesture acts but the resume.
+  const GestureScope scope = pause_step(s, args, landmarks, pointer, feedback, &trace);
+  if (scope == GestureScope::Nothing) return;
+  recogniser_step(s, args, landmarks, pointer, feedback, scope, trace);
+  dwell_step(s, args, pointer, feedback, &trace);
 }
 
 void process_face_frame(TrackerState& s, const Args& args, const LandmarkArray& landmarks,
                         PointerAccess& pointer, Feedback& feedback) {
-  // Countdown of the wait counters, each floored at 0.
-  if (s.waitFrames > 0 || s.confirmationTimeout > 0) {
-    if (s.waitFrames > 0) --s.waitFrames;
-    if (s.confirmationTimeout > 0) --s.confirmationTimeout;
-  }
-  // Paused: the pointer stands still and no gesture acts but the resume.
-  const GestureScope scope = pause_step(s, args, landmarks, pointer, feedback);
-  if (scope == GestureScope::Nothing) return;
-
-  if (!s.gestures) s.gestures = make_gesture_recognizer(args);
-  // Armed for a pause, the pucker belongs to the pause.
-  s.gestures->face_frame(s, args, landmarks, pointer, feedback, scope == GestureScope::All);
-
-  dwell_step(s, args, pointer, feedback);
+  GestureTrace trace;
+  process_face_frame(s, args, landmarks, pointer, feedback, trace);
 }
 
 std::optional<MouseButton> held_button(const TrackerState& s) {

@@ -13,6 +13,8 @@
 #include "base/interfaces.h"
 #include "base/landmarks.h"
 #include "base/tracker_state.h"
+#include "gestures/confirmation.h"
+#include "gestures/machine.h"
 #include "settings/options.h"
 
 namespace quorin {
@@ -70,43 +72,18 @@ void calculate_distance2D(TrackerState& state, const LandmarkArray& landmarks,
 void calculate_distance2D(TrackerState& state, const LandmarkArray& landmarks, Signal signal,
                           std::span<const int> top_indices, std::span<const int> bottom_indices);
 
+// One frame of a signal's running statistics from its value `v`: the slow
+// average (`Old`, over about `fps` frames) only while `slow`, the fast average
+// (`Mean`) and their midpoint (`Normalized`) always. A slow average that would
+// not be finite keeps its value.
+void follow_statistics(SignalState& signal, double v, double fps, bool slow);
+
 // ---------------------------------------------------------------------------
 // Eye-openness level.
 
 // Updates `eyesOpen` (0, 3, 5 or 10) from both eyes and the head offsets; a
 // closure of both eyes arms `waitFrames`.
 void update_eyes_open(TrackerState& state);
-
-// ---------------------------------------------------------------------------
-// Gesture confirmation.
-
-struct GestureBinding {
-  Signal signal;
-  std::string_view var_name;  // signal_name(signal)
-  double distance_value;
-  int confirm_value;
-  std::string_view action_start;
-  std::string_view action_end;
-  bool Args::*enable;
-  bool eye;  // eye bindings pause in scroll mode
-};
-
-// The three bindings in the order in which each frame runs them.
-std::span<const GestureBinding> gesture_bindings();
-
-// One confirmation step for one signal: running statistics, counting, firing
-// `action_start` and releasing with `action_end`. A frame whose value is not
-// finite leaves the signal's statistics and count untouched and neither counts
-// nor releases.
-void verify_false_click(TrackerState& state, const Args& args, PointerAccess& pointer,
-                        Feedback& feedback, std::string_view var_name, double distance_value,
-                        int confirm_value, std::string_view action_start,
-                        std::string_view action_end);
-// The same for a signal given by its enumerator (the per-frame path).
-void verify_false_click(TrackerState& state, const Args& args, PointerAccess& pointer,
-                        Feedback& feedback, Signal signal, double distance_value,
-                        int confirm_value, std::string_view action_start,
-                        std::string_view action_end);
 
 // ---------------------------------------------------------------------------
 // Action dispatch and scroll mode.
@@ -143,9 +120,31 @@ const ActionEntry* find_action(std::string_view name);
 // The value of `action` while scroll mode is on.
 inline constexpr std::string_view kScrollModeAction = "scrollV";
 
-// Records `action_type` in `action` and performs its row of the action table.
+// Scroll mode, a machine of its own: Off, or On (the pointer stands still and
+// the head's steps scroll). The pucker's action toggles it (Toggle); pausing
+// ends it (Cleared).
+//
+// The cases, one character per 0.25 s of processed frames at 32 a second, after
+// a still start: '.' a relaxed mouth, 'p' a pucker, 'T' the tray's Pause; then
+// the states entered.
+//
+//   pp..         On          the pucker's release turns it on: the pointer stops, the head scrolls
+//   pp.. pp..    On > Off    a second pucker turns it off
+//   pp.. T       On > Off    pausing ends it
+//   p...         (stays Off)  too short a pucker
+enum class ScrollState { Off, On };
+enum class ScrollEvent { Toggle, Cleared };
+inline constexpr NameTable<ScrollState, 2> scroll_state_name{{"Off", "On"}};
+inline constexpr NameTable<ScrollEvent, 2> scroll_event_name{{"Toggle", "Cleared"}};
+ScrollState scroll_state(const TrackerState& state);
+
+// Records `action_type` in `action` and performs its row of the action table;
+// a change of scroll mode is reported to `trace`.
 void make_action(TrackerState& state, PointerAccess& pointer, Feedback& feedback,
-                 std::string_view action_type);
+                 std::string_view action_type, GestureTrace* trace = nullptr);
+
+// The red square at the pointer: a pucker has been seen.
+void show_pucker_square(PointerAccess& pointer, Feedback& feedback);
 
 // One frame of scroll mode: gathers the last pointer step into the scroll
 // accumulators and sends at most one scroll request of whole notches.
@@ -154,11 +153,30 @@ void scroll_step(TrackerState& state, PointerAccess& pointer);
 // ---------------------------------------------------------------------------
 // One processed face frame.
 
-// Runs, in their fixed order, the per-face-frame steps of the processing loop
-// after warm-up: the countdown of the wait counters, then the recogniser of
-// `gestureMode` (recognizer.h). The classic one runs head mapping, the facial
-// signals, the eye-openness level, the snapshot of `action`, the three
-// confirmation bindings, the scroll step and dwell clicking (gestures/dwell.h).
+// What the rest of a processed face frame may do in the pause machine's state.
+enum class GestureScope {
+  All,         // everything, as without the pause
+  AllButKiss,  // armed: the pucker belongs to the pause
+  Nothing,     // paused: no pointer motion, no gesture
+};
+
+// The gesture engine's steps of one processed face frame, in the order in
+// which the processing loop (core/processing_loop.cpp) runs them:
+//   countdown_step    the wait counters, each floored at 0
+//   pause_step        the hands-free pause (gestures/pause.h); paused, nothing follows
+//   recogniser_step   the recogniser of `gestureMode` (recognizer.h), made on the
+//                     first processed frame: head mapping, signals, confirmations,
+//                     actions, scroll step
+//   dwell_step        dwell clicking (gestures/dwell.h)
+// What the machines did goes to `trace`.
+void countdown_step(TrackerState& state);
+void recogniser_step(TrackerState& state, const Args& args, const LandmarkArray& landmarks, PointerAccess& pointer,
+                     Feedback& feedback, GestureScope scope, GestureTrace& trace);
+
+// The four steps above, for a state of its own (the evaluation's lanes, tests).
+void process_face_frame(TrackerState& state, const Args& args, const LandmarkArray& landmarks,
+                        PointerAccess& pointer, Feedback& feedback, GestureTrace& trace);
+// The same without a trace.
 void process_face_frame(TrackerState& state, const Args& args, const LandmarkArray& landmarks,
                         PointerAccess& pointer, Feedback& feedback);
 

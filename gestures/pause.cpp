@@ -5,42 +5,16 @@
 #include <cmath>
 
 #include "gestures/gestures.h"
+#include "gestures/recognizer.h"
 #include "gestures/status_note.h"
 
 namespace quorin {
-
-std::string_view pause_state_name(PauseState state) {
-  switch (state) {
-    case PauseState::Active: return "Active";
-    case PauseState::Armed: return "Armed";
-    case PauseState::Confirming: return "Confirming";
-    case PauseState::Paused: return "Paused";
-    case PauseState::Resuming: return "Resuming";
-    case PauseState::ResumeReady: return "ResumeReady";
-  }
-  return "?";
-}
-
-std::string_view pause_event_name(PauseEvent event) {
-  switch (event) {
-    case PauseEvent::PointerInCorner: return "PointerInCorner";
-    case PauseEvent::PointerOutOfCorner: return "PointerOutOfCorner";
-    case PauseEvent::CornerTimeout: return "CornerTimeout";
-    case PauseEvent::PuckerOn: return "PuckerOn";
-    case PauseEvent::PuckerOff: return "PuckerOff";
-    case PauseEvent::PuckerTimeout: return "PuckerTimeout";
-    case PauseEvent::FaceGap: return "FaceGap";
-    case PauseEvent::PauseAsked: return "PauseAsked";
-    case PauseEvent::ResumeAsked: return "ResumeAsked";
-  }
-  return "?";
-}
 
 bool is_paused(PauseState state) {
   return state == PauseState::Paused || state == PauseState::Resuming || state == PauseState::ResumeReady;
 }
 
-PauseState pause_handle(PauseControl& m, PauseEvent e, double now) {
+PauseState pause_handle(PauseControl& m, PauseEvent e, double now, GestureTrace* trace) {
   using S = PauseState;
   using E = PauseEvent;
   const S from = m.state;
@@ -91,8 +65,7 @@ PauseState pause_handle(PauseControl& m, PauseEvent e, double now) {
   if (from == S::Active) m.pucker = false;
 
   m.state = to;
-  m.recent[m.transitions % m.recent.size()] = {from, e, to};
-  ++m.transitions;
+  if (trace) trace->transition(MachineId::Pause, pause_state_name(from), pause_event_name(e), pause_state_name(to));
   return to;
 }
 
@@ -100,7 +73,10 @@ namespace {
 
 // Lets go of whatever a gesture holds: buttons released, counts back to 1,
 // scroll mode left, its feedback window hidden.
-void let_go(TrackerState& s, PointerAccess& pointer, Feedback& feedback) {
+void let_go(TrackerState& s, PointerAccess& pointer, Feedback& feedback, GestureTrace* trace) {
+  if (trace && scroll_state(s) == ScrollState::On)
+    trace->transition(MachineId::Scroll, scroll_state_name(ScrollState::On), scroll_event_name(ScrollEvent::Cleared),
+                      scroll_state_name(ScrollState::Off));
   bool shown = s.stopCursor || s.kiss.clicked;
   if (s.rightEye.clicked) {
     pointer.release(MouseButton::Right);
@@ -132,7 +108,7 @@ void start_afresh(TrackerState& s, const Args& args) {
   s.zeroPointY2.reset();
   // The recogniser of the next processed frame starts afresh too (the adaptive
   // one learns the user's levels again).
-  s.gestures.reset();
+  if (s.gestures) s.gestures->restart();
   s.holdPointer = false;
   for (const GestureBinding& b : gesture_bindings())
     if (args.*b.enable) s.signal(b.signal).created = false;
@@ -142,12 +118,12 @@ void start_afresh(TrackerState& s, const Args& args) {
 
 // One event through the machine, with the effects of pausing and resuming.
 void dispatch(TrackerState& s, const Args& args, PointerAccess& pointer, Feedback& feedback, PauseEvent e,
-              double now) {
+              double now, GestureTrace* trace) {
   const PauseState from = s.pause.state;
-  const PauseState to = pause_handle(s.pause, e, now);
+  const PauseState to = pause_handle(s.pause, e, now, trace);
   if (is_paused(to) == is_paused(from)) return;
   if (is_paused(to)) {
-    let_go(s, pointer, feedback);
+    let_go(s, pointer, feedback, trace);
   } else {
     start_afresh(s, args);
   }
@@ -156,9 +132,10 @@ void dispatch(TrackerState& s, const Args& args, PointerAccess& pointer, Feedbac
 }
 
 // Other code may set or clear `paused` directly; the machine follows.
-void follow_flag(TrackerState& s, const Args& args, PointerAccess& pointer, Feedback& feedback, double now) {
+void follow_flag(TrackerState& s, const Args& args, PointerAccess& pointer, Feedback& feedback, double now,
+                 GestureTrace* trace) {
   if (s.paused != is_paused(s.pause.state))
-    dispatch(s, args, pointer, feedback, s.paused ? PauseEvent::PauseAsked : PauseEvent::ResumeAsked, now);
+    dispatch(s, args, pointer, feedback, s.paused ? PauseEvent::PauseAsked : PauseEvent::ResumeAsked, now, trace);
 }
 
 bool near_bottom_corner(double x, double y, int width, int height) {
@@ -191,12 +168,7 @@ std::optional<PauseEvent> watch_mouth(TrackerState& s, const LandmarkArray& land
   const double v = *k.value;
   const double fps = s.fpsRealMean;
   bool& pucker = s.pause.pucker;
-  if (!pucker) {
-    const double old = (k.Old * fps + v) / (fps + 1.0);
-    if (std::isfinite(old)) k.Old = old;
-  }
-  k.Mean = (v + k.Mean) / 2.0;
-  k.Normalized = (v + k.Old) / 2.0;
+  follow_statistics(k, v, fps, !pucker);
   if (!pucker && v < k.Old * r) {
     pucker = true;
     return PauseEvent::PuckerOn;
@@ -221,12 +193,12 @@ GestureScope scope_of(PauseState state) {
 }  // namespace
 
 GestureScope pause_step(TrackerState& s, const Args& args, const LandmarkArray& landmarks,
-                        PointerAccess& pointer, Feedback& feedback) {
+                        PointerAccess& pointer, Feedback& feedback, GestureTrace* trace) {
   PauseControl& m = s.pause;
-  const double now = s.oldframeTime;
-  follow_flag(s, args, pointer, feedback, now);
+  const double now = s.frame_time;
+  follow_flag(s, args, pointer, feedback, now, trace);
   if (m.last_face_time && now - *m.last_face_time > kFaceGapSeconds)
-    dispatch(s, args, pointer, feedback, PauseEvent::FaceGap, now);
+    dispatch(s, args, pointer, feedback, PauseEvent::FaceGap, now, trace);
   m.last_face_time = now;
 
   // The corner rest, where it can lead to a pause: only with the pucker that
@@ -234,39 +206,37 @@ GestureScope pause_step(TrackerState& s, const Args& args, const LandmarkArray& 
   if (m.state == PauseState::Active || m.state == PauseState::Armed || m.state == PauseState::Confirming) {
     const bool in = args.enableKiss && !s.clicked && !s.stopCursor && pointer_in_corner(s, pointer);
     if (in != m.corner_since.has_value())
-      dispatch(s, args, pointer, feedback, in ? PauseEvent::PointerInCorner : PauseEvent::PointerOutOfCorner, now);
+      dispatch(s, args, pointer, feedback, in ? PauseEvent::PointerInCorner : PauseEvent::PointerOutOfCorner, now, trace);
     if (m.state == PauseState::Active && m.corner_since && now - *m.corner_since >= kCornerRestSeconds)
-      dispatch(s, args, pointer, feedback, PauseEvent::CornerTimeout, now);
+      dispatch(s, args, pointer, feedback, PauseEvent::CornerTimeout, now, trace);
   }
 
   if (m.state != PauseState::Active && args.enableKiss) {
-    if (const auto edge = watch_mouth(s, landmarks)) dispatch(s, args, pointer, feedback, *edge, now);
+    if (const auto edge = watch_mouth(s, landmarks)) dispatch(s, args, pointer, feedback, *edge, now, trace);
     if ((m.state == PauseState::Confirming || m.state == PauseState::Resuming) && m.pucker_since &&
         now - *m.pucker_since >= kPuckerHoldSeconds)
-      dispatch(s, args, pointer, feedback, PauseEvent::PuckerTimeout, now);
+      dispatch(s, args, pointer, feedback, PauseEvent::PuckerTimeout, now, trace);
   }
 
-  show_status_note(s, feedback);
   return scope_of(m.state);
 }
 
 void take_pause_requests(TrackerState& s, const Args& args, PointerAccess& pointer, Feedback& feedback,
-                         double now) {
+                         double now, GestureTrace* trace) {
   const unsigned asked = s.pause.requests.exchange(0);
   if (asked & kRequestPause) {
     s.paused = true;
-    follow_flag(s, args, pointer, feedback, now);
+    follow_flag(s, args, pointer, feedback, now, trace);
   }
   if (asked & kRequestResume) {
     s.paused = false;
-    follow_flag(s, args, pointer, feedback, now);
+    follow_flag(s, args, pointer, feedback, now, trace);
   }
-  follow_flag(s, args, pointer, feedback, now);
+  follow_flag(s, args, pointer, feedback, now, trace);
   if (asked & kRequestRecentre) {
     s.zeroPointX2.reset();
     s.zeroPointY2.reset();
   }
-  show_status_note(s, feedback);
 }
 
 }  // namespace quorin

@@ -15,20 +15,20 @@
 // pucker, 'w' in a corner with a left wink, '-' no face, 'T' and 'R' the tray's
 // Pause and Resume, 'X' other code setting `paused`; then the states entered.
 //
-//   ccccccccc kkkkk            Armed > Confirming > Paused      rest 2 s, pucker 1 s
-//   cccc.cccccccc              (stays Active)                   leaving restarts the rest
-//   ccccccccc kk c kkkkk       Armed > Confirming > Armed > Confirming > Paused
-//   ccccccccc kk.              Armed > Confirming > Active      the pointer moves off
-//   cccccccwwccccccc           (stays Active)                   a click in the corner restarts the rest
-//   ccccccccc ---- c           Armed > Active                   the face lost: start again
-//   pppppppppppp               (stays Active)                   a pucker elsewhere toggles scroll mode
-//   ccccccccc kkkkkkkkkkkk     Armed > Confirming > Paused      the pausing pucker does not resume
-//   T ppppp .                  Paused > Resuming > ResumeReady > Active
-//   T pp ..                    Paused > Resuming > Paused       too short
-//   T ppp --- ppppp .          Paused > Resuming > Paused > Resuming > ResumeReady > Active
-//   T ... R                    Paused > Active
-//   X ppppp .                  Paused > Resuming > ResumeReady > Active
-//   ccccccccc kkkkk .. ppppp . Armed > Confirming > Paused > Resuming > ResumeReady > Active
+//   ccccccccc kkkkk             Armed > Confirming > Paused                                    rest 2 s, pucker 1 s
+//   cccc.cccccccc               (stays Active)                                                 leaving restarts the rest
+//   ccccccccc kk c kkkkk        Armed > Confirming > Armed > Confirming > Paused
+//   ccccccccc kk.               Armed > Confirming > Active                                    the pointer moves off
+//   cccccccwwccccccc            (stays Active)                                                 a click in the corner restarts the rest
+//   ccccccccc ---- c            Armed > Active                                                 the face lost: start again
+//   pppppppppppp                (stays Active)                                                 a pucker elsewhere toggles scroll mode
+//   ccccccccc kkkkkkkkkkkk      Armed > Confirming > Paused                                    the pausing pucker does not resume
+//   T ppppp .                   Paused > Resuming > ResumeReady > Active
+//   T pp ..                     Paused > Resuming > Paused                                     too short
+//   T ppp --- ppppp .           Paused > Resuming > Paused > Resuming > ResumeReady > Active
+//   T ... R                     Paused > Active
+//   X ppppp .                   Paused > Resuming > ResumeReady > Active
+//   ccccccccc kkkkk .. ppppp .  Armed > Confirming > Paused > Resuming > ResumeReady > Active
 //
 // Measured on every shared video at the default options (quorin-replay): the
 // pointer rests in a bottom corner for up to 6.4 s (a woman looking down at her
@@ -42,6 +42,8 @@
 #include "base/interfaces.h"
 #include "base/landmarks.h"
 #include "base/tracker_state.h"
+#include "gestures/gestures.h"
+#include "gestures/machine.h"
 #include "settings/options.h"
 
 namespace quorin {
@@ -57,33 +59,30 @@ inline constexpr int kCornerZonePixels = 8;
 // A pause in processed face frames this long breaks a rest or a held pucker.
 inline constexpr double kFaceGapSeconds = 0.5;
 
-std::string_view pause_state_name(PauseState state);
-std::string_view pause_event_name(PauseEvent event);
+inline constexpr NameTable<PauseState, 6> pause_state_name{
+    {"Active", "Armed", "Confirming", "Paused", "Resuming", "ResumeReady"}};
+inline constexpr NameTable<PauseEvent, 9> pause_event_name{
+    {"PointerInCorner", "PointerOutOfCorner", "CornerTimeout", "PuckerOn", "PuckerOff", "PuckerTimeout", "FaceGap",
+     "PauseAsked", "ResumeAsked"}};
 bool is_paused(PauseState state);  // Paused, Resuming or ResumeReady
 
 // The transition function: moves the machine for `event` at frame time `now`
-// and keeps its timers; a state change is recorded in `recent`. An event that a
+// and keeps its timers; a state change is reported to `trace`. An event that a
 // state does not take leaves it as it is. No effects on the rest of the state.
-PauseState pause_handle(PauseControl& m, PauseEvent event, double now);
-
-// What the rest of a processed face frame may do in the machine's state.
-enum class GestureScope {
-  All,         // everything, as without the pause
-  AllButKiss,  // armed: the pucker belongs to the pause
-  Nothing,     // paused: no pointer motion, no gesture
-};
+PauseState pause_handle(PauseControl& m, PauseEvent event, double now, GestureTrace* trace = nullptr);
 
 // A processed face frame's part, after the countdown and before the head
-// mapping: the `paused` flag, the pointer resting in a corner, the mouth, the
-// timeouts, and the note. Time is the frame's own (`oldframeTime`, which the
-// processing loop sets to the frame's time before the gesture steps run).
+// mapping: the `paused` flag, the pointer resting in a corner, the mouth and the
+// timeouts. Time is the frame's own (`frame_time`, which the processing loop
+// sets to the frame's time before the gesture steps run). The note that says
+// the machine's state is shown by the frame's status step (show_status_note).
 GestureScope pause_step(TrackerState& s, const Args& args, const LandmarkArray& landmarks,
-                        PointerAccess& pointer, Feedback& feedback);
+                        PointerAccess& pointer, Feedback& feedback, GestureTrace* trace = nullptr);
 
-// Each delivered frame, with a face or without: takes the requests of other
-// threads and follows the `paused` flag of other code. Re-centring unsets the
-// neutral pose, which the next processed frame captures.
+// Each delivered frame, with a face or without, once: takes the requests of
+// other threads and follows the `paused` flag of other code. Re-centring unsets
+// the neutral pose, which the next processed frame captures.
 void take_pause_requests(TrackerState& s, const Args& args, PointerAccess& pointer, Feedback& feedback,
-                         double now);
+                         double now, GestureTrace* trace = nullptr);
 
 }  // namespace quorin

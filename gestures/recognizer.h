@@ -2,9 +2,12 @@
 // How a processed face frame turns the head, the eyes and the mouth into
 // pointer motion and actions. Two ways exist, chosen by the option
 // `gestureMode`: "classic", the rules of the signals, the eye-openness level
-// and the confirmation counts; "adaptive", measures relative to the user's own
-// levels and gestures decided by their duration (adaptive.h). Both dispatch the
-// same actions through the same action table and scroll mode.
+// and the confirmation counts (confirmation.h); "adaptive", measures relative
+// to the user's own levels and gestures decided by their duration (adaptive.h).
+// Both dispatch the same actions through the same action table and scroll mode,
+// and report what they did to the frame's trace.
+#include <array>
+#include <functional>
 #include <memory>
 #include <string_view>
 
@@ -12,6 +15,8 @@
 #include "base/landmarks.h"
 #include "base/tracker_state.h"
 #include "gestures/adaptive.h"
+#include "gestures/confirmation.h"
+#include "gestures/machine.h"
 #include "settings/options.h"
 
 namespace quorin {
@@ -25,11 +30,26 @@ class GestureRecognizer {
   // mapping, the eyes and the mouth, the actions and the scroll step. Without
   // `mouth` the pucker does not act (it belongs to a pause being confirmed).
   virtual void face_frame(TrackerState& state, const Args& args, const LandmarkArray& landmarks,
-                          PointerAccess& pointer, Feedback& feedback, bool mouth) = 0;
+                          PointerAccess& pointer, Feedback& feedback, bool mouth, GestureTrace& trace) = 0;
+  // Everything learnt so far is forgotten, as by a new recogniser.
+  virtual void restart() = 0;
+  // The adaptive recogniser's machine; nullptr for the classic one.
+  virtual const AdaptiveMachine* adaptive() const { return nullptr; }
+};
+
+// The classic recogniser's rules: the engine's own by default. The evaluation
+// changes them ("what-if" studies), and may give the eye values another
+// measure: `eye_values` runs after the signals of a frame are computed, told
+// whether each eye (right, left) had its statistics before the frame.
+struct ClassicRules {
+  ConfirmRules confirm;
+  std::function<void(TrackerState&, const LandmarkArray&, std::array<bool, 2>)> eye_values;
 };
 
 // The recogniser of `args.gestureMode` (classic for any other text).
 std::shared_ptr<GestureRecognizer> make_gesture_recognizer(const Args& args);
+// The classic recogniser with other rules.
+std::shared_ptr<GestureRecognizer> make_classic_recognizer(ClassicRules rules);
 
 // The adaptive recogniser's machine and its last frame's output, when the state's
 // recogniser is the adaptive one; for traces and the evaluation.

@@ -106,6 +106,15 @@ void calculate_distance2D(TrackerState& state, const LandmarkArray& landmarks, S
   }
 }
 
+void follow_statistics(SignalState& sig, double v, double fps, bool slow) {
+  if (slow) {
+    const double old = (sig.Old * fps + v) / (fps + 1.0);
+    if (std::isfinite(old)) sig.Old = old;
+  }
+  sig.Mean = (v + sig.Mean) / 2.0;
+  sig.Normalized = (v + sig.Old) / 2.0;
+}
+
 void update_eyes_open(TrackerState& s) {
   const double L = value_of(s.leftEye);
   const double R = value_of(s.rightEye);

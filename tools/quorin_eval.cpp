@@ -100,7 +100,7 @@ struct FrameRecord {
   std::string actions;  // the actions of the frame, for the signal file
   // The adaptive recogniser's frame (gestureMode adaptive).
   bool adaptive = false;
-  EyeEvent eye_event = EyeEvent::None;
+  EyeReason eye_event = EyeReason::None;
   EyeState eye_state = EyeState::Open;
   MouthState mouth_state = MouthState::Relaxed;
   bool pucker_fired = false, pucker_released = false;
@@ -111,7 +111,7 @@ void record_adaptive(FrameRecord& r, const TrackerState& s) {
   const AdaptiveView a = adaptive_view(s);
   if (!a.machine) return;
   r.adaptive = true;
-  r.eye_event = a.last.event;
+  r.eye_event = a.last.reason;
   r.eye_state = a.machine->eye_state();
   r.mouth_state = a.machine->mouth_state();
   r.pucker_fired = a.last.pucker_fired;
@@ -142,29 +142,39 @@ struct LaneRun {
   TrackerState* state = nullptr;
   std::unique_ptr<TrackerState> own_state;  // what-if lanes
   std::unique_ptr<DryRunDesktop> own_desktop;
-  std::array<SignalRun, 3> runs{};
   std::array<int, 3> open{-1, -1, -1};  // index into lane.actions of each binding's held action
   std::vector<FrameRecord> frames;
   std::vector<Action> actions;
 };
 
-void record_frame(LaneRun& run, long long frame, const FrameGates& gates,
-                  const std::array<bool, 3>& held_before) {
+// One processed frame of a lane, from what the gesture engine reported.
+void record_frame(LaneRun& run, long long frame, const FrameGates& gates, const GestureTrace& trace) {
   const TrackerState& s = *run.state;
   if (run.frames.size() <= static_cast<std::size_t>(frame)) run.frames.resize(static_cast<std::size_t>(frame) + 1);
   FrameRecord& r = run.frames[static_cast<std::size_t>(frame)];
   r.face = r.processed = true;
   r.gates = gates;
+  // A pause lets go of every held gesture without its end action.
+  std::array<bool, 3> fired{}, released{};
+  for (const ActionRecord& a : trace.actions) {
+    const auto i = static_cast<std::size_t>(a.machine);
+    if (i >= 3) continue;
+    (a.action.starts_with("press") ? fired : released)[i] = true;
+  }
+  if (trace.moved(MachineId::Pause))
+    for (std::size_t i = 0; i < 3; ++i) {
+      fired[i] = false;
+      released[i] = run.open[i] >= 0;
+    }
   for (std::size_t i = 0; i < 3; ++i) {
     const SignalState& sig = *s.signal(kSignalNames[i]);
     r.signals[i] = {sig.value.value_or(NAN), sig.Mean, sig.Old, sig.Normalized, sig.Confirmation};
     if (!sig.created) r.signals[i].mean = r.signals[i].old = r.signals[i].normalized = NAN;
-    const bool now = sig.clicked;
-    if (now && !held_before[i]) {
+    if (fired[i]) {
       run.open[i] = static_cast<int>(run.actions.size());
       run.actions.push_back({kSignalAction[i], static_cast<int>(frame), std::nullopt});
       r.actions += std::string(r.actions.empty() ? "" : " ") + "fire:" + kSignalNames[i];
-    } else if (!now && held_before[i]) {
+    } else if (released[i]) {
       if (run.open[i] >= 0) run.actions[static_cast<std::size_t>(run.open[i])].end = static_cast<int>(frame);
       run.open[i] = -1;
       r.actions += std::string(r.actions.empty() ? "" : " ") + "release:" + kSignalNames[i];
@@ -175,10 +185,6 @@ void record_frame(LaneRun& run, long long frame, const FrameGates& gates,
   r.waitFrames = s.waitFrames;
 }
 
-std::array<bool, 3> held_flags(const TrackerState& s) {
-  return {s.rightEye.clicked, s.leftEye.clicked, s.kiss.clicked};
-}
-
 // ---------------------------------------------------------------------------
 // One video through the processing loop, Quorin's lane driving it and the
 // what-if lanes following frame by frame.
@@ -187,8 +193,6 @@ struct VideoRun {
   long long frames = 0, face_frames = 0;
   double fps = 30.0;
   std::vector<EyeMeasures> measures;  // per frame, for the signal file
-  long long disagreements = 0;
-  std::string first_disagreement;
 };
 
 VideoRun run_video(const fs::path& path, const Args& args, std::vector<LaneRun>& runs) {
@@ -208,13 +212,15 @@ VideoRun run_video(const fs::path& path, const Args& args, std::vector<LaneRun>&
     } else {
       run.own_state = std::make_unique<TrackerState>();
       init_tracker_state(*run.own_state, args);
+      // The engine's own classic recogniser, with the lane's rules.
+      run.own_state->gestures = make_classic_recognizer(classic_rules(*run.lane.whatif, args));
       run.own_desktop = std::make_unique<DryRunDesktop>(*run.own_state);
       run.state = run.own_state.get();
     }
   }
 
   std::unique_ptr<facemesh::FaceMesh> model = facemesh::FaceMesh::open(landmark_model_options());
-  Explainer explainer(args);
+  GestureTrace trace;
   const bool adaptive = args.gestureMode == "adaptive";
   long long frame = 0;
   long long clock_reads = 0;
@@ -229,23 +235,23 @@ VideoRun run_video(const fs::path& path, const Args& args, std::vector<LaneRun>&
     if (out.measures.size() <= static_cast<std::size_t>(frame)) out.measures.resize(static_cast<std::size_t>(frame) + 1);
     for (LaneRun& run : runs) {
       TrackerState& s = *run.state;
-      const std::array<bool, 3> before = held_flags(s);
+      trace.clear();
+      trace.frame = frame;
       FrameGates gates;
       if (!run.lane.whatif) {
-        // The gates explain the classic rules; the adaptive recogniser explains
-        // itself through its events.
-        if (!adaptive) explainer.before(s);
-        process_face_frame(s, args, landmarks, desktop.pointer, desktop.feedback);
-        if (!adaptive) gates = explainer.after(s);
+        process_face_frame(s, args, landmarks, desktop.pointer, desktop.feedback, trace);
         out.measures[static_cast<std::size_t>(frame)] = eye_measures(s, landmarks);
       } else {
         // The loop's own values, which no gesture step writes.
         s.fpsReal = state.fpsReal;
         s.fpsRealMean = state.fpsRealMean;
-        whatif_face_frame(s, args, landmarks, run.own_desktop->pointer, run.own_desktop->feedback,
-                          *run.lane.whatif, run.runs, gates);
+        s.frame_time = state.frame_time;
+        process_face_frame(s, args, landmarks, run.own_desktop->pointer, run.own_desktop->feedback, trace);
       }
-      record_frame(run, frame, gates, before);
+      // The events explain the classic rules; the adaptive recogniser explains
+      // itself through its reasons.
+      if (!adaptive) gates = frame_gates(trace, s.eyesOpen);
+      record_frame(run, frame, gates, trace);
       if (!run.lane.whatif) record_adaptive(run.frames[static_cast<std::size_t>(frame)], s);
     }
   };
@@ -263,8 +269,6 @@ VideoRun run_video(const fs::path& path, const Args& args, std::vector<LaneRun>&
   mediapipe_processing(loop);
   for (LaneRun& run : runs) run.frames.resize(static_cast<std::size_t>(out.frames));
   out.measures.resize(static_cast<std::size_t>(out.frames));
-  out.disagreements = explainer.disagreements();
-  out.first_disagreement = explainer.first_disagreement();
   return out;
 }
 
@@ -298,9 +302,9 @@ std::string tally(const std::vector<FrameRecord>& frames, std::size_t signal, in
     const FrameRecord& r = frames[static_cast<std::size_t>(f)];
     if (!r.processed) continue;
     const GateMark& m = r.gates.marks[signal];
-    if (m.gate == Gate::Fired || m.gate == Gate::Released) {
-      o << (o.tellp() > 0 ? ", " : "") << gate_words(m.gate) << " at " << f;
-      if (m.gate == Gate::Released) {
+    if (m.event == Gate::Fired || m.event == Gate::Released) {
+      o << (o.tellp() > 0 ? ", " : "") << gate_words(m.event) << " at " << f;
+      if (m.event == Gate::Released) {
         const SignalSample& s = r.signals[signal];
         char buf[96];
         std::snprintf(buf, sizeof buf, " (value %.2f, fast average %.2f > %.2f)", s.value, s.mean, s.old * 0.7);
@@ -310,11 +314,11 @@ std::string tally(const std::vector<FrameRecord>& frames, std::size_t signal, in
     }
     bool found = false;
     for (auto& [g, n] : counts)
-      if (g == m.gate) {
+      if (g == m.event) {
         ++n;
         found = true;
       }
-    if (!found) counts.emplace_back(m.gate, 1);
+    if (!found) counts.emplace_back(m.event, 1);
   }
   for (const auto& [g, n] : counts) {
     o << (o.tellp() > 0 ? ", " : "") << gate_words(g) << " " << n;
@@ -324,7 +328,7 @@ std::string tally(const std::vector<FrameRecord>& frames, std::size_t signal, in
       for (int f = first; f <= last; ++f) {
         const FrameRecord& r = frames[static_cast<std::size_t>(f)];
         const GateMark& m = r.gates.marks[signal];
-        if (r.processed && m.gate == Gate::Counted && m.count >= best) {
+        if (r.processed && m.event == Gate::Counted && m.count >= best) {
           best = m.count;
           needed = m.needed;
         }
@@ -363,18 +367,18 @@ std::vector<std::size_t> explained_signals(const EventOutcome& o, const Args& ar
 char eye_char(const FrameRecord& r) {
   if (!r.processed || !r.adaptive) return '-';
   switch (r.eye_event) {
-    case EyeEvent::None: return '.';
-    case EyeEvent::Learning: return 'L';
-    case EyeEvent::BothShut: return 'B';
-    case EyeEvent::OneShut: return 'o';
-    case EyeEvent::Unclear: return '?';
-    case EyeEvent::Reopened: return 'O';
-    case EyeEvent::TooLong: return 'T';
-    case EyeEvent::Pressed: return 'P';
-    case EyeEvent::Blocked: return 'X';
-    case EyeEvent::StillShut: return '=';
-    case EyeEvent::OpenFrame: return '~';
-    case EyeEvent::Released: return 'R';
+    case EyeReason::None: return '.';
+    case EyeReason::Learning: return 'L';
+    case EyeReason::BothShut: return 'B';
+    case EyeReason::OneShut: return 'o';
+    case EyeReason::Unclear: return '?';
+    case EyeReason::Reopened: return 'O';
+    case EyeReason::TooLong: return 'T';
+    case EyeReason::Pressed: return 'P';
+    case EyeReason::Blocked: return 'X';
+    case EyeReason::StillShut: return '=';
+    case EyeReason::OpenFrame: return '~';
+    case EyeReason::Released: return 'R';
   }
   return '?';
 }
@@ -400,7 +404,7 @@ std::string adaptive_tally(const std::vector<FrameRecord>& frames, int first, in
   for (int f = first; f <= last; ++f) {
     const FrameRecord& r = frames[static_cast<std::size_t>(f)];
     if (!r.processed || !r.adaptive) continue;
-    const std::string_view what = mouth ? mouth_state_name(r.mouth_state) : eye_event_name(r.eye_event);
+    const std::string_view what = mouth ? mouth_state_name(r.mouth_state) : eye_reason_name(r.eye_event);
     bool found = false;
     for (auto& [w, n] : counts)
       if (w == what) {
@@ -408,7 +412,7 @@ std::string adaptive_tally(const std::vector<FrameRecord>& frames, int first, in
         found = true;
       }
     if (!found) counts.emplace_back(what, 1);
-    run = r.eye_event == EyeEvent::OneShut || r.eye_event == EyeEvent::Pressed ? run + 1 : 0;
+    run = r.eye_event == EyeReason::OneShut || r.eye_event == EyeReason::Pressed ? run + 1 : 0;
     longest = std::max(longest, run);
     if (!(r.right_open >= low_right)) low_right = r.right_open;
     if (!(r.left_open >= low_left)) low_left = r.left_open;
@@ -474,7 +478,7 @@ void print_legend(std::ostream& out) {
   for (Gate g : {Gate::NotRun, Gate::Level0, Gate::Wait, Gate::Busy, Gate::Head, Gate::Value, Gate::ValueHead,
                  Gate::Fired, Gate::Held, Gate::Released, Gate::ScrollMode, Gate::NotFinite, Gate::LevelLow,
                  Gate::Short, Gate::OtherEye, Gate::HoldBack})
-    out << "  " << static_cast<char>(g) << " " << gate_words(g) << "\n";
+    out << "  " << gate_char({g}) << " " << gate_words(g) << "\n";
   out << "  2-9 (+ above 9) counted, the count not yet reached\n"
          "level: eyesOpen per frame (T = 10, - = not processed); frames: | every tenth frame\n";
 }
@@ -563,7 +567,7 @@ void write_csv_event(std::ostream& o, const LabelledEvent& e, const std::vector<
     }
     o << "," << r.actions << "," << mode;
     if (r.processed && r.adaptive)
-      o << "," << eye_state_name(r.eye_state) << "," << eye_event_name(r.eye_event) << "," << num(r.right_open)
+      o << "," << eye_state_name(r.eye_state) << "," << eye_reason_name(r.eye_event) << "," << num(r.right_open)
         << "," << num(r.left_open) << "," << mouth_state_name(r.mouth_state) << "," << num(r.mouth_width) << ","
         << num(r.mouth_opening);
     else
@@ -664,8 +668,6 @@ std::optional<int> parse(int argc, char** argv, Command& cmd) {
 struct Evaluation {
   std::vector<Lane> lanes;
   std::vector<std::vector<std::vector<FrameRecord>>> kept;  // frames per lane per video
-  long long disagreements = 0;
-  std::string first_disagreement;
 };
 
 Evaluation evaluate(const Command& cmd, const Args& args, const std::vector<std::string>& videos,
@@ -692,9 +694,6 @@ Evaluation evaluate(const Command& cmd, const Args& args, const std::vector<std:
                          std::to_string(e.first_frame) + "-" + std::to_string(e.last_frame) + " outside " + v +
                          " (" + std::to_string(video.frames) + " frames decoded)");
     face_minutes += static_cast<double>(video.face_frames) / video.fps / 60.0;
-    if (video.disagreements > 0 && ev.disagreements == 0)
-      ev.first_disagreement = v + ", " + video.first_disagreement;
-    ev.disagreements += video.disagreements;
 
     for (std::size_t li = 0; li < lanes.size(); ++li) {
       Lane& lane = lanes[li];
@@ -823,9 +822,6 @@ int run(int argc, char** argv) {
       print_lane(out, ev.lanes[li], &ev.lanes[0], cmd, modes[mi]);
       out << "what-if " << ev.lanes[li].whatif->spec << ": " << summary_line(ev.lanes[li].summary) << "\n";
     }
-    if (ev.disagreements > 0)
-      out << "\nwarning: the explanation did not reproduce the gesture engine in " << ev.disagreements
-          << " frames (first: " << ev.first_disagreement << ")\n";
   }
   if (cmd.compare) {
     out << "\n" << compare_table(results[0].lanes[0], results[1].lanes[0]);

@@ -16,6 +16,7 @@
 // plays (a display is needed then); "q" typed into it ends the replay's stream.
 #include <QApplication>
 #include <QMetaObject>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -291,34 +292,34 @@ int run(int argc, char** argv) {
     if (wait > 0.0) std::this_thread::sleep_for(std::chrono::duration<double>(wait));
     return monotonic_seconds();
   };
-  // The pause machine's state changes, each once, with the event that made them.
-  unsigned long long pause_lines = 0;
-  const auto print_pause = [&] {
-    const PauseControl& m = state.pause;
-    if (m.transitions - pause_lines > m.recent.size()) pause_lines = m.transitions - m.recent.size();
-    for (; pause_lines < m.transitions; ++pause_lines) {
-      const PauseTransition& t = m.recent[pause_lines % m.recent.size()];
-      out << "frame " << frame << ": pause " << pause_state_name(t.from) << " -> " << pause_state_name(t.to)
-          << " on " << pause_event_name(t.event) << " at " << where(state) << "\n";
-    }
+  // The pause machine's changes of state, with the event that made each.
+  const auto print_pause = [&](const GestureTrace& trace) {
+    for (const Transition& t : trace.transitions)
+      if (t.machine == MachineId::Pause)
+        out << "frame " << frame << ": pause " << t.from << " -> " << t.to << " on " << t.event << " at "
+            << where(state) << "\n";
   };
+  GestureTrace face_trace;
   loop.face_frame = [&](const LandmarkArray& landmarks) {
-    // Each binding dispatches its start action when its signal becomes held and
-    // its end action when it is let go, in binding order.
-    bool before[3];
-    const GestureBinding* bindings = gesture_bindings().data();
-    const std::size_t n = std::min<std::size_t>(3, gesture_bindings().size());
-    for (std::size_t i = 0; i < n; ++i) before[i] = state.signal(bindings[i].signal).clicked;
-    const unsigned long long pause_before = state.pause.transitions;
-    process_face_frame(state, args, landmarks, pointer, feedback);
-    // Pausing lets go of a held gesture without its end action.
-    const bool pause_moved = state.pause.transitions != pause_before;
-    print_pause();
-    for (std::size_t i = 0; i < n && !pause_moved; ++i) {
-      const bool now = state.signal(bindings[i].signal).clicked;
-      if (now != before[i])
-        out << "frame " << frame << ": action "
-            << (now ? bindings[i].action_start : bindings[i].action_end) << " at " << where(state) << "\n";
+    face_trace.clear();
+    face_trace.frame = frame;
+    process_face_frame(state, args, landmarks, pointer, feedback, face_trace);
+    // The dwell machine's changes of state, with where the pointer was and
+    // the type of the next dwell click.
+    if (cmd.trace && args.dwellClick > 0)
+      for (const Transition& t : face_trace.transitions)
+        if (t.machine == MachineId::Dwell)
+          out << "frame " << frame << ": dwell " << t.from << " " << t.event << " -> " << t.to << " at "
+              << to_pixel(state.dwell.x, -(1 << 30), 1 << 30) << "," << to_pixel(state.dwell.y, -(1 << 30), 1 << 30)
+              << " next=" << click_type_name(state.dwell.next) << "\n";
+    print_pause(face_trace);
+    // The gestures' actions, the right eye's first, then the left eye's and the
+    // kiss's. Pausing lets go of a held gesture without its end action.
+    if (!face_trace.moved(MachineId::Pause)) {
+      std::vector<ActionRecord> actions = face_trace.actions;
+      std::stable_sort(actions.begin(), actions.end(),
+                       [](const ActionRecord& a, const ActionRecord& b) { return a.machine < b.machine; });
+      for (const ActionRecord& a : actions) out << "frame " << frame << ": action " << a.action << " at " << where(state) << "\n";
     }
     if (cmd.trace) {
       out << "frame " << frame << ": trace eyesOpen=" << state.eyesOpen << " waitFrames=" << state.waitFrames
@@ -328,23 +329,16 @@ int run(int argc, char** argv) {
         out << " " << signal_name(id) << "=" << sig.value.value_or(std::nan("")) << "/" << sig.Old << "/"
             << sig.Confirmation;
       }
-      // The adaptive recogniser: the state of the eyes and the event that moved
-      // it, and the mouth's state.
-      if (const AdaptiveView a = adaptive_view(state); a.machine)
-        out << " eyes=" << eye_state_name(a.machine->eye_state()) << "/" << eye_event_name(a.last.event)
-            << " mouth=" << mouth_state_name(a.machine->mouth_state());
+      // The adaptive recogniser: the state of the eyes and the reason of the
+      // frame, and the mouth's state.
+      if (const AdaptiveMachine* a = state.gestures ? state.gestures->adaptive() : nullptr)
+        out << " eyes=" << eye_state_name(a->eye_state()) << "/" << face_trace.reason(MachineId::Eyes)
+            << " mouth=" << mouth_state_name(a->mouth_state());
       out << "\n";
     }
   };
-  if (cmd.trace && args.dwellClick > 0) {
-    state.dwell.on_transition = [&](const DwellTransition& t) {
-      out << "frame " << frame << ": dwell " << dwell_phase_name(t.from) << " " << dwell_event_name(t.event)
-          << " -> " << dwell_phase_name(t.to) << " at " << to_pixel(t.x, -(1 << 30), 1 << 30) << ","
-          << to_pixel(t.y, -(1 << 30), 1 << 30) << " next=" << click_type_name(t.next) << "\n";
-    };
-  }
   loop.on_frame = [&](const FrameReport& r) {
-    print_pause();
+    if (r.trace) print_pause(*r.trace);
     ++counters.frames;
     if (r.face) ++counters.face_frames;
     if (r.processed) ++counters.processed;

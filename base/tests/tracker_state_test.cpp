@@ -51,7 +51,7 @@ TEST(TrackerState, RestartTrackingForgetsTheFramesAndKeepsTheProcess) {
   s.paused = true;
   s.fpsReal = 12;
   s.fpsRealMean = 13.5;
-  s.oldframeTime = 99.0;
+  s.frame_time = 99.0;
   s.frameNumber = 40;
   s.waitFrames = 0;
   s.confirmationTimeout = 3;
@@ -90,7 +90,7 @@ TEST(TrackerState, RestartTrackingForgetsTheFramesAndKeepsTheProcess) {
 
   EXPECT_EQ(s.fpsReal, fresh.fpsReal);
   EXPECT_EQ(s.fpsRealMean, 20.0);
-  EXPECT_EQ(s.oldframeTime, fresh.oldframeTime);
+  EXPECT_EQ(s.frame_time, fresh.frame_time);
   EXPECT_EQ(s.frameNumber, 0);
   EXPECT_EQ(s.waitFrames, fresh.waitFrames);
   EXPECT_EQ(s.confirmationTimeout, 0);

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "gestures/gestures.h"
-#include "gestures/tests/fakes.h"
+#include "gestures/tests/rig.h"
 
 namespace quorin {
 namespace {
@@ -96,6 +96,26 @@ TEST(ActionDispatch, TableOrder) {
     EXPECT_EQ(find_action(names[i]), &action_table()[i]);
   }
   EXPECT_EQ(find_action("pressScrollV"), nullptr);
+}
+
+TEST(ScrollMode, CasesOfTheMachine) {
+  // The drawing of scroll mode in gestures/gestures.h is the table.
+  const auto cases = testing::drawn_cases("gestures/gestures.h");
+  ASSERT_GE(cases.size(), 4u);
+  for (const testing::DrawnCase& c : cases) {
+    SCOPED_TRACE(c.diagram + "  (" + c.note + ")");
+    testing::Player p;
+    p.started();
+    p.play(testing::Timeline().drawing(c.diagram, [](char ch, testing::Timeline& t) {
+      if (ch == 'T') {
+        t.act([](TrackerState& s) { s.pause.requests.fetch_or(kRequestPause); });
+        return;
+      }
+      t.frames(8, {.kiss = ch == 'p' ? 10.0 : 50.0});
+    }));
+    EXPECT_EQ(p.entered(MachineId::Scroll), c.expected);
+    EXPECT_EQ(scroll_state(p.s) == ScrollState::On, p.s.stopCursor);
+  }
 }
 
 TEST(ScrollStep, SixteenPixelStepsScrollOneNotchEverySecondFrame) {

@@ -1,5 +1,6 @@
-// The adaptive recogniser: its decisions on synthetic measure sequences, and
-// one processed face frame after another through the gesture engine.
+// The adaptive recogniser on the test rig: its machines' decisions on synthetic
+// measure sequences (and the cases drawn in adaptive.h), and one processed face
+// frame after another through the gesture engine.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -10,10 +11,13 @@
 #include "gestures/adaptive.h"
 #include "gestures/gestures.h"
 #include "gestures/recognizer.h"
-#include "gestures/tests/fakes.h"
+#include "gestures/tests/rig.h"
 
 namespace quorin {
 namespace {
+
+using testing::Player;
+using testing::Timeline;
 
 constexpr double kDt = 1.0 / 30.0;
 
@@ -33,32 +37,33 @@ struct Outcome {
 };
 
 // Plays one second of an open, relaxed face (learning the levels) and then the
-// segments, with the user's own sizes `eye_open` and `mouth_width`.
+// segments, with the user's own sizes `eye_open` and `mouth_width`, on the
+// adaptive machine alone.
 Outcome play(const std::vector<Segment>& segments, double eye_open = 0.3, double mouth_width = 0.9,
              AdaptiveInput base = {}) {
-  AdaptiveMachine m;
-  AdaptiveInput in = base;
-  in.dt = kDt;
-  auto frame = [&](const Segment& s) {
-    in.measures = {s.right * eye_open, s.left * eye_open, s.mouth * mouth_width, s.opening};
-    return m.step(in);
-  };
-  for (int i = 0; i < 30; ++i) frame({1});
-  Outcome o;
-  int f = 0;
+  Player p({}, testing::Target::Adaptive);
+  p.input = base;
+  p.play(Timeline().measures(30, {eye_open, eye_open, mouth_width, 0.02}));
+  p.clear();
+  const long long first = p.frame;
+  p.held_pointer_frames = 0;
+  Timeline t;
   for (const Segment& s : segments)
-    for (int i = 0; i < s.frames; ++i, ++f) {
-      const AdaptiveOutput out = frame(s);
-      if (out.press) {
-        EXPECT_FALSE(o.press) << "second press at " << f;
-        o.press = f;
-        o.eye = out.press;
-      }
-      if (out.release) o.release = f;
-      if (out.pucker_fired) o.pucker = f;
-      if (out.pucker_released) o.unpucker = f;
-      if (out.hold_pointer) ++o.held_pointer;
+    t.measures(s.frames, {s.right * eye_open, s.left * eye_open, s.mouth * mouth_width, s.opening});
+  p.play(t);
+  Outcome o;
+  for (const std::string& line : p.log) {
+    const int f = std::stoi(line) - static_cast<int>(first);
+    if (line.find("press") != std::string::npos) {
+      EXPECT_FALSE(o.press) << "second press at " << f;
+      o.press = f;
+      o.eye = line.find("right") != std::string::npos ? Eye::Right : Eye::Left;
     }
+    if (line.find("release") != std::string::npos) o.release = f;
+    if (line.find(": pucker") != std::string::npos) o.pucker = f;
+    if (line.find("unpucker") != std::string::npos) o.unpucker = f;
+  }
+  o.held_pointer = p.held_pointer_frames;
   return o;
 }
 
@@ -109,6 +114,46 @@ TEST(AdaptiveMachine, EyeSequences) {
   }
 }
 
+// The drawings of adaptive.h are the tables: each character one frame of the
+// adaptive machine, after a second of learning.
+std::string play_drawing(std::string_view diagram, bool mouth, double eye_open = 0.3) {
+  Player p({}, testing::Target::Adaptive);
+  p.play(Timeline().measures(30, {eye_open, eye_open, 0.9, 0.02}));
+  p.clear();
+  p.play(Timeline().drawing(diagram, [eye_open](char c, Timeline& t) {
+    double right = 1.0, left = 1.0, width = 1.0, opening = 0.02;
+    switch (c) {
+      case 'r': right = kShut; break;
+      case 'l': left = kShut; break;
+      case 'b': right = left = kShut; break;
+      case 'h': right = kShut, left = kHalf; break;
+      case 'n': right = left = 0.45; break;
+      case 'p': width = 0.6, opening = 0.01; break;
+      case 'O': width = 0.5, opening = 0.5; break;
+      case 's': width = 1.25, opening = 0.2; break;
+      default: break;
+    }
+    t.measures(1, {right * eye_open, left * eye_open, width * 0.9, opening});
+  }));
+  return p.entered(mouth ? MachineId::Mouth : MachineId::Eyes);
+}
+
+TEST(AdaptiveMachine, CasesOfTheEyesAndOfTheMouth) {
+  const auto eyes = testing::drawn_cases("gestures/adaptive.h", "The cases of the eyes");
+  ASSERT_GE(eyes.size(), 12u);
+  for (const double eye_open : {0.3, 0.12})
+    for (const testing::DrawnCase& c : eyes) {
+      SCOPED_TRACE(c.diagram + "  (" + c.note + ")");
+      EXPECT_EQ(play_drawing(c.diagram, false, eye_open), c.expected);
+    }
+  const auto mouth = testing::drawn_cases("gestures/adaptive.h", "The cases of the mouth");
+  ASSERT_GE(mouth.size(), 4u);
+  for (const testing::DrawnCase& c : mouth) {
+    SCOPED_TRACE(c.diagram + "  (" + c.note + ")");
+    EXPECT_EQ(play_drawing(c.diagram, true), c.expected);
+  }
+}
+
 TEST(AdaptiveMachine, PointerStandsStillOnlyWhileAClosureIsUndecided) {
   // A wink: the 6 frames before the press hold the pointer, the held wink
   // drags.
@@ -133,10 +178,12 @@ TEST(AdaptiveMachine, WinksThatMayNotAct) {
   busy.other_gesture = true;
   EXPECT_FALSE(play({{5}, {10, kShut, 1.0}, {10}}, 0.3, 0.9, busy).press);
   // Nothing acts before the levels are learnt.
-  AdaptiveMachine m;
-  AdaptiveInput in;
-  in.measures = {0.01, 0.3, 0.9, 0.02};
-  for (int i = 0; i < 10; ++i) EXPECT_EQ(m.step(in).event, EyeEvent::Learning);
+  Player p({}, testing::Target::Adaptive);
+  for (int i = 0; i < 10; ++i) {
+    p.play(Timeline().measures(1, {0.01, 0.3, 0.9, 0.02}));
+    EXPECT_EQ(p.last.reason, EyeReason::Learning);
+  }
+  EXPECT_TRUE(p.transitions.empty());
 }
 
 TEST(AdaptiveMachine, MouthSequences) {
@@ -201,20 +248,21 @@ LandmarkArray adaptive_face(double head_x, double right, double left, double mou
   return lm;
 }
 
-struct AdaptiveEngine {
-  AdaptiveEngine() {
-    args.gestureMode = "adaptive";
-    init_tracker_state(s, args);
+// The rig on the whole gesture engine in the adaptive mode, on a 640 x 480 frame.
+struct AdaptiveEngine : Player {
+  AdaptiveEngine() : Player(adaptive_args()) {
     s.frameWidth = 640;
     s.frameHeight = 480;
     s.waitFrames = 0;
   }
-  void frame(double head_x, double right, double left, double mouth = 1.0) {
-    process_face_frame(s, args, adaptive_face(head_x, right, left, mouth), desk, desk);
+  static Args adaptive_args() {
+    Args a;
+    a.gestureMode = "adaptive";
+    return a;
   }
-  Args args;
-  TrackerState s;
-  testing::FakeDesktop desk;
+  void frame(double head_x, double right, double left, double mouth = 1.0) {
+    play(Timeline().landmarks(1, adaptive_face(head_x, right, left, mouth)));
+  }
 };
 
 TEST(AdaptiveEngine, WinkWithTheHeadTurningPressesWhereTheEyeBeganToClose) {

@@ -6,43 +6,54 @@
 #include <vector>
 
 #include "gestures/gestures.h"
-#include "gestures/tests/fakes.h"
+#include "gestures/tests/rig.h"
 
 namespace quorin {
 namespace {
 
-using testing::FakeDesktop;
 
-// The confirmation steps on a hand-set state: every signal created with value,
-// Old, Mean and Normalized 20, the head still, no waits, F = 30.
-struct Rig {
-  Rig() {
-    init_tracker_state(s, args);
-    s.waitFrames = 0;
-    s.eyesOpen = 10;
-    s.mousePointXabs = 0.0;
-    s.mousePointYabs = 0.0;
-    for (SignalState* sig : {&s.rightEye, &s.leftEye, &s.kiss}) {
-      sig->value = 20.0;
-      sig->Old = sig->Mean = sig->Normalized = 20.0;
-      sig->Confirmation = 1;
-      sig->created = true;
-    }
-  }
+using testing::Face;
+using testing::Player;
+using testing::Timeline;
 
+// The rig on the confirmation steps alone, on a hand-set state: every signal
+// created with value, Old, Mean and Normalized 20, the head still, no waits,
+// F = 30.
+struct Rig : Player {
+  Rig() : Player({}, testing::Target::Confirmation) {}
   // One step of the named binding with this frame's value.
   void step(std::string_view name, double v) {
-    s.signal(name)->value = v;
-    for (const GestureBinding& b : gesture_bindings())
-      if (b.var_name == name)
-        verify_false_click(s, args, desk, desk, b.var_name, b.distance_value, b.confirm_value,
-                           b.action_start, b.action_end);
+    const Signal id = *signal_by_name(name);
+    Face f;
+    (id == Signal::RightEye ? f.rightEye : id == Signal::LeftEye ? f.leftEye : f.kiss) = v;
+    play(Timeline().only(id, 1, f));
   }
-
-  Args args;
-  TrackerState s;
-  FakeDesktop desk;
 };
+
+TEST(Confirmation, CasesOfTheMachine) {
+  // The drawing of gestures/confirmation.h is the table.
+  const auto cases = testing::drawn_cases("gestures/confirmation.h");
+  ASSERT_GE(cases.size(), 5u);
+  for (const testing::DrawnCase& c : cases) {
+    SCOPED_TRACE(c.diagram + "  (" + c.note + ")");
+    Rig r;
+    r.s.eyesOpen = 5;
+    r.play(Timeline().drawing(c.diagram, [](char ch, Timeline& t) {
+      const int level = ch == 'b' ? 0 : 5;
+      const double head = ch == 'h' ? 100.0 : 0.0;
+      t.then([level, head](TrackerState& s) {
+        s.eyesOpen = level;
+        s.mousePointXabs = head;
+      });
+      t.only(Signal::LeftEye, 1, Face{.leftEye = ch == '.' ? 20.0 : 0.0});
+    }));
+    EXPECT_EQ(r.entered(MachineId::LeftEye), c.expected);
+    // Each press has its release, through the binding's actions.
+    std::vector<std::string> actions;
+    for (const ActionRecord& a : r.actions) actions.push_back(std::string(a.action));
+    EXPECT_EQ(actions.size(), 2 * static_cast<std::size_t>(c.expected.find("Held") != std::string::npos));
+  }
+}
 
 TEST(Confirmation, FramesNeededPerSignalAndLevel) {
   struct Case {

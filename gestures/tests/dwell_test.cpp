@@ -1,5 +1,6 @@
-// Dwell clicking: the machine driven by pointer tracks, one processed frame at a
-// time, on a recording desktop; what reaches the buttons, the ring and the strip.
+// Dwell clicking on the test rig: the machine driven by pointer tracks, one
+// processed frame at a time, on a recording desktop; what reaches the buttons,
+// the ring and the strip.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,12 +9,15 @@
 #include <vector>
 
 #include "gestures/dwell.h"
-#include "testing/fakes.h"
+#include "gestures/tests/rig.h"
 
 namespace quorin {
 namespace {
 
 using testing::FakeDesktop;
+
+using testing::Player;
+using testing::Timeline;
 
 // Who holds the machine back during a stretch of a track.
 enum class Hold { None, ScrollMode, Wink, Pucker, Paused };
@@ -25,38 +29,46 @@ struct Stretch {
   Hold hold = Hold::None;
 };
 
-// 800 ms at 10 frames a second: a dwell of 8 frames, as drawn in dwell.h.
-struct Dwell {
-  explicit Dwell(int height = 1080, int width = 1920) : desk(500, 400, width, height) {
-    args.dwellClick = 800;
+// What holds the machine back in a frame, as the gesture engine leaves it.
+void hold(TrackerState& s, Hold h) {
+  s.action = h == Hold::ScrollMode ? "scrollV" : h == Hold::Pucker ? "pressScrollV" : "";
+  s.stopCursor = h == Hold::ScrollMode;
+  s.clicked = h == Hold::Wink || h == Hold::Pucker;
+  s.leftEye.clicked = h == Hold::Wink;
+  if (h == Hold::Paused) s.paused = true;
+}
+
+Timeline track(const std::vector<Stretch>& stretches) {
+  Timeline t;
+  for (const Stretch& st : stretches)
+    for (int i = 0; i < st.frames; ++i) {
+      const Hold h = st.hold;
+      t.then([h](TrackerState& s) { hold(s, h); });
+      t.pointer(st.x, st.y).frames(1);
+    }
+  return t;
+}
+
+// The rig on dwell clicking alone: 800 ms at 10 frames a second, a dwell of 8
+// frames, as drawn in dwell.h; the pointer starts at (500, 400).
+struct DwellPlayer : Player {
+  explicit DwellPlayer(int height = 1080, int width = 1920) : Player(dwell_args(), testing::Target::Dwell) {
+    desk = FakeDesktop(500, 400, width, height);
     s.fpsRealMean = 10.0;
     s.screen_width = width;
     s.screen_height = height;
   }
-
-  void play(const std::vector<Stretch>& track) {
-    for (const Stretch& st : track)
-      for (int i = 0; i < st.frames; ++i) frame(st);
+  static Args dwell_args() {
+    Args a;
+    a.dwellClick = 800;
+    return a;
   }
-  void frame(const Stretch& st) {
-    desk.x = st.x;
-    desk.y = st.y;
-    s.action = st.hold == Hold::ScrollMode ? "scrollV" : st.hold == Hold::Pucker ? "pressScrollV" : "";
-    s.stopCursor = st.hold == Hold::ScrollMode;
-    s.clicked = st.hold == Hold::Wink || st.hold == Hold::Pucker;
-    s.leftEye.clicked = st.hold == Hold::Wink;
-    if (st.hold == Hold::Paused) s.paused = true;
-    desk.log.clear();
-    dwell_step(s, args, desk, desk);
-    for (const auto& line : desk.pointer_log()) events.push_back(std::to_string(next) + ": " + line);
-    ++next;
+  DwellPlayer& play(const std::vector<Stretch>& stretches) {
+    Player::play(track(stretches));
+    return *this;
   }
-
-  Args args;
-  TrackerState s;
-  FakeDesktop desk;
-  int next = 0;
-  std::vector<std::string> events;
+  // The pointer's lines: "10: press left".
+  std::vector<std::string> events() const { return lines_with({"press", "release", "move", "scroll"}); }
 };
 
 using Events = std::vector<std::string>;
@@ -131,26 +143,26 @@ TEST(DwellMachine, PointerTracks) {
        {"30: press left", "30: release left"}},
   };
   for (const Row& row : rows) {
-    Dwell d(row.height);
+    DwellPlayer d(row.height);
     d.play(row.track);
-    EXPECT_EQ(d.events, row.events) << row.name;
+    EXPECT_EQ(d.events(), row.events) << row.name;
   }
 }
 
 TEST(DwellMachine, PauseOnTheStripPausesAndNothingMoreHappens) {
-  Dwell d;
+  DwellPlayer d;
   d.play({{500, 400, 2}, {kPauseX, kStripY, 8}});
   EXPECT_FALSE(d.s.paused);
   d.play({{kPauseX, kStripY, 1}});
   EXPECT_TRUE(d.s.paused);
   EXPECT_EQ(d.s.dwell.shownButton.load(), static_cast<int>(StripButton::Pause));
   d.play({{500, 400, 30}, {600, 400, 30}});
-  EXPECT_TRUE(d.events.empty());
+  EXPECT_TRUE(d.events().empty());
   EXPECT_EQ(d.s.dwell.phase, DwellPhase::Blocked);
 }
 
 TEST(DwellMachine, TheRingFillsAtThePointerAndGoesWithTheDwell) {
-  Dwell d;
+  DwellPlayer d;
   d.play({{500, 400, 2}, {600, 400, 1}});
   EXPECT_TRUE(d.desk.rings.empty());  // moving: no ring
   d.play({{601, 401, 7}});            // frames 3 to 9
@@ -173,21 +185,41 @@ TEST(DwellMachine, TheRingFillsAtThePointerAndGoesWithTheDwell) {
   EXPECT_FALSE(d.desk.rings.back().visible);
 }
 
+TEST(DwellMachine, CasesOfTheMachine) {
+  // The drawing of gestures/dwell.h is the table.
+  const auto cases = testing::drawn_cases("gestures/dwell.h");
+  ASSERT_GE(cases.size(), 7u);
+  for (const testing::DrawnCase& c : cases) {
+    SCOPED_TRACE(c.diagram + "  (" + c.note + ")");
+    DwellPlayer d;
+    double x = 500, y = 400;
+    d.Player::play(Timeline().drawing(c.diagram, [&](char ch, Timeline& t) {
+      if (ch == 'M') x += 100;
+      const bool jitter = ch == '~';
+      const Hold h = ch == 'B' ? Hold::ScrollMode : Hold::None;
+      t.then([h](TrackerState& s) { hold(s, h); });
+      t.pointer(jitter ? x + 3 : x, jitter ? y + 2 : y).frames(1);
+    }));
+    EXPECT_EQ(d.entered(MachineId::Dwell), c.expected);
+    // A dwell that ends is a left click.
+    std::size_t clicks = 0;
+    for (const Transition& t : d.transitions) clicks += t.event == "Timeout";
+    EXPECT_EQ(d.lines_with({"press left"}).size(), clicks);
+  }
+}
+
 TEST(DwellMachine, TransitionsAreReportedWithTheirEvent) {
-  Dwell d;
-  std::vector<std::string> seen;
-  d.s.dwell.on_transition = [&](const DwellTransition& t) {
-    seen.push_back(std::string(dwell_phase_name(t.from)) + " " + std::string(dwell_event_name(t.event)) + " " +
-                   std::string(dwell_phase_name(t.to)) + " " + std::string(click_type_name(t.next)));
-  };
+  DwellPlayer d;
   d.play({{500, 400, 2}, {kDragX, kStripY, 10}, {600, 400, 3, Hold::ScrollMode}, {600, 400, 1}});
-  EXPECT_EQ(seen, (std::vector<std::string>{"Rest Moved Moving left", "Moving Still Dwelling left",
-                                            "Dwelling Timeout Rest drag", "Rest Block Blocked drag",
-                                            "Blocked Unblock Rest drag"}));
+  EXPECT_EQ(d.moves_of(MachineId::Dwell),
+            (std::vector<std::string>{"2: Rest -Moved-> Moving", "3: Moving -Still-> Dwelling",
+                                      "10: Dwelling -Timeout-> Rest", "12: Rest -Block-> Blocked",
+                                      "15: Blocked -Unblock-> Rest"}));
+  EXPECT_EQ(d.s.dwell.next, ClickType::Drag);
 }
 
 TEST(DwellMachine, AClickOnTheStripWindowChoosesButNotWhileADragIsHeld) {
-  Dwell d;
+  DwellPlayer d;
   d.s.dwell.stripClick = static_cast<int>(StripButton::Right);
   d.play({{500, 400, 1}});
   EXPECT_EQ(d.s.dwell.next, ClickType::Right);
@@ -201,15 +233,15 @@ TEST(DwellMachine, AClickOnTheStripWindowChoosesButNotWhileADragIsHeld) {
   d.s.dwell.stripClick = static_cast<int>(StripButton::Pause);
   d.play({{600, 400, 1}});
   EXPECT_FALSE(d.s.paused);
-  EXPECT_EQ(d.events, (Events{"10: press left"}));
+  EXPECT_EQ(d.events(), (Events{"10: press left"}));
 }
 
 TEST(DwellMachine, OffAtZeroReadsNothing) {
-  Dwell d;
+  DwellPlayer d;
   d.args.dwellClick = 0;
   d.play({{500, 400, 2}, {600, 400, 30}});
   EXPECT_EQ(d.desk.reads, 0);
-  EXPECT_TRUE(d.events.empty());
+  EXPECT_TRUE(d.events().empty());
   EXPECT_TRUE(d.desk.rings.empty());
 }
 

@@ -42,6 +42,18 @@ inline LandmarkArray make_face(const Face& f) {
   const double w = 0.1 * (f.kiss / 50.0 + 1.0) / 3.0;
   for (int i : {178, 80, 41}) lm[i] = {0.5 - w / 2, 0.7, 0.0};
   for (int i : {318, 415, 272}) lm[i] = {0.5 + w / 2, 0.7, 0.0};
+
+  // The points only the adaptive measures read: each eye's corners level with
+  // its lids (its openness is the lid gap over 0.1), the mouth's corners as
+  // wide as the kiss's points and its inner lips closed.
+  lm[362] = {0.55, 0.40, 0.0};
+  lm[263] = {0.65, 0.40, 0.0};
+  lm[133] = {0.45, 0.40, 0.0};
+  lm[33] = {0.35, 0.40, 0.0};
+  lm[61] = {0.5 - w / 2, 0.7, 0.0};
+  lm[291] = {0.5 + w / 2, 0.7, 0.0};
+  lm[13] = {0.5, 0.699, 0.0};
+  lm[14] = {0.5, 0.701, 0.0};
   return lm;
 }
 

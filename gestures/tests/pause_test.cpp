@@ -1,5 +1,5 @@
-// The hands-free pause as scenarios on the gesture engine: whole face frames
-// through process_face_frame on a recording desktop, with the frames' own time.
+// The hands-free pause on the test rig: whole face frames through the gesture
+// engine on a recording desktop, with the frames' own time.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -10,136 +10,74 @@
 #include "gestures/pause.h"
 #include "gestures/recognizer.h"
 #include "gestures/status_note.h"
-#include "gestures/tests/fakes.h"
+#include "gestures/tests/rig.h"
 
 namespace quorin {
 namespace {
 
 using testing::Face;
 using testing::FakeDesktop;
-using testing::make_face;
+using testing::Player;
+using testing::Timeline;
 
-constexpr double kFrame = 1.0 / 32.0;  // exact in binary, so that times add up exactly
-constexpr int kFramesPerTick = 8;      // one diagram character: 0.25 s
+constexpr int kFramesPerTick = 8;  // one diagram character: 0.25 s at 32 frames a second
 
-struct PauseScenario {
-  explicit PauseScenario(Args a = {}) : args(a) {
-    init_tracker_state(s, args);
-    s.screen_width = desk.width;
-    s.screen_height = desk.height;
+// The alphabet of the pause machine's drawings (gestures/pause.h).
+void pause_alphabet(char c, Timeline& t, const FakeDesktop& desk) {
+  const bool corner = c == 'c' || c == 'k' || c == 'w';
+  Face f;
+  if (c == 'p' || c == 'k') f.kiss = 10.0;
+  if (c == 'w') f.leftEye = 0.0;
+  switch (c) {
+    case 'T': t.act([](TrackerState& s) { s.pause.requests.fetch_or(kRequestPause); }); return;
+    case 'R': t.act([](TrackerState& s) { s.pause.requests.fetch_or(kRequestResume); }); return;
+    case 'X': t.then([](TrackerState& s) { s.paused = true; }); return;
+    case '-': t.gap(kFramesPerTick / 32.0); return;
+    default: break;
   }
+  if (corner) {
+    t.pointer(0, desk.height - 1);
+  } else {
+    t.pointer(desk.width / 2, desk.height / 2);
+  }
+  t.frames(kFramesPerTick, f);
+}
 
-  // One processed face frame at the next frame time.
-  void frame(const Face& f) {
-    s.oldframeTime = t;
-    process_face_frame(s, args, make_face(f), desk, desk);
-    collect();
-    t += kFrame;
-  }
-  // A start with the eyes' level at 10 and the wait over.
-  PauseScenario& started() {
-    frames(Face{}, 15);
-    desk.clear();
-    return *this;
-  }
-  void frames(const Face& f, int n) {
-    for (int i = 0; i < n; ++i) frame(f);
-  }
-  // What the processing loop does after a frame: the requests of other threads.
-  void requests() {
-    take_pause_requests(s, args, desk, desk, t);
-    collect();
-  }
-  // Puts the pointer where a move would have left it.
-  void place_pointer(double x, double y) {
-    desk.x = s.mousePositionFrameX = x;
-    desk.y = s.mousePositionFrameY = y;
-  }
-  void collect() {
-    for (; seen < s.pause.transitions; ++seen) {
-      const PauseTransition& tr = s.pause.recent[seen % s.pause.recent.size()];
-      states += (states.empty() ? "" : " > ") + std::string(pause_state_name(tr.to));
-    }
-  }
+Timeline drawn(const Player& p, std::string_view diagram) {
+  return Timeline().drawing(diagram, [&p](char c, Timeline& t) { pause_alphabet(c, t, p.desk); });
+}
 
-  // Plays a diagram of the pause machine's header.
-  void play(const std::string& diagram) {
-    for (char c : diagram) {
-      const bool corner = c == 'c' || c == 'k' || c == 'w';
-      Face f;
-      if (c == 'p' || c == 'k') f.kiss = 10.0;
-      if (c == 'w') f.leftEye = 0.0;
-      switch (c) {
-        case ' ': continue;
-        case 'T': s.pause.requests.fetch_or(kRequestPause); requests(); continue;
-        case 'R': s.pause.requests.fetch_or(kRequestResume); requests(); continue;
-        case 'X': s.paused = true; continue;
-        case '-': t += kFrame * kFramesPerTick; continue;
-        default: break;
-      }
-      if (corner) {
-        place_pointer(0, desk.height - 1);
-      } else {
-        place_pointer(desk.width / 2, desk.height / 2);
-      }
-      frames(f, kFramesPerTick);
-    }
-  }
-
-  Args args;
-  TrackerState s;
-  FakeDesktop desk;
-  double t = 0.0;
-  unsigned long long seen = 0;
-  std::string states;  // the states entered, in order
-};
-
+void post(Player& p, unsigned request) {
+  p.play(Timeline().act([request](TrackerState& s) { s.pause.requests.fetch_or(request); }));
+}
 
 TEST(Pause, CasesOfTheMachine) {
-  struct Row {
-    const char* diagram;
-    const char* states;
-  };
-  // The diagrams of gestures/pause.h.
-  const Row rows[] = {
-      {"ccccccccc kkkkk", "Armed > Confirming > Paused"},
-      {"cccc.cccccccc", ""},
-      {"ccccccccc kk c kkkkk", "Armed > Confirming > Armed > Confirming > Paused"},
-      {"ccccccccc kk.", "Armed > Confirming > Active"},
-      {"cccccccwwccccccc", ""},
-      {"ccccccccc ---- c", "Armed > Active"},
-      {"pppppppppppp", ""},
-      {"ccccccccc kkkkkkkkkkkk", "Armed > Confirming > Paused"},
-      {"T ppppp .", "Paused > Resuming > ResumeReady > Active"},
-      {"T pp ..", "Paused > Resuming > Paused"},
-      {"T ppp --- ppppp .", "Paused > Resuming > Paused > Resuming > ResumeReady > Active"},
-      {"T ... R", "Paused > Active"},
-      {"X ppppp .", "Paused > Resuming > ResumeReady > Active"},
-      {"ccccccccc kkkkk .. ppppp .", "Armed > Confirming > Paused > Resuming > ResumeReady > Active"},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.diagram);
-    PauseScenario sc;
-    sc.started().play(row.diagram);
-    EXPECT_EQ(sc.states, row.states);
-    EXPECT_EQ(sc.s.paused, is_paused(sc.s.pause.state));
-    EXPECT_EQ(sc.s.pause.paused_view.load(), sc.s.paused);
+  // The drawing of gestures/pause.h is the table.
+  const auto cases = testing::drawn_cases("gestures/pause.h");
+  ASSERT_GE(cases.size(), 14u);
+  for (const testing::DrawnCase& c : cases) {
+    SCOPED_TRACE(c.diagram + "  (" + c.note + ")");
+    Player p;
+    p.started();
+    p.play(drawn(p, c.diagram));
+    EXPECT_EQ(p.entered(MachineId::Pause), c.expected);
+    EXPECT_EQ(p.s.paused, is_paused(p.s.pause.state));
+    EXPECT_EQ(p.s.pause.paused_view.load(), p.s.paused);
   }
 }
 
 TEST(Pause, WhilePausedThePointerStandsStillAndNoGestureActs) {
-  PauseScenario sc;
+  Player sc;
   sc.started();
-  sc.s.pause.requests.fetch_or(kRequestPause);
-  sc.requests();
+  post(sc, kRequestPause);
   ASSERT_TRUE(sc.s.paused);
-  sc.frames({.headX = 20.0, .headY = -15.0}, 20);  // far off the neutral pose
-  sc.frames({.headX = 20.0, .leftEye = 0.0}, 6);    // a left wink
-  sc.frames({.headX = 20.0}, 6);
-  sc.frames({.headX = 20.0, .rightEye = 0.0}, 6);   // a right wink
-  sc.frames({.headX = 20.0}, 6);
-  sc.frames({.headX = 20.0, .kiss = 10.0}, 12);     // a pucker too short to resume
-  sc.frames({.headX = 20.0}, 20);
+  sc.play(Timeline().frames(20, {.headX = 20.0, .headY = -15.0}));  // far off the neutral pose
+  sc.play(Timeline().frames(6, {.headX = 20.0, .leftEye = 0.0}));    // a left wink
+  sc.play(Timeline().frames(6, {.headX = 20.0}));
+  sc.play(Timeline().frames(6, {.headX = 20.0, .rightEye = 0.0}));   // a right wink
+  sc.play(Timeline().frames(6, {.headX = 20.0}));
+  sc.play(Timeline().frames(12, {.headX = 20.0, .kiss = 10.0}));     // a pucker too short to resume
+  sc.play(Timeline().frames(20, {.headX = 20.0}));
   EXPECT_EQ(sc.desk.pointer_log(), std::vector<std::string>{});
   EXPECT_TRUE(sc.desk.tooltips.empty());
   EXPECT_EQ(sc.s.action, "");
@@ -150,50 +88,49 @@ TEST(Pause, WhilePausedThePointerStandsStillAndNoGestureActs) {
 
 TEST(Pause, PausingLetsGoOfWhatAGestureHolds) {
   // A wink holding the left button, then the tray's Pause.
-  PauseScenario sc;
+  Player sc;
   sc.started();
-  sc.frames({.leftEye = 0.0}, 3);
+  sc.play(Timeline().frames(3, {.leftEye = 0.0}));
   ASSERT_TRUE(sc.s.leftEye.clicked);
   sc.desk.clear();
-  sc.s.pause.requests.fetch_or(kRequestPause);
-  sc.requests();
+  post(sc, kRequestPause);
   EXPECT_EQ(sc.desk.log, (std::vector<std::string>{"release left", "tooltip 'hide'   -,-",
                                                     "note 'Paused' #000000 #8fc7ff center,0"}));
   EXPECT_FALSE(sc.s.clicked);
   EXPECT_FALSE(sc.s.leftEye.clicked);
   // The eye that stays closed through the pause presses nothing when it ends.
-  sc.frames({.leftEye = 0.0}, 4);
-  sc.s.pause.requests.fetch_or(kRequestResume);
-  sc.requests();
-  sc.frames({}, 4);
+  sc.play(Timeline().frames(4, {.leftEye = 0.0}));
+  post(sc, kRequestResume);
+  sc.play(Timeline().frames(4, {}));
   EXPECT_EQ(sc.desk.lines("press"), std::vector<std::string>{});
 
   // Scroll mode, then other code setting `paused`: scroll mode ends without a
   // scroll toggle, and the next frame pauses.
-  PauseScenario sm;
+  Player sm;
   sm.started();
-  sm.frames({.kiss = 10.0}, 12);
-  sm.frames({}, 4);
+  sm.play(Timeline().frames(12, {.kiss = 10.0}));
+  sm.play(Timeline().frames(4, {}));
   ASSERT_EQ(sm.s.action, kScrollModeAction);
   ASSERT_TRUE(sm.s.stopCursor);
   sm.desk.clear();
   sm.s.paused = true;
-  sm.frames({.headY = 20.0}, 10);
+  sm.play(Timeline().frames(10, {.headY = 20.0}));
   EXPECT_FALSE(sm.s.stopCursor);
   EXPECT_EQ(sm.s.action, "");
   EXPECT_EQ(sm.desk.lines("scroll"), std::vector<std::string>{});
   EXPECT_EQ(sm.desk.lines("tooltip"), std::vector<std::string>{"tooltip 'hide'   -,-"});
-  EXPECT_EQ(sm.states, "Paused");
+  EXPECT_EQ(sm.entered(MachineId::Pause), "Paused");
+  EXPECT_EQ(sm.moves_of(MachineId::Scroll).back().substr(sm.moves_of(MachineId::Scroll).back().find(' ') + 1),
+            "On -Cleared-> Off");
 
   // A dwell drag holding the left button is let go too, and the next dwell is
   // a left click again.
-  PauseScenario dr;
+  Player dr;
   dr.started();
   dr.s.dwell.dragHeld = true;
   dr.s.dwell.next = ClickType::Drag;
   dr.desk.clear();
-  dr.s.pause.requests.fetch_or(kRequestPause);
-  dr.requests();
+  post(dr, kRequestPause);
   EXPECT_EQ(dr.desk.lines("release"), std::vector<std::string>{"release left"});
   EXPECT_FALSE(dr.s.dwell.dragHeld);
   EXPECT_EQ(dr.s.dwell.next, ClickType::Left);
@@ -205,35 +142,32 @@ TEST(Pause, PausingLetsGoOfWhatAGestureHolds) {
 TEST(Pause, ResumingStartsTheRecogniserAfresh) {
   Args args;
   args.gestureMode = "adaptive";
-  PauseScenario sc(args);
+  Player sc(args);
   sc.started();
-  const auto before = sc.s.gestures;
-  ASSERT_NE(before, nullptr);
-  sc.s.pause.requests.fetch_or(kRequestPause);
-  sc.requests();
-  sc.s.pause.requests.fetch_or(kRequestResume);
-  sc.requests();
-  EXPECT_EQ(sc.s.gestures, nullptr);
-  sc.frame(Face{});
+  sc.play(Timeline().frames(30));
   ASSERT_NE(sc.s.gestures, nullptr);
-  EXPECT_NE(sc.s.gestures, before);
+  ASSERT_EQ(adaptive_view(sc.s).last.reason, EyeReason::None);  // learnt
+  post(sc, kRequestPause);
+  post(sc, kRequestResume);
+  sc.play(Timeline().frames(1));
+  ASSERT_NE(sc.s.gestures, nullptr);
   EXPECT_EQ(sc.s.gestures->mode(), "adaptive");
+  EXPECT_EQ(adaptive_view(sc.s).last.reason, EyeReason::Learning);
 }
 
 TEST(Pause, ResumingTakesThePoseOfThatMomentAsTheNeutralPose) {
-  PauseScenario sc;
+  Player sc;
   sc.started();
   // Paused by the corner rest and a pucker; the head then settles elsewhere.
-  sc.place_pointer(0, sc.desk.height - 1);
-  sc.frames({}, 72);
-  sc.frames({.kiss = 10.0}, 40);
+  sc.play(Timeline().pointer(0, sc.desk.height - 1).frames(72));
+  sc.play(Timeline().frames(40, {.kiss = 10.0}));
   ASSERT_TRUE(sc.s.paused);
   const Face settled{.headX = 12.0, .headY = -8.0};
-  sc.frames(settled, 30);
+  sc.play(Timeline().frames(30, settled));
   // The resume: a pucker held a second, let go.
-  sc.frames({.headX = 12.0, .headY = -8.0, .kiss = 10.0}, 40);
+  sc.play(Timeline().frames(40, {.headX = 12.0, .headY = -8.0, .kiss = 10.0}));
   sc.desk.clear();
-  sc.frames(settled, 30);
+  sc.play(Timeline().frames(30, settled));
   EXPECT_FALSE(sc.s.paused);
   EXPECT_EQ(sc.s.pause.state, PauseState::Active);
   // Held in the settled pose, the pointer stays; the mouth letting go neither
@@ -243,35 +177,34 @@ TEST(Pause, ResumingTakesThePoseOfThatMomentAsTheNeutralPose) {
   EXPECT_EQ(sc.desk.log, std::vector<std::string>{"note 'hide'   -,-"});
   EXPECT_FALSE(sc.s.stopCursor);
   // A wink works again once the wait is over.
-  sc.frames(settled, 10);
-  sc.frames({.headX = 12.0, .headY = -8.0, .leftEye = 0.0}, 2);
+  sc.play(Timeline().frames(10, settled));
+  sc.play(Timeline().frames(2, {.headX = 12.0, .headY = -8.0, .leftEye = 0.0}));
   EXPECT_EQ(sc.desk.lines("press"), std::vector<std::string>{"press left"});
-  sc.frames(settled, 4);
+  sc.play(Timeline().frames(4, settled));
   // Back in the old pose, the pointer moves the other way: left and down.
   sc.desk.clear();
-  sc.frames(Face{}, 4);
+  sc.play(Timeline().frames(4, Face{}));
   ASSERT_FALSE(sc.desk.moves.empty());
   EXPECT_LT(sc.desk.moves.front().first, 0);
   EXPECT_GT(sc.desk.moves.front().second, 0);
 }
 
 TEST(Pause, TraysRecentreTakesTheNextFramesPose) {
-  PauseScenario sc;
+  Player sc;
   sc.started();
-  sc.frames({.headX = 10.0}, 3);
+  sc.play(Timeline().frames(3, {.headX = 10.0}));
   ASSERT_FALSE(sc.desk.moves.empty());
-  sc.s.pause.requests.fetch_or(kRequestRecentre);
-  sc.requests();
+  post(sc, kRequestRecentre);
   sc.desk.clear();
-  sc.frames({.headX = 10.0}, 10);
+  sc.play(Timeline().frames(10, {.headX = 10.0}));
   EXPECT_TRUE(sc.desk.moves.empty());
   EXPECT_EQ(sc.s.pause.state, PauseState::Active);
 }
 
 TEST(Pause, NotesFollowTheMachine) {
-  PauseScenario sc;
+  Player sc;
   sc.started();
-  sc.play("ccccccccc kkkkk .. ppppp .");
+  sc.play(drawn(sc, "ccccccccc kkkkk .. ppppp ."));
   std::vector<std::string> notes;
   for (const TooltipRequest& r : sc.desk.notes) notes.push_back(r.text);
   EXPECT_EQ(notes, (std::vector<std::string>{"Pucker to pause", "Paused", "Resuming", "hide"}));
@@ -284,18 +217,19 @@ TEST(Pause, NotesFollowTheMachine) {
 
 TEST(Pause, CornerRestWithoutThePuckerNeverPauses) {
   // Without the kiss no corner can arm, since nothing could confirm it.
-  PauseScenario sc({.enableKiss = false});
+  Player sc({.enableKiss = false});
   sc.started();
-  sc.play("cccccccccccccccccccc");
-  EXPECT_EQ(sc.states, "");
+  sc.play(drawn(sc, "cccccccccccccccccccc"));
+  EXPECT_EQ(sc.entered(MachineId::Pause), "");
   // A pointer that only seems to rest in a corner (moved away by other means)
   // does not arm either.
-  PauseScenario moved;
+  Player moved;
   moved.started();
-  moved.place_pointer(0, moved.desk.height - 1);
+  moved.s.mousePositionFrameX = 0;
+  moved.s.mousePositionFrameY = moved.desk.height - 1;
   moved.desk.x = 300;
-  moved.frames({}, 100);
-  EXPECT_EQ(moved.states, "");
+  moved.play(Timeline().frames(100, {}));
+  EXPECT_EQ(moved.entered(MachineId::Pause), "");
 }
 
 TEST(StatusNote, FaceOutOfView) {

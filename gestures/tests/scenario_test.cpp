@@ -1,5 +1,6 @@
-// Whole face frames through the per-frame gesture function, with a recording
-// desktop: what reaches the buttons, the scroll wheel and the feedback windows.
+// Whole face frames through the gesture engine on the test rig, with a
+// recording desktop: what reaches the buttons, the scroll wheel and the
+// feedback windows.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -9,7 +10,7 @@
 #include <vector>
 
 #include "gestures/gestures.h"
-#include "gestures/tests/fakes.h"
+#include "gestures/tests/rig.h"
 
 namespace quorin {
 namespace {
@@ -21,21 +22,21 @@ using testing::make_face;
 const std::string kRed = "tooltip '' #000000 #ff0000 500,400";
 const std::string kTeal = "tooltip '' #000000 #25c0ab 500,400";
 
-struct Scenario {
-  explicit Scenario(Args a = {}) : args(a) { init_tracker_state(s, args); }
+using testing::Player;
+using testing::Timeline;
 
+// The rig on the whole gesture engine, with the screen's size unknown.
+struct Scenario : Player {
+  explicit Scenario(Args a = {}) : Player(std::move(a)) {
+    s.screen_width = 0;
+    s.screen_height = 0;
+  }
   // Runs `n` processed frames of the same face; returns the index of the last.
   int run(const Face& f, int n = 1) {
-    const LandmarkArray lm = make_face(f);
-    for (int i = 0; i < n; ++i) frame(lm);
-    return next - 1;
+    play(Timeline().frames(n, f));
+    return static_cast<int>(frame) - 1;
   }
-  void frame(const LandmarkArray& lm) {
-    desk.log.clear();
-    process_face_frame(s, args, lm, desk, desk);
-    for (const auto& line : desk.log) events.push_back(std::to_string(next) + ": " + line);
-    ++next;
-  }
+  void frame_of(const LandmarkArray& lm) { play(Timeline().landmarks(1, lm)); }
   // Runs frames of `f` until `done` holds (at most `limit`); returns how many ran.
   template <class Pred>
   int run_until(const Face& f, Pred done, int limit = 100) {
@@ -46,18 +47,9 @@ struct Scenario {
     }
     return n;
   }
-  std::vector<std::string> events_with(const std::string& what) const {
-    std::vector<std::string> out;
-    for (const auto& e : events)
-      if (e.find(what) != std::string::npos) out.push_back(e);
-    return out;
-  }
-
-  Args args;
-  TrackerState s;
-  FakeDesktop desk;
-  int next = 0;
-  std::vector<std::string> events;
+  // The desktop's log lines, each after its frame ("15: press left").
+  const std::vector<std::string>& events() const { return log; }
+  std::vector<std::string> events_with(const std::string& what) const { return lines_with({what}); }
 };
 
 const Face kOpen{};
@@ -72,7 +64,7 @@ TEST(FaceFrames, LeftWinkPressesAndReleasesTheLeftButton) {
   const std::vector<std::string> expected{
       "15: tooltip '' #000000 #00b600 500,400", "15: press left",
       "21: tooltip 'hide'   500,400", "21: release left"};
-  EXPECT_EQ(sc.events, expected);
+  EXPECT_EQ(sc.events(), expected);
   EXPECT_FALSE(sc.s.clicked);
   EXPECT_EQ(sc.s.eyesOpen, 10);
 }
@@ -103,7 +95,7 @@ TEST(FaceFrames, BlinkPressesNothingAndHoldsBackWinksForASecond) {
   EXPECT_EQ(sc.s.eyesOpen, 3);
   sc.run({.leftEye = 0.0}, 28);  // up to frame 46: still waiting
   EXPECT_EQ(sc.s.leftEye.Confirmation, 1);
-  EXPECT_TRUE(sc.events.empty());
+  EXPECT_TRUE(sc.events().empty());
   sc.run({.leftEye = 0.0});  // frame 47: the 30th after the blink counts
   EXPECT_EQ(sc.s.leftEye.Confirmation, 2);
 }
@@ -115,7 +107,7 @@ TEST(FaceFrames, BlinkThenOpenEyesPressesNothing) {
     sc.run({.leftEye = 0.0, .rightEye = 0.0}, 4);
     sc.run(kOpen, 40);
   }
-  EXPECT_TRUE(sc.events.empty());
+  EXPECT_TRUE(sc.events().empty());
   EXPECT_EQ(sc.s.eyesOpen, 10);
 }
 
@@ -129,7 +121,7 @@ TEST(FaceFrames, PuckerPairEntersAndLeavesScrollMode) {
   EXPECT_EQ(sc.s.action, "pressScrollV");
   EXPECT_FALSE(sc.s.stopCursor);
   sc.run_until(kOpen, [&] { return !sc.s.kiss.clicked; });
-  const int released = sc.next - 1;
+  const int released = sc.frame - 1;
   EXPECT_EQ(sc.s.action, "scrollV");
   EXPECT_TRUE(sc.s.stopCursor);
   EXPECT_EQ(sc.events_with("tooltip"),
@@ -155,14 +147,14 @@ TEST(FaceFrames, PuckerPairEntersAndLeavesScrollMode) {
 
   // Second pucker: red square in scroll mode, the mode ends at its release.
   sc.run_until(pucker, [&] { return sc.s.kiss.clicked; });
-  EXPECT_EQ(sc.events.back(), std::to_string(sc.next - 1) + ": " + kRed);
+  EXPECT_EQ(sc.events().back(), std::to_string(sc.frame - 1) + ": " + kRed);
   EXPECT_TRUE(sc.s.stopCursor);
   // From the next frame on the scrolling stops, and the pointer still stands.
-  const std::size_t before = sc.events.size();
+  const std::size_t before = sc.events().size();
   sc.run({.headY = 20.0, .kiss = 10.0}, 2);
-  EXPECT_EQ(sc.events.size(), before);
+  EXPECT_EQ(sc.events().size(), before);
   sc.run_until(kOpen, [&] { return !sc.s.kiss.clicked; });
-  EXPECT_EQ(sc.events.back(), std::to_string(sc.next - 1) + ": tooltip 'hide'   -,-");
+  EXPECT_EQ(sc.events().back(), std::to_string(sc.frame - 1) + ": tooltip 'hide'   -,-");
   EXPECT_FALSE(sc.s.stopCursor);
   EXPECT_EQ(sc.s.action, "");
 
@@ -248,7 +240,7 @@ TEST(FaceFrames, RealBlinksPressNothing) {
   Scenario sc(args);
   bool closed = false;
   for (std::size_t i = 25; i < frames.size(); ++i) {  // after warm-up at 25 frames per second
-    sc.frame(frames[i]);
+    sc.frame_of(frames[i]);
     closed = closed || sc.s.eyesOpen == 0;
   }
   EXPECT_TRUE(closed) << "the blinks at frames 42-46 and 50-55 were not seen";

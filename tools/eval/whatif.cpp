@@ -110,50 +110,24 @@ EyeMeasures eye_measures(const TrackerState& s, const LandmarkArray& lm) {
   return m;
 }
 
-void whatif_face_frame(TrackerState& s, const Args& args, const LandmarkArray& landmarks,
-                       PointerAccess& pointer, Feedback& feedback, const WhatIf& w,
-                       std::array<SignalRun, 3>& runs, FrameGates& gates) {
-  if (s.waitFrames > 0 || s.confirmationTimeout > 0) {
-    if (s.waitFrames > 0) --s.waitFrames;
-    if (s.confirmationTimeout > 0) --s.confirmationTimeout;
-  }
-
-  map_head_to_pointer(s, args, landmarks, pointer);
-
-  const bool right_created = s.rightEye.created, left_created = s.leftEye.created;
-  for (const SignalDefinition& def : signal_definitions())
-    if (args.*def.enable)
-      calculate_distance2D(s, landmarks, def.name, def.top_indices, def.bottom_indices);
-
-  if (w.eyelid != Eyelid::Standard) {
+ClassicRules classic_rules(const WhatIf& w, const Args& args) {
+  ClassicRules rules;
+  rules.confirm = w.rules;
+  if (w.eyelid == Eyelid::Standard) return rules;
+  const bool wide = w.eyelid == Eyelid::Wide;
+  const bool right = args.enableRightEye, left = args.enableLeftEye;
+  rules.eye_values = [wide, right, left](TrackerState& s, const LandmarkArray& landmarks,
+                                         std::array<bool, 2> created_before) {
     const EyeMeasures m = eye_measures(s, landmarks);
+    // A signal created in this frame takes its statistics from the new value.
     auto replace = [](SignalState& sig, bool was_created, double v) {
       sig.value = v;
       if (!was_created && sig.created && std::isfinite(v)) sig.Old = sig.Mean = sig.Normalized = v;
     };
-    const bool wide = w.eyelid == Eyelid::Wide;
-    if (args.enableRightEye) replace(s.rightEye, right_created, wide ? m.right_wide : m.right_iris);
-    if (args.enableLeftEye) replace(s.leftEye, left_created, wide ? m.left_wide : m.left_iris);
-  }
-
-  if (!s.clicked) update_eyes_open(s);
-  gates.eyesOpen = s.eyesOpen;
-
-  const bool scroll_mode = s.action == kScrollModeAction;
-  const auto bindings = gesture_bindings();
-  for (std::size_t i = 0; i < bindings.size() && i < gates.marks.size(); ++i) {
-    const GestureBinding& b = bindings[i];
-    if (!(args.*b.enable))
-      gates.marks[i] = {Gate::NotRun};
-    else if (b.eye && scroll_mode)
-      gates.marks[i] = {Gate::ScrollMode};
-    else
-      gates.marks[i] = confirm_step(s, args, pointer, feedback, b, w.rules, runs[i]);
-  }
-
-  if (scroll_mode && (s.mousePointYabs.value_or(0.0) > args.minimalMouseMoveY ||
-                      s.mousePointXabs.value_or(0.0) > args.minimalMouseMoveX))
-    scroll_step(s, pointer);
+    if (right) replace(s.rightEye, created_before[0], wide ? m.right_wide : m.right_iris);
+    if (left) replace(s.leftEye, created_before[1], wide ? m.left_wide : m.left_iris);
+  };
+  return rules;
 }
 
 }  // namespace quorin::eval

@@ -1,8 +1,7 @@
 #pragma once
-// Evaluation-only changes of the gesture rules ("what-if" studies): the
-// processed face frame of the gesture engine, step for step, with other eye
-// values or other confirmation rules. Only the evaluation tool runs this;
-// Quorin's own processing never does.
+// Evaluation-only changes of the gesture rules ("what-if" studies): other eye
+// values or other confirmation rules, given to the gesture engine's own
+// classic recogniser as its rules. Quorin's own processing never changes them.
 #include <array>
 #include <string>
 #include <string_view>
@@ -10,6 +9,7 @@
 #include "base/landmarks.h"
 #include "base/tracker_state.h"
 #include "gestures/gestures.h"
+#include "gestures/recognizer.h"
 #include "settings/options.h"
 #include "tools/eval/gates.h"
 
@@ -42,12 +42,8 @@ struct EyeMeasures {
 };
 EyeMeasures eye_measures(const TrackerState& s, const LandmarkArray& landmarks);
 
-// One processed face frame as the gesture engine runs it (countdown, head
-// mapping, signals, eye-openness level, confirmations, scroll step), with the
-// eye values and confirmation rules of `w`. With the engine's own rules it does
-// exactly what the engine does. Writes each binding's gate into `gates`.
-void whatif_face_frame(TrackerState& s, const Args& args, const LandmarkArray& landmarks,
-                       PointerAccess& pointer, Feedback& feedback, const WhatIf& w,
-                       std::array<SignalRun, 3>& runs, FrameGates& gates);
+// The classic recogniser's rules for `w`: its confirmation rules, and for an
+// eyelid other than the standard one the eye values replaced by that measure.
+ClassicRules classic_rules(const WhatIf& w, const Args& args);
 
 }  // namespace quorin::eval

@@ -1,6 +1,6 @@
-// The gesture rules as the evaluation reproduces them: read-only explanations
-// that end where the engine ends, the engine's own frame rebuilt step by step,
-// and the evaluation-only rule changes.
+// The gesture rules as the evaluation reads them: the events the engine
+// reports for each frame, and the evaluation-only rule changes given to the
+// engine's own classic recogniser.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -57,70 +57,60 @@ std::string fields(const TrackerState& s) {
   return o.str();
 }
 
-TEST(EvalRules, ExplanationAndRebuiltFrameFollowTheEngine) {
-  // The engine drives one state; the explainer replays each of its frames on a
-  // copy, and the rebuilt frame with the engine's own rules drives a second
-  // state. All three must agree in every frame.
+// One processed frame through the engine; its gates from the frame's trace.
+FrameGates engine_frame(TrackerState& s, const Args& args, const LandmarkArray& lm, FakeDesktop& desk) {
+  GestureTrace trace;
+  process_face_frame(s, args, lm, desk, desk, trace);
+  return frame_gates(trace, s.eyesOpen);
+}
+
+TEST(EvalRules, TheLanesRulesOfNoneAreTheEnginesOwn) {
+  // The engine drives one state; a what-if lane of "none" (the classic
+  // recogniser with the rules the evaluation parsed) drives a second. Both must
+  // agree in every frame, and the gates must reach every kind of decision.
   int presses = 0, scroll_toggles = 0, blink_frames = 0;
   for (unsigned seed = 1; seed <= 6; ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     const Args args;
-    TrackerState engine, rebuilt;
+    TrackerState engine, lane;
     init_tracker_state(engine, args);
-    init_tracker_state(rebuilt, args);
-    FakeDesktop engine_desk, rebuilt_desk;
-    Explainer explainer(args);
+    init_tracker_state(lane, args);
     const WhatIf none = parse_whatif("none");
-    std::array<SignalRun, 3> runs{};
+    lane.gestures = make_classic_recognizer(classic_rules(none, args));
+    FakeDesktop engine_desk, lane_desk;
     int frame = 0;
     for (const auto& [face, n] : random_script(seed, 120)) {
       const LandmarkArray lm = make_face(face);
       for (int i = 0; i < n; ++i, ++frame) {
-        explainer.before(engine);
-        process_face_frame(engine, args, lm, engine_desk, engine_desk);
-        const FrameGates g = explainer.after(engine);
-        FrameGates rebuilt_gates;
-        whatif_face_frame(rebuilt, args, lm, rebuilt_desk, rebuilt_desk, none, runs, rebuilt_gates);
-        ASSERT_EQ(explainer.disagreements(), 0) << "frame " << frame << ": " << explainer.first_disagreement();
-        ASSERT_EQ(fields(rebuilt), fields(engine)) << "frame " << frame;
-        ASSERT_EQ(rebuilt_desk.log, engine_desk.log) << "frame " << frame;
+        const FrameGates g = engine_frame(engine, args, lm, engine_desk);
+        const FrameGates lane_gates = engine_frame(lane, args, lm, lane_desk);
+        ASSERT_EQ(fields(lane), fields(engine)) << "frame " << frame;
+        ASSERT_EQ(lane_desk.log, engine_desk.log) << "frame " << frame;
         for (std::size_t k = 0; k < 3; ++k)
-          ASSERT_EQ(gate_char(rebuilt_gates.marks[k]), gate_char(g.marks[k])) << "frame " << frame;
-        if (g.marks[1].gate == Gate::Fired) ++presses;
-        if (g.marks[2].gate == Gate::Released) ++scroll_toggles;
-        if (g.marks[0].gate == Gate::Level0) ++blink_frames;
+          ASSERT_EQ(gate_char(lane_gates.marks[k]), gate_char(g.marks[k])) << "frame " << frame;
+        if (g.marks[1].event == Gate::Fired) ++presses;
+        if (g.marks[2].event == Gate::Released) ++scroll_toggles;
+        if (g.marks[0].event == Gate::Level0) ++blink_frames;
       }
     }
   }
-  // The scripts reached every kind of decision.
   EXPECT_GT(presses, 10);
   EXPECT_GT(scroll_toggles, 3);
   EXPECT_GT(blink_frames, 10);
 }
 
-// The gate characters of one signal over a script, by the explainer.
+// The gate characters of one signal over a script, from the engine's traces.
 std::string strip(const Script& script, std::size_t signal, const WhatIf* whatif = nullptr,
                   std::vector<std::string>* log = nullptr) {
   const Args args;
   TrackerState s;
   init_tracker_state(s, args);
+  if (whatif) s.gestures = make_classic_recognizer(classic_rules(*whatif, args));
   FakeDesktop desk;
-  Explainer explainer(args);
-  std::array<SignalRun, 3> runs{};
   std::string out;
   for (const auto& [face, n] : script) {
     const LandmarkArray lm = make_face(face);
-    for (int i = 0; i < n; ++i) {
-      FrameGates g;
-      if (whatif) {
-        whatif_face_frame(s, args, lm, desk, desk, *whatif, runs, g);
-      } else {
-        explainer.before(s);
-        process_face_frame(s, args, lm, desk, desk);
-        g = explainer.after(s);
-      }
-      out += gate_char(g.marks[signal]);
-    }
+    for (int i = 0; i < n; ++i) out += gate_char(engine_frame(s, args, lm, desk).marks[signal]);
   }
   if (log) *log = desk.log;
   return out;
