@@ -12,10 +12,11 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <string_view>
 
 #include <opencv2/core/utils/logger.hpp>
+
+#include "text/printable.h"
 
 namespace quorin {
 
@@ -65,14 +66,15 @@ std::string cause(int error) {
 
 std::string joined(const std::vector<std::string>& parts) {
   std::string out;
-  for (const std::string& p : parts) out += (out.empty() ? "" : ", ") + p;
+  for (const std::string& p : parts) out += (out.empty() ? "" : ", ") + printable(p);
   return out;
 }
 
 }  // namespace
 
 std::string camera_cause(const CameraStatus& s) {
-  const std::string camera = "camera " + s.device + ": ";
+  const std::string device = printable(s.device);
+  const std::string camera = "camera " + device + ": ";
   switch (s.problem) {
     case CameraProblem::None:
       return camera + "ready";
@@ -84,7 +86,7 @@ std::string camera_cause(const CameraStatus& s) {
     case CameraProblem::NoPermission:
       return camera + "no permission to open it" + cause(s.error);
     case CameraProblem::NotACamera:
-      return s.device + " is not a camera" +
+      return device + " is not a camera" +
              (s.error == 0 ? std::string(" (it captures no video)") : cause(s.error));
     case CameraProblem::NoPictures:
       return camera + "sends no pictures";
@@ -95,14 +97,15 @@ std::string camera_cause(const CameraStatus& s) {
 }
 
 std::string camera_fix(const CameraStatus& s) {
+  const std::string device = printable(s.device), group = printable(s.group);
   switch (s.problem) {
     case CameraProblem::None: return "";
     case CameraProblem::NotFound: return "plug in a camera, or choose another with --webcamid";
     case CameraProblem::Busy: return "close that program";
     case CameraProblem::NoPermission:
       return s.group.empty() || s.group == "root"
-                 ? "ask the administrator for access to " + s.device
-                 : "join the group " + s.group + " (sudo usermod -aG " + s.group + " $USER) and log in again";
+                 ? "ask the administrator for access to " + device
+                 : "join the group " + group + " (sudo usermod -aG " + group + " $USER) and log in again";
     case CameraProblem::NotACamera: return "choose the camera with --webcamid";
     case CameraProblem::NoPictures: return "unplug the camera and plug it in again";
     case CameraProblem::Failed: break;
@@ -124,14 +127,43 @@ std::string camera_device_path(int camera_id, const std::string& dir) {
   return dir + "/video" + std::to_string(camera_id);
 }
 
-std::vector<std::string> device_holders(const std::string& device, const std::string& proc_dir) {
+namespace {
+
+// The first line of a small file under /proc, at most `limit` bytes.
+std::string first_line_of(const std::string& path, std::size_t limit) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return "";
+  std::string text(limit, '\0');
+  const ssize_t n = ::read(fd, text.data(), text.size());
+  ::close(fd);
+  text.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+  return text.substr(0, text.find('\n'));
+}
+
+}  // namespace
+
+std::vector<std::string> device_holders(const std::string& device, const std::string& proc_dir,
+                                        HolderSearch limits) {
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + limits.time;
   std::vector<std::pair<long, std::string>> found;
   struct stat target {};
-  const bool have_target = ::stat(device.c_str(), &target) == 0;
+  const bool have_target = ::stat(device.c_str(), &target) == 0 && S_ISCHR(target.st_mode);
+  // The name a descriptor's link gives: the device's own path with its links
+  // resolved.
+  std::string resolved;
+  if (char* real = ::realpath(device.c_str(), nullptr)) {
+    resolved = real;
+    std::free(real);
+  }
   const long self = static_cast<long>(::getpid());
   DIR* procs = ::opendir(proc_dir.c_str());
   if (!procs) return {};
-  while (const dirent* p = ::readdir(procs)) {
+  std::size_t looked_at = 0;
+  bool out_of_bounds = false;
+  while (!out_of_bounds) {
+    const dirent* p = ::readdir(procs);
+    if (!p) break;
     char* end = nullptr;
     const long pid = std::strtol(p->d_name, &end, 10);
     if (pid <= 0 || *end != '\0' || (proc_dir == "/proc" && pid == self)) continue;
@@ -141,23 +173,26 @@ std::vector<std::string> device_holders(const std::string& device, const std::st
     bool holds = false;
     while (const dirent* f = ::readdir(fds)) {
       if (f->d_name[0] == '.') continue;
+      if (++looked_at > limits.descriptors || ((looked_at & 63) == 0 && Clock::now() > deadline)) {
+        out_of_bounds = true;
+        break;
+      }
       const std::string link = fd_dir + "/" + f->d_name;
       char buf[4096];
       const ssize_t n = ::readlink(link.c_str(), buf, sizeof buf - 1);
-      if (n > 0 && std::string_view(buf, static_cast<std::size_t>(n)) == device) {
+      if (n <= 0) continue;
+      const std::string_view named(buf, static_cast<std::size_t>(n));
+      if (named == device || (!resolved.empty() && named == resolved)) {
         holds = true;
-      } else if (have_target) {
+      } else if (have_target && named.starts_with("/dev/")) {
         struct stat st {};
-        holds = ::stat(link.c_str(), &st) == 0 && S_ISCHR(st.st_mode) && S_ISCHR(target.st_mode) &&
-                st.st_rdev == target.st_rdev;
+        holds = ::stat(link.c_str(), &st) == 0 && S_ISCHR(st.st_mode) && st.st_rdev == target.st_rdev;
       }
       if (holds) break;
     }
     ::closedir(fds);
     if (!holds) continue;
-    std::string name;
-    std::ifstream comm(proc_dir + "/" + p->d_name + "/comm");
-    std::getline(comm, name);
+    const std::string name = first_line_of(proc_dir + "/" + p->d_name + "/comm", 64);
     found.emplace_back(pid, (name.empty() ? std::string("a program") : name) + " (process " +
                                 std::to_string(pid) + ")");
   }
@@ -177,7 +212,7 @@ CameraStatus V4l2CameraProbe::probe() {
   auto fail = [&](ProbeStep step, int error) {
     status.problem = classify_camera_error(step, error);
     status.error = error;
-    if (status.problem == CameraProblem::Busy) status.holders = device_holders(device_, proc_dir_);
+    if (status.problem == CameraProblem::Busy) status.holders = device_holders(device_, proc_dir_, limits_);
     if (status.problem == CameraProblem::NoPermission) {
       struct stat st {};
       if (::stat(device_.c_str(), &st) == 0)

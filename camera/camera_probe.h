@@ -4,6 +4,8 @@
 // in use by another program, no permission, not a camera) and the log can name
 // the device and the cause. The probe is cheap enough to repeat every second
 // while the program waits for a camera.
+#include <chrono>
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -61,6 +63,16 @@ std::string camera_device_dir();
 // `dir`/video`camera_id`.
 std::string camera_device_path(int camera_id, const std::string& dir = camera_device_dir());
 
+// How far the search for the programs holding a busy camera may go: it ends
+// with what it found when either bound is reached.
+struct HolderSearch {
+  std::chrono::milliseconds time{100};
+  std::size_t descriptors = 50000;
+};
+// The bound on the main thread's path at start: the processing thread's first
+// probe, right after, names the holders in full.
+inline constexpr HolderSearch kStartHolderSearch{std::chrono::milliseconds(3), 2000};
+
 // Probes a V4L2 device node: open, VIDIOC_QUERYCAP (a video capture device?) and
 // a request for one buffer, which another program's stream refuses with EBUSY.
 // Programs holding a busy device are looked up in `proc_dir`/*/fd.
@@ -68,16 +80,22 @@ class V4l2CameraProbe final : public CameraProbe {
  public:
   explicit V4l2CameraProbe(std::string device, std::string proc_dir = "/proc");
   CameraStatus probe() override;
+  void set_holder_search(HolderSearch limits) { limits_ = limits; }
 
  private:
   std::string device_;
   std::string proc_dir_;
+  HolderSearch limits_{};
 };
 
 // The programs other than this process that have `device` open, as "name
-// (process N)", in process order; only those /proc lets this user see.
-std::vector<std::string> device_holders(const std::string& device,
-                                        const std::string& proc_dir = "/proc");
+// (process N)", in process order; only those /proc lets this user see. Each
+// descriptor's link is read as text (which touches no file system) and
+// compared with the device's path; only a link that names a file under /dev is
+// followed, to compare device numbers, so that a descriptor on a hung mount
+// can never stop the search. Bounded by `limits`.
+std::vector<std::string> device_holders(const std::string& device, const std::string& proc_dir = "/proc",
+                                        HolderSearch limits = {});
 
 // OpenCV's own log lines are turned off: what goes wrong is said in the
 // program's own words.

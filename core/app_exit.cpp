@@ -20,6 +20,8 @@
 #include <thread>
 #include <vector>
 
+#include "text/printable.h"
+
 namespace quorin {
 
 namespace {
@@ -75,7 +77,7 @@ void on_qt_message(QtMsgType type, const QMessageLogContext& context, const QStr
   // Qt's X11 platform calls exit() right after this warning.
   if (type == QtWarningMsg && message.startsWith(QLatin1String("The X11 connection broke"))) {
     const char* display = std::getenv("DISPLAY");
-    end_on_display_loss(display && *display ? display : "(DISPLAY is not set)");
+    end_on_display_loss(display && *display ? printable(display) : "(DISPLAY is not set)");
   }
   if (previous_message_handler) {
     previous_message_handler(type, context, message);
@@ -106,7 +108,7 @@ void on_terminate() {
     try {
       std::rethrow_exception(e);
     } catch (const std::exception& ex) {
-      std::cerr << program_name << ": error: " << ex.what() << std::endl;
+      std::cerr << program_name << ": error: " << printable(ex.what()) << std::endl;
     } catch (...) {
       std::cerr << program_name << ": error: unknown exception" << std::endl;
     }
@@ -136,7 +138,7 @@ void run_exit_hooks() {
     try {
       hook();
     } catch (const std::exception& e) {
-      std::cerr << program_name << ": error in exit hook: " << e.what() << std::endl;
+      std::cerr << program_name << ": error in exit hook: " << printable(e.what()) << std::endl;
     } catch (...) {
       std::cerr << program_name << ": error in exit hook" << std::endl;
     }

@@ -5,11 +5,16 @@
 // exit_process(), which never returns, so nothing made in main is destroyed while
 // a background thread may still be using it.
 #include <QApplication>
+#include <QSocketNotifier>
+#include <QTimer>
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <string>
 #include <thread>
 
 #include "base/tracker_state.h"
@@ -17,10 +22,14 @@
 #include "camera/camera_probe.h"
 #include "core/app_exit.h"
 #include "core/camera_watch.h"
+#include "core/instance_door.h"
 #include "core/processing_loop.h"
+#include "core/session_watch.h"
 #include "core/single_instance.h"
 #include "core/startup.h"
+#include "desktop/check_window.h"
 #include "desktop/click_strip.h"
+#include "desktop/onscreen_keyboard.h"
 #include "desktop/startup.h"
 #include "desktop/tray_icon.h"
 #include "desktop/x11_display.h"
@@ -106,14 +115,74 @@ int main(int argc, char** argv) {
   // 17. Tray icon `tray_icon`.
   const QIcon icon(QString::fromStdString(icon_path));
   quorin::TrayIcon tray_icon(icon, state.running);
-  // Its menu pauses, resumes and re-centres as well.
-  tray_icon.add_pause_menu(state.pause);
+  // What the menu's and the strip's entries do beyond pausing and exiting: the
+  // settings window, the on-screen keyboard, the checks. `open_settings` is
+  // where the settings window's entry point (show_settings_window) is
+  // connected; "Settings…", the strip's "Settings" and a second start all call it.
+  std::function<void()> open_settings = [] {
+    quorin::show_notice("Quorin settings", "The settings window is not part of this build.");
+  };
+  quorin::PosixKeyboardSystem keyboard_system;
+  quorin::OnScreenKeyboard keyboard(keyboard_system);
+  quorin::add_exit_hook([&keyboard] { keyboard.stop(); });
+  std::unique_ptr<quorin::CheckWindow> check_window;
+  quorin::MenuActions actions;
+  actions.open_settings = [&open_settings] { open_settings(); };
+  actions.toggle_keyboard = [&keyboard] {
+    const quorin::KeyboardAnswer answer = keyboard.toggle();
+    std::string line = answer.text;
+    std::replace(line.begin(), line.end(), '\n', ' ');
+    std::cout << line << std::endl;
+    using Outcome = quorin::KeyboardAnswer::Outcome;
+    if (answer.outcome == Outcome::Missing || answer.outcome == Outcome::Failed)
+      quorin::show_notice("Keyboard", QString::fromStdString(answer.text));
+    // A keyboard that ends as soon as it starts is said too.
+    if (answer.outcome == Outcome::Shown)
+      QTimer::singleShot(2000, [&keyboard] {
+        if (const auto ended = keyboard.check_started()) {
+          std::cout << ended->text << std::endl;
+          quorin::show_notice("Keyboard", QString::fromStdString(ended->text));
+        }
+      });
+  };
+  actions.run_check = [&check_window] {
+    if (!check_window) check_window = std::make_unique<quorin::CheckWindow>(quorin::check_program_path());
+    check_window->run();
+    check_window->show();
+    check_window->raise();
+  };
+  // Its menu pauses, resumes and re-centres as well, and has the entries above.
+  tray_icon.add_pause_menu(state.pause, actions);
+  // Paused while this login session is not the one in front at the seat.
+  const std::unique_ptr<quorin::SessionWatch> session_watch = quorin::watch_own_session(state.pause, std::cerr);
   // Where the desktop has no system tray, a small window with the same icon in
   // the corner of the screen is the way out.
   quorin::TrayWatcher tray_watcher(tray_icon, icon, std::cout);
   // With dwell clicking on, the strip of click types at the top of the screen.
   std::unique_ptr<quorin::ClickStrip> click_strip;
-  if (args.dwellClick > 0) click_strip = std::make_unique<quorin::ClickStrip>(state);
+  if (args.dwellClick > 0)
+    click_strip = std::make_unique<quorin::ClickStrip>(state, std::chrono::milliseconds(100), actions);
+  // A second start on this display (from the applications menu, say) knocks
+  // here and this Quorin opens its settings window.
+  std::unique_ptr<quorin::InstanceDoor> door;
+  std::unique_ptr<QSocketNotifier> door_bell;
+  if (const auto door_path = quorin::instance_door_path(quorin::display_key())) {
+    std::string why;
+    door = quorin::InstanceDoor::open(*door_path, why);
+    if (!door) std::cout << "A second start of Quorin cannot reach this one: " << why << std::endl;
+  }
+  if (door) {
+    door_bell = std::make_unique<QSocketNotifier>(door->fd(), QSocketNotifier::Read);
+    QObject::connect(door_bell.get(), &QSocketNotifier::activated, [&door, &open_settings] {
+      const std::optional<std::string> request = door->take();
+      if (request == quorin::kSettingsRequest) {
+        std::cout << "A second start asks for the settings window." << std::endl;
+        open_settings();
+      } else if (!request && door->last_refused_uid() != -1) {
+        std::cout << "A request from another user (" << door->last_refused_uid() << ") was refused." << std::endl;
+      }
+    });
+  }
 
   // 18. `running` is set to true.
   state.running = true;
@@ -131,7 +200,11 @@ int main(int argc, char** argv) {
   const bool camera_open = source.is_open();
   if (!camera_open) {
     if (desktop->loading_message.joinable()) desktop->loading_message.join();
+    // On the main thread the search for the programs holding a busy camera is
+    // kept short; the processing thread's first probe names them in full.
+    camera_probe.set_holder_search(quorin::kStartHolderSearch);
     camera_watch.check_at_start();
+    camera_probe.set_holder_search({});
   }
   auto loop_ended = std::make_shared<std::promise<void>>();
   std::shared_future<void> loop_end = loop_ended->get_future().share();

@@ -1,5 +1,7 @@
 #include "core/single_instance.h"
 
+#include "core/instance_door.h"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -37,16 +39,51 @@ long read_pid(int fd) {
 
 }  // namespace
 
-std::string display_key() {
-  std::string d = env("DISPLAY");
-  if (!d.empty()) {
-    // ":0.0" and ":0" are the same display; the screen number follows the last ':'.
+std::string x_display_key(std::string_view display) {
+  std::string_view d = display;
+  // The socket's path: /tmp/.X11-unix/XN is display :N.
+  constexpr std::string_view kSocketDir = "/tmp/.X11-unix/X";
+  std::string_view protocol;
+  if (!d.starts_with('/'))
+    if (const std::size_t slash = d.find('/'); slash != std::string_view::npos) {
+      protocol = d.substr(0, slash);
+      d.remove_prefix(slash + 1);
+    }
+  std::string_view host, number;
+  if (d.starts_with(kSocketDir)) {
+    number = d.substr(kSocketDir.size());
+  } else {
     const std::size_t colon = d.rfind(':');
-    const std::size_t dot = d.rfind('.');
-    if (colon != std::string::npos && dot != std::string::npos && dot > colon) d.erase(dot);
-    return d;
+    if (colon == std::string_view::npos) return std::string(display);
+    host = d.substr(0, colon);
+    number = d.substr(colon + 1);
   }
-  return env("WAYLAND_DISPLAY");
+  if (const std::size_t dot = number.find('.'); dot != std::string_view::npos) number = number.substr(0, dot);
+  if (number.empty() || number.find_first_not_of("0123456789") != std::string_view::npos)
+    return std::string(display);
+  while (number.size() > 1 && number.front() == '0') number.remove_prefix(1);
+  std::string h(host);
+  for (char& c : h)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  const bool local = protocol == "unix" || protocol == "local" || h == "unix" || (h.empty() && protocol != "tcp" &&
+                                                                                protocol != "inet" && protocol != "inet6");
+  if (local) return ":" + std::string(number);
+  return h + ":" + std::string(number);
+}
+
+std::string wayland_display_key(std::string_view display, std::string_view runtime_dir) {
+  if (display.starts_with('/') && !runtime_dir.empty()) {
+    const fs::path socket = fs::path(display).lexically_normal();
+    fs::path dir = fs::path(runtime_dir).lexically_normal();
+    if (!dir.has_filename()) dir = dir.parent_path();
+    if (socket.parent_path() == dir) return socket.filename().string();
+  }
+  return std::string(display);
+}
+
+std::string display_key() {
+  if (const std::string d = env("DISPLAY"); !d.empty()) return x_display_key(d);
+  return wayland_display_key(env("WAYLAND_DISPLAY"), env("XDG_RUNTIME_DIR"));
 }
 
 std::optional<fs::path> instance_lock_path(std::string_view display) {
@@ -122,7 +159,15 @@ std::optional<int> claim_display(std::ostream& out) {
   const InstanceClaim claim = claim_instance(*lock_file);
   switch (claim.outcome) {
     case InstanceClaim::Outcome::First: return std::nullopt;
-    case InstanceClaim::Outcome::Running: out << already_running_text(claim.other_pid) << std::endl; return 0;
+    case InstanceClaim::Outcome::Running: {
+      // The running one opens its settings window: what a second start from
+      // the applications menu is for.
+      const std::optional<fs::path> door = instance_door_path(display_key());
+      const bool answered = door && knock(*door, kSettingsRequest) == KnockResult::Answered;
+      out << already_running_text(claim.other_pid) << (answered ? ": its settings window opens" : "")
+          << std::endl;
+      return 0;
+    }
     case InstanceClaim::Outcome::Unavailable: break;
   }
   out << "Cannot check for another running Quorin: " << claim.error << std::endl;

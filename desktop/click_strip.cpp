@@ -11,12 +11,14 @@
 
 namespace quorin {
 
-ClickStrip::ClickStrip(TrackerState& state, std::chrono::milliseconds poll)
+ClickStrip::ClickStrip(TrackerState& state, std::chrono::milliseconds poll, MenuActions actions)
     // Placed by itself, not by the window manager or the compositor: where the
     // dwell machine looks for it, and above every other window.
     : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus |
                            Qt::X11BypassWindowManagerHint),
       s_(state) {
+  if (actions.open_settings) extras_.push_back({"Settings", std::move(actions.open_settings)});
+  if (actions.toggle_keyboard) extras_.push_back({"Keyboard", std::move(actions.toggle_keyboard)});
   setWindowTitle("Click type");
   setFocusPolicy(Qt::NoFocus);
   setAttribute(Qt::WA_ShowWithoutActivating);
@@ -42,7 +44,8 @@ void ClickStrip::place() {
   }
   const auto rects = click_strip_layout(width, height);
   side_ = rects[0].width;
-  setGeometry(left + rects[0].x, top + rects[0].y, side_ * kStripButtonCount, side_);
+  setGeometry(left + rects[0].x, top + rects[0].y,
+              side_ * kStripButtonCount + extra_width() * static_cast<int>(extras_.size()), side_);
   publish();
 }
 
@@ -54,6 +57,13 @@ void ClickStrip::publish() {
 void ClickStrip::moveEvent(QMoveEvent* event) {
   QWidget::moveEvent(event);
   publish();
+}
+
+int ClickStrip::extra_at(double x) const {
+  const double from = side_ * kStripButtonCount;
+  if (side_ <= 0 || x < from) return -1;
+  const int i = static_cast<int>((x - from) / extra_width());
+  return i < static_cast<int>(extras_.size()) ? i : -1;
 }
 
 void ClickStrip::refresh() {
@@ -84,10 +94,25 @@ void ClickStrip::refresh() {
 
 void ClickStrip::mousePressEvent(QMouseEvent* event) {
   if (side_ > 0 && (event->button() == Qt::LeftButton || event->button() == Qt::RightButton)) {
+    if (const int extra = extra_at(event->position().x()); extra >= 0) {
+      event->accept();
+      extras_[extra].action();  // may open a window: nothing of this event is read after it
+      return;
+    }
     const int i = static_cast<int>(event->position().x()) / side_;
     if (i >= 0 && i < kStripButtonCount) s_.dwell.stripClick.store(i, std::memory_order_relaxed);
   }
   event->accept();
+}
+
+void ClickStrip::mouseDoubleClickEvent(QMouseEvent* event) {
+  // The second click of a double click (a dwell of type Double) would undo what
+  // the first did on an extra button: the keyboard shown and hidden again.
+  if (extra_at(event->position().x()) >= 0) {
+    event->accept();
+    return;
+  }
+  mousePressEvent(event);
 }
 
 void ClickStrip::paintEvent(QPaintEvent*) {
@@ -107,6 +132,13 @@ void ClickStrip::paintEvent(QPaintEvent*) {
     p.drawRect(r.adjusted(frame / 2, frame / 2, -(frame + 1) / 2, -(frame + 1) / 2));
     p.setPen(on ? QColor("#ffffff") : QColor("#000000"));
     p.drawText(r, Qt::AlignCenter, kStripLabels[i]);
+  }
+  for (std::size_t k = 0; k < extras_.size(); ++k) {
+    const QRect r(side_ * kStripButtonCount + static_cast<int>(k) * extra_width(), 0, extra_width(), side_);
+    p.fillRect(r, QColor("#f2f2f2"));
+    p.setPen(QPen(QColor("#000000"), 1));
+    p.drawRect(r.adjusted(0, 0, -1, -1));
+    p.drawText(r, Qt::AlignCenter, extras_[k].label);
   }
 }
 

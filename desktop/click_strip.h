@@ -4,14 +4,20 @@
 // "Pause". The dwell machine (on the processing thread) decides what a dwell on
 // a button does, from the same layout (click_strip_layout); this window shows
 // the type chosen, and a click made on it with a button of the mouse (or a
-// wink) is posted to the machine. It never takes the keyboard focus. Qt only.
+// wink) is posted to the machine. To their right, outside that layout, the
+// buttons "Settings" and "Keyboard" (for the actions that are set): a dwell
+// there is an ordinary click, and a click runs the action. It never takes the
+// keyboard focus. Qt only.
 #include <QElapsedTimer>
 #include <QTimer>
 #include <QWidget>
 #include <array>
 #include <chrono>
+#include <functional>
+#include <vector>
 
 #include "base/tracker_state.h"
+#include "desktop/menu_actions.h"
 
 namespace quorin {
 
@@ -25,7 +31,9 @@ class ClickStrip : public QWidget {
  public:
   // Reads the screen size and what the machine publishes in `state` every
   // `poll`, and follows them.
-  explicit ClickStrip(TrackerState& state, std::chrono::milliseconds poll = std::chrono::milliseconds(100));
+  // `actions`: open_settings and toggle_keyboard give the two extra buttons.
+  explicit ClickStrip(TrackerState& state, std::chrono::milliseconds poll = std::chrono::milliseconds(100),
+                      MenuActions actions = {});
   // Moves and sizes the window to the strip's layout on the current screen size
   // (on the primary monitor where there are several), and tells the dwell
   // machine where it is.
@@ -37,11 +45,21 @@ class ClickStrip : public QWidget {
  protected:
   void mousePressEvent(QMouseEvent* event) override;
   void moveEvent(QMoveEvent* event) override;
+  void mouseDoubleClickEvent(QMouseEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
 
  private:
   void refresh();
   void publish();
+  // The extra buttons: their texts and actions, left to right, and where the
+  // first of them begins in the window.
+  struct Extra {
+    const char* label;
+    std::function<void()> action;
+  };
+  std::vector<Extra> extras_;
+  int extra_width() const { return side_ * 3 / 2; }
+  int extra_at(double x) const;
 
   TrackerState& s_;
   QTimer timer_;

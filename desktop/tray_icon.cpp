@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QColor>
 #include <QFileInfo>
+#include <QFontMetrics>
 #include <QImage>
 #include <QMessageBox>
 #include <QMouseEvent>
@@ -10,6 +11,7 @@
 #include <QPushButton>
 #include <QSaveFile>
 #include <QScreen>
+#include <algorithm>
 #include <iostream>
 #include <stdexcept>
 
@@ -53,13 +55,67 @@ void TrayIcon::on_tray_activated(QSystemTrayIcon::ActivationReason reason) {
   show_exit_confirmation();
 }
 
-void TrayIcon::add_pause_menu(PauseControl& pause) {
+namespace {
+
+HandsFreeSizes screen_sizes() {
+  const QScreen* screen = QGuiApplication::primaryScreen();
+  return hands_free_sizes(screen ? screen->geometry().height() : 0);
+}
+
+// Large buttons and text for a question or a notice box.
+void make_hands_free(QMessageBox& box) {
+  const HandsFreeSizes sizes = screen_sizes();
+  box.setStyleSheet(QString("QLabel { font-size: %1px; }"
+                            " QPushButton { font-size: %1px; min-height: %2px; min-width: %3px; padding: 0 %4px; }")
+                        .arg(sizes.text_px)
+                        .arg(sizes.row)
+                        .arg(sizes.row * 2)
+                        .arg(sizes.text_px));
+}
+
+}  // namespace
+
+void make_hands_free(QMenu& menu) {
+  const HandsFreeSizes sizes = screen_sizes();
+  // The row height is the text's line plus the padding above and below it.
+  QFont font = menu.font();
+  font.setPixelSize(sizes.text_px);
+  const int line = QFontMetrics(font).height();
+  const int pad = std::max(4, (sizes.row - line + 1) / 2);
+  menu.setStyleSheet(QString("QMenu { font-size: %1px; }"
+                             " QMenu::item { padding: %2px %3px %2px %4px; }"
+                             " QMenu::separator { height: %5px; }")
+                         .arg(sizes.text_px)
+                         .arg(pad)
+                         .arg(sizes.text_px * 2)
+                         .arg(sizes.text_px)
+                         .arg(std::max(2, sizes.row / 6)));
+}
+
+void show_notice(const QString& title, const QString& text) {
+  auto* box = new QMessageBox(QMessageBox::Information, title, text, QMessageBox::Ok);
+  make_hands_free(*box);
+  box->setWindowModality(Qt::NonModal);
+  box->setWindowFlag(Qt::WindowStaysOnTopHint);
+  box->setAttribute(Qt::WA_ShowWithoutActivating);
+  box->setAttribute(Qt::WA_QuitOnClose, false);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->show();
+  box->raise();
+}
+
+void TrayIcon::add_pause_menu(PauseControl& pause, const MenuActions& actions) {
   pause_ = &pause;
   menu_ = std::make_unique<QMenu>();
   QAction* toggle = menu_->addAction("Pause");
   QAction* recentre = menu_->addAction("Re-centre");
+  if (actions.open_settings || actions.toggle_keyboard || actions.run_check) menu_->addSeparator();
+  if (actions.open_settings) connect(menu_->addAction("Settings\u2026"), &QAction::triggered, this, actions.open_settings);
+  if (actions.toggle_keyboard) connect(menu_->addAction("Keyboard"), &QAction::triggered, this, actions.toggle_keyboard);
+  if (actions.run_check) connect(menu_->addAction("Check\u2026"), &QAction::triggered, this, actions.run_check);
   menu_->addSeparator();
   QAction* exit = menu_->addAction("Exit\u2026");
+  make_hands_free(*menu_);
   connect(menu_.get(), &QMenu::aboutToShow, this,
           [this, toggle] { toggle->setText(pause_->paused_view.load() ? "Resume" : "Pause"); });
   // What the entry said when it was chosen is what is asked for.
@@ -84,6 +140,7 @@ void TrayIcon::ask_final() {
 
 void TrayIcon::ask(const QString& title, const QString& text, void (TrayIcon::*on_yes)()) {
   auto* box = new QMessageBox(QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No);
+  make_hands_free(*box);
   // No is the default, so that a stray Enter never ends the program.
   box->setDefaultButton(QMessageBox::No);
   // Message boxes are application-modal by default, which would lock out the

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "base/pause_state.h"
+#include "desktop/menu_actions.h"
 
 namespace quorin {
 
@@ -40,11 +41,13 @@ class TrayIcon : public QSystemTrayIcon {
   // confirmations may be open at once and the event loop keeps running.
   void show_exit_confirmation();
 
-  // Gives the icon its menu: "Pause" ("Resume" while paused), "Re-centre", and
+  // Gives the icon its menu: "Pause" ("Resume" while paused), "Re-centre",
+  // then "Settings…", "Keyboard" and "Check…" for the actions that are set, and
   // "Exit..." with the exit questions. The first two post requests to the
   // processing thread through `pause` (its atomics only). From then on a
   // context request (a right click) opens the menu instead of the questions.
-  void add_pause_menu(PauseControl& pause);
+  // Its rows and text have hands-free sizes (hands_free_sizes).
+  void add_pause_menu(PauseControl& pause, const MenuActions& actions = {});
 
  private:
   void ask(const QString& title, const QString& text, void (TrayIcon::*on_yes)());
@@ -55,6 +58,14 @@ class TrayIcon : public QSystemTrayIcon {
   PauseControl* pause_ = nullptr;
   std::unique_ptr<QMenu> menu_;
 };
+
+// Gives a menu rows and text of hands-free sizes for the primary screen.
+void make_hands_free(QMenu& menu);
+
+// A box with `text` and one large "OK" button, shown without taking the
+// keyboard focus and deleted when it is closed: what an entry of the menu or
+// the strip has to say (a keyboard that is not installed, say).
+void show_notice(const QString& title, const QString& text);
 
 // The tray icon's stand-in where the desktop has no system tray: a small
 // always-on-top window with the same icon in the top-right corner of the screen.

@@ -19,8 +19,9 @@
 #include <system_error>
 #include <thread>
 
-#include "pointer/pointer_protocol.h"
 #include "desktop/resources.h"
+#include "pointer/pointer_protocol.h"
+#include "text/printable.h"
 
 extern char** environ;
 
@@ -137,11 +138,12 @@ std::string uinput_fix(const UinputAccess& access) {
   std::string text = "cannot create a virtual pointer through /dev/uinput (" + errno_text(access.error) + ")";
   const bool installed = access.rule_installed && access.helper_privileged;
   const std::string group = kUinputGroup;
+  const std::string helper = printable(access.helper);
   const std::string rule = access.rule_file.empty() ? std::string("pointer/") + kUinputRuleName
-                                                    : "\"" + access.rule_file + "\"";
+                                                    : "\"" + printable(access.rule_file) + "\"";
   const std::string commands = "sudo groupadd -f --system " + group + " && sudo cp " + rule +
-                               " /etc/udev/rules.d/ && sudo chown root:" + group + " \"" + access.helper +
-                               "\" && sudo chmod 2755 \"" + access.helper +
+                               " /etc/udev/rules.d/ && sudo chown root:" + group + " \"" + helper +
+                               "\" && sudo chmod 2755 \"" + helper +
                                "\" && sudo udevadm control --reload-rules && sudo modprobe uinput && " + trigger + "'";
   const std::string where = access.rule_file.empty() ? "in Quorin's source folder run '" : "run '";
   switch (access.error) {
@@ -217,7 +219,7 @@ std::unique_ptr<UinputPointerBackend> UinputPointerBackend::start_helper(const s
   if (rc != 0) {
     ::close(input[1]);
     ::close(answer[0]);
-    why = "cannot start the pointer helper " + helper + " (" + errno_text(rc) + ")";
+    why = "cannot start the pointer helper " + printable(helper) + " (" + errno_text(rc) + ")";
     return nullptr;
   }
   auto link = std::make_unique<HelperLink>(pid, input[1]);
@@ -263,9 +265,9 @@ std::unique_ptr<UinputPointerBackend> UinputPointerBackend::start_helper(const s
       return nullptr;
     }
   }
-  why = timed_out ? "the pointer helper " + helper + " did not answer within " +
+  why = timed_out ? "the pointer helper " + printable(helper) + " did not answer within " +
                         std::to_string(kHelperAnswerMs / 1000) + " seconds"
-                  : "the pointer helper " + helper + " ended without making the virtual pointer";
+                  : "the pointer helper " + printable(helper) + " ended without making the virtual pointer";
   return nullptr;
 }
 

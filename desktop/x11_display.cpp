@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "desktop/x11_connection.h"
+#include "text/printable.h"
 
 namespace quorin {
 
@@ -80,7 +81,7 @@ void on_display_lost(void (*handler)(const std::string& display)) { g_lost_handl
 
 std::string x_display_name() {
   const char* d = std::getenv("DISPLAY");
-  return d && *d ? d : "(DISPLAY is not set)";
+  return d && *d ? printable(d) : "(DISPLAY is not set)";
 }
 
 Display* open_x_display() {
@@ -115,7 +116,7 @@ std::optional<std::string> missing_display() {
 
   std::string why = "no display to show on: " + x_part;
   if (wayland_named)
-    why += ", and cannot connect to Wayland display " + std::string(wl && *wl ? wl : "wayland-0");
+    why += ", and cannot connect to Wayland display " + printable(wl && *wl ? wl : "wayland-0");
   else
     why += ", and WAYLAND_DISPLAY is not set";
   why += "; start Quorin inside the desktop session";

@@ -43,11 +43,13 @@ std::string option_entry(const ArgInfo& info) {
   o << ".TP\n"
     << ".BI \\-\\-" << roff(info.name) << " \" " << roff(quorin::metavar(info.name)) << "\"\n"
     << roff(info.help) << " (default: " << roff(info.default_text) << ")\n";
+  if (const std::string_view note = quorin::arg_note(info.name); !note.empty()) o << ".br\n" << roff(note) << "\n";
   return o.str();
 }
 
-std::string option_list() {
+std::string option_list(bool with_version) {
   std::string out = ".TP\n.BR \\-h \", \" \\-\\-help\nshow this help message and exit\n";
+  if (with_version) out += ".TP\n.B \\-\\-version\nshow the program's version and exit\n";
   for (const ArgInfo& info : quorin::arg_info()) out += option_entry(info);
   return out;
 }
@@ -83,7 +85,8 @@ read the face models from \fIDIR\fR
 
 std::string page_text(const Page& page, std::string_view version) {
   std::string out = header(page.name, version, page.summary) + page.body;
-  if (page.options_after) out += option_list() + *page.options_after;
+  // Only quorin itself answers --version.
+  if (page.options_after) out += option_list(std::string_view(page.name) == "quorin") + *page.options_after;
   out += ".SH SEE ALSO\n";
   for (std::size_t i = 0; i < page.see_also.size(); ++i)
     out += ".BR " + roff(page.see_also[i]) + " (1)" + (i + 1 < page.see_also.size() ? ",\n" : "\n");
@@ -150,11 +153,18 @@ The user guide.
 .B XDG_SESSION_TYPE
 On a \fBwayland\fR session the pointer is moved through a virtual device made
 with
-.IR /dev/uinput ,
-which needs write access to that device. The package's udev rule gives it to
-the user at the seat; a message at start names the fix where it is missing.
+.IR /dev/uinput .
+No user gets write access to that device: the package's udev rule gives it to
+the system group \fBquorin\-uinput\fR, which has no members, and the only
+program that opens it is Quorin's set\-group\-ID pointer helper
+.IR /usr/libexec/quorin/quorin\-pointer ,
+which Quorin starts and which serves only the user of the active local session
+at the seat. A message at start names the fix where the device or the helper
+is missing.
 .SH EXIT STATUS
-0 after an exit confirmed through the tray icon or after \fB\-\-help\fR; 2 for
+0 after an exit confirmed through the tray icon, after \fB\-\-help\fR or
+\fB\-\-version\fR, and after a second start on a display where Quorin already
+runs (that one opens its settings window); 2 for
 an error on the command line; 1 for an error at start.
 )",
        {"quorin-check", "quorin-autostart", "quorin-replay", "quorin-landmarks", "quorin-bench"}},

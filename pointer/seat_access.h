@@ -37,6 +37,35 @@ inline constexpr std::size_t kMaxLoginLineLength = 4096;
 
 SeatCheck check_seat_user(uid_t uid, const std::string& login_dir);
 
+// One session's file, sessions/<name>, read with the same rules.
+struct SessionState {
+  uid_t uid = 0;
+  std::string state;  // "active" for the session in front on its seat, "online", "closing"
+  bool remote = false;
+  std::string seat;   // empty for a session without a seat
+};
+// False with `why` set when the name or the file is not valid.
+bool read_session_state(const std::string& login_dir, std::string_view name, SessionState& out, std::string& why);
+
+// Tells when logind's state may have changed: an inotify descriptor on the
+// folders seats/ and sessions/ of `login_dir` (logind replaces its files by
+// renaming new ones into place). Opened after the helper gave up its
+// privileges; where it cannot be opened, the caller's periodic check is all.
+class LoginWatch {
+ public:
+  explicit LoginWatch(const std::string& login_dir);
+  ~LoginWatch();
+  LoginWatch(const LoginWatch&) = delete;
+  LoginWatch& operator=(const LoginWatch&) = delete;
+  // The descriptor to poll for reading, -1 without one.
+  int fd() const { return fd_; }
+  // Reads the waiting events away.
+  void drain();
+
+ private:
+  int fd_ = -1;
+};
+
 // A decimal user id as logind writes it: digits only, no sign, no leading
 // zero, and within uid_t without its reserved value (uid_t)-1.
 bool parse_login_uid(std::string_view text, uid_t& uid);

@@ -174,20 +174,48 @@ std::string usage_text(std::string_view prog) {
   return out + "\n";
 }
 
-std::string help_text(std::string_view prog) {
+std::string help_text(std::string_view prog, bool with_version) {
   std::string out = usage_text(prog) + "\noptions:\n";
-  auto entry = [&out](const std::string& invocation, std::string_view help) {
+  auto entry = [&out](const std::string& invocation, std::string_view help, std::string_view note = {}) {
     std::string head = "  " + invocation;
     if (head.size() + 2 <= kHelpColumn)
       out += head + std::string(kHelpColumn - head.size(), ' ');
     else
       out += head + "\n" + std::string(kHelpColumn, ' ');
     out += std::string(help) + "\n";
+    // The note on lines of its own below the help text, wrapped at word ends.
+    std::size_t column = kHelpColumn;
+    bool first = true;
+    while (!note.empty()) {
+      const std::size_t space = note.find(' ');
+      const std::string_view word = note.substr(0, space);
+      note.remove_prefix(space == std::string_view::npos ? note.size() : space + 1);
+      if (first || column + 1 + word.size() > kWidth) {
+        out += (first ? "" : "\n") + std::string(kHelpColumn, ' ');
+        column = kHelpColumn;
+      } else {
+        out += ' ';
+        ++column;
+      }
+      out += word;
+      column += word.size();
+      first = false;
+    }
+    if (!first) out += "\n";
   };
   entry("-h, --help", "show this help message and exit");
+  if (with_version) entry("--version", "show the program's version and exit");
   for (const ArgInfo& info : arg_info())
-    entry("--" + std::string(info.name) + " " + metavar(info.name), info.help);
+    entry("--" + std::string(info.name) + " " + metavar(info.name), info.help, arg_note(info.name));
   return out;
+}
+
+bool asks_version(const std::vector<std::string>& words) {
+  for (const std::string& w : words) {
+    if (w == "--") return false;
+    if (w == "--version") return true;
+  }
+  return false;
 }
 
 std::vector<std::string> provided_args(const std::vector<std::string>& words) {

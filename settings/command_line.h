@@ -36,8 +36,13 @@ std::string metavar(std::string_view name);
 // "usage: PROG [-h] [--view VIEW] ...", wrapped, ending with a newline.
 std::string usage_text(std::string_view prog);
 
-// The usage followed by every option with its help text.
-std::string help_text(std::string_view prog);
+// The usage followed by every option with its help text (and the option's
+// note, arg_note, on the lines below it); `with_version` lists --version too.
+std::string help_text(std::string_view prog, bool with_version = false);
+
+// Whether the exact word "--version" stands before any "--" (no abbreviation:
+// "--v" stays short for --view).
+bool asks_version(const std::vector<std::string>& words);
 
 // The names of the options, in table order, whose exact word `--name` is one of
 // the words of the command line. Only these are stored in the settings file.

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -81,6 +82,49 @@ void remove_stale_temporaries(const fs::path& file) {
   }
   ::closedir(d);
 }
+
+// Every write of a settings file holds an exclusive lock on the folder the file
+// is in for its read, change and write; where the file system cannot lock a
+// folder (NFS), on ".NAME.lock" beside the file instead. A holder that does not
+// let go within a few seconds makes the write fail rather than wait for ever.
+class SettingsLock {
+ public:
+  SettingsLock(const fs::path& file, const fs::path& shown) {
+    const fs::path dir = file.has_parent_path() ? file.parent_path() : fs::path(".");
+    fd_ = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd_ < 0) fail(shown, errno_text(errno));
+    int err = take();
+    if (err == EBADF || err == ENOLCK || err == EOPNOTSUPP || err == EINVAL) {
+      ::close(fd_);
+      const fs::path lock = dir / ("." + file.filename().string() + ".lock");
+      fd_ = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0600);
+      if (fd_ < 0) fail(shown, errno_text(errno));
+      err = take();
+    }
+    if (err != 0) {
+      ::close(fd_);
+      fail(shown, err == EWOULDBLOCK ? "another program keeps it locked" : errno_text(err));
+    }
+  }
+  ~SettingsLock() { ::close(fd_); }  // lets go of the lock
+  SettingsLock(const SettingsLock&) = delete;
+  SettingsLock& operator=(const SettingsLock&) = delete;
+
+ private:
+  // 0, or the errno of the last attempt within about five seconds.
+  int take() {
+    for (int attempt = 0;; ++attempt) {
+      if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) return 0;
+      const int err = errno;
+      if ((err != EWOULDBLOCK && err != EINTR) || attempt == 500) return err;
+      ::usleep(10000);
+    }
+  }
+  [[noreturn]] static void fail(const fs::path& shown, const std::string& why) {
+    throw SettingsError("Cannot write settings file " + printable(shown.string()) + ": " + why);
+  }
+  int fd_ = -1;
+};
 
 }  // namespace
 
@@ -237,9 +281,14 @@ fs::path config_dir() {
   return fs::path(base) / ".config" / "lumivex";
 }
 
-SettingsFile::SettingsFile(fs::path file) : path_(std::move(file)) {
+SettingsFile::SettingsFile(fs::path file) : path_(std::move(file)) { load(); }
+
+void SettingsFile::load() {
+  doc_ = IniDocument{};
+  unused_reason_.reset();
+  read_only_ = false;
+  missing_ = false;
   const fs::path real = resolve_links(path_);
-  remove_stale_temporaries(real);
   auto fail = [this](int err) -> void {
     throw SettingsError("Cannot read settings file " + printable(path_.string()) + ": " +
                         errno_text(err));
@@ -248,7 +297,10 @@ SettingsFile::SettingsFile(fs::path file) : path_(std::move(file)) {
   int fd = ::open(real.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) {
     int err = errno;
-    if (err == ENOENT || err == ENOTDIR) return;  // nothing stored
+    if (err == ENOENT || err == ENOTDIR) {  // nothing stored
+      missing_ = true;
+      return;
+    }
     fail(err);
   }
   struct stat st {};
@@ -290,6 +342,9 @@ SettingsFile::SettingsFile(fs::path file) : path_(std::move(file)) {
     unused_reason_ = "not a text file";
     return;
   }
+  // A byte-order mark, as some editors write one, is no part of the text; it
+  // is not written back.
+  if (text.starts_with("\xEF\xBB\xBF")) text.erase(0, 3);
   doc_ = IniDocument::parse(text);
   // A file without any write permission was made read-only on purpose, also for
   // a user whom the permissions do not bind.
@@ -309,6 +364,13 @@ bool SettingsFile::set(std::string_view key, std::string_view value, std::string
   if (ec)
     throw SettingsError("Cannot create settings folder " + printable(dir.string()) + ": " +
                         ec.message());
+  // Read, change and write under the lock, so that what another start or a
+  // settings window stored meanwhile is kept: only this key changes.
+  const fs::path real = resolve_links(path_);
+  const SettingsLock lock(real, path_);
+  remove_stale_temporaries(real);
+  load();
+  if (!writable()) return false;
   doc_.set(section, key, value);
   replace_file_atomically(path_, doc_.to_text());
   return true;
@@ -389,22 +451,6 @@ void replace_file_atomically(const fs::path& target, std::string_view content) {
     (void)::fsync(dfd);
     ::close(dfd);
   }
-}
-
-std::string printable(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c < 0x20 || c == 0x7f) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\x%02x", c);
-      out += buf;
-    } else {
-      out += ch;
-    }
-  }
-  return out;
 }
 
 }  // namespace quorin

@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "text/printable.h"
+
 namespace quorin {
 
 // A failure to read the settings file or to create its folder or write it.
@@ -70,9 +72,13 @@ std::filesystem::path config_dir();
 // A settings file larger than this is neither read nor changed.
 inline constexpr std::size_t kMaxSettingsFileSize = 1024 * 1024;
 
-// The settings file, read once. Opening it removes temporary files that an
-// interrupted write of it left behind (by their names; only those of processes
-// that no longer run).
+// The settings file. Reading it changes nothing. A write holds a lock on its
+// folder while it reads the file again, changes its one key and replaces the
+// file, so that values stored meanwhile by others (another start, a settings
+// window) are kept; it also removes temporary files that an interrupted write
+// left behind (by their names; only those of processes that no longer run).
+//
+// A UTF-8 byte-order mark at the start is read as absent and not written back.
 //
 // A file that is larger than kMaxSettingsFileSize, holds a NUL byte or is not a
 // regular file is not used: it reads as empty and is never written. A file the
@@ -85,6 +91,8 @@ class SettingsFile {
   explicit SettingsFile(std::filesystem::path file);
 
   const std::filesystem::path& path() const { return path_; }
+  // No file (nor a link to one) is there: nothing is stored yet.
+  bool missing() const { return missing_; }
   // Why the file is not used ("larger than 1 MiB", "not a text file", ...), or
   // no value when it is used (or missing).
   const std::optional<std::string>& unused_reason() const { return unused_reason_; }
@@ -95,17 +103,22 @@ class SettingsFile {
 
   std::optional<std::string> get(std::string_view key, std::string_view section = "General") const;
   // Stores `value` under the lower-cased `key`, creating the folder when it is
-  // missing, and replaces the file atomically. Returns false, and changes
-  // nothing, when the file is not writable(). Throws SettingsError when the
-  // folder cannot be created or the file cannot be replaced; the file is then
-  // left as it was.
+  // missing, and replaces the file atomically: under the lock, the file is read
+  // again and only this key changes (document() then shows the file as
+  // written). Returns false, and changes nothing, when the file is not
+  // writable() (also when it became so meanwhile). Throws SettingsError when
+  // the folder cannot be created, the lock cannot be taken or the file cannot
+  // be replaced; the file is then left as it was.
   bool set(std::string_view key, std::string_view value, std::string_view section = "General");
 
  private:
   std::filesystem::path path_;
   IniDocument doc_;
+  void load();  // reads the file (again)
+
   std::optional<std::string> unused_reason_;
   bool read_only_ = false;
+  bool missing_ = false;
 };
 
 // The stored text of `var_name` in the section, or `default_value` when the file,
@@ -135,8 +148,5 @@ std::filesystem::path resolve_links(const std::filesystem::path& path);
 // renames it over `target`, so the file holds either the old or the new content,
 // never a part. A symbolic link at `target` is followed and its target replaced.
 void replace_file_atomically(const std::filesystem::path& target, std::string_view content);
-
-// `text` with control bytes (below 0x20, and 0x7f) written as \xHH, for messages.
-std::string printable(std::string_view text);
 
 }  // namespace quorin

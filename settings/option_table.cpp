@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <limits>
+#include <utility>
 
 namespace quorin {
 
@@ -22,7 +23,7 @@ constexpr std::array<ArgInfo, kArgCount> kTable{{
     {"blinkToClick", ArgType::Int, "1", "Blink to click sensitivity", &Args::blinkToClick},
     {"enableKiss", ArgType::Bool, "True", "Enable kiss detection", &Args::enableKiss},
     {"mouthScroll", ArgType::Int, "0", "Enable mouth scrolling", &Args::mouthScroll},
-    {"webcamid", ArgType::Int, "0", "Webcam ID", &Args::webcamid},
+    {"webcamid", ArgType::Int, "0", "Webcam ID", &Args::webcamid, false, true},
     {"webcamx", ArgType::Int, "1024", "Webcam width", &Args::webcamx, true},
     {"webcamy", ArgType::Int, "768", "Webcam height", &Args::webcamy, true},
     {"webcamToRGB", ArgType::Bool, "False", "Convert to RGB", &Args::webcamToRGB},
@@ -62,6 +63,24 @@ char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c -
 }  // namespace
 
 const std::array<ArgInfo, kArgCount>& arg_info() { return kTable; }
+
+std::string_view arg_note(std::string_view name) {
+  static constexpr std::pair<std::string_view, std::string_view> kNotes[] = {
+      {"plot", "This option has no effect."},
+      {"mouseDetectionMode",
+       "1: the point between the eyes moves the pointer, scaled by mouseSpeedX and "
+       "mouseSpeedY; 2: the nose tip with points on a cheek, the chin and an eye, on a "
+       "fixed scale (the speed options do not apply); any other value leaves the "
+       "pointer still."},
+      {"startIsNeutral", "This option has no effect."},
+      {"leftEyeBlinkFunction", "This option has no effect."},
+      {"blinkToClick", "This option has no effect."},
+      {"mouthScroll", "This option has no effect: the pucker switches scroll mode (enableKiss)."},
+  };
+  for (const auto& [option, note] : kNotes)
+    if (option == name) return note;
+  return {};
+}
 
 const ArgInfo* find_arg(std::string_view name) {
   for (const ArgInfo& info : kTable)

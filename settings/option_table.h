@@ -41,6 +41,11 @@ const std::array<ArgInfo, kArgCount>& arg_info();
 // The row of the option with exactly this name, or nullptr.
 const ArgInfo* find_arg(std::string_view name);
 
+// What the help text alone does not say, shown after it in --help and the
+// manual page: which options have no effect, what the values of
+// mouseDetectionMode do. Empty for the other options.
+std::string_view arg_note(std::string_view name);
+
 // The option texts before conversion, one per row of the table, by row index.
 using ArgTexts = std::array<std::string, kArgCount>;
 

@@ -93,6 +93,8 @@ ParseResult convert_options(CommandLine& cl, const std::vector<std::string>& wor
   return {std::move(args), 0};
 }
 
+std::string version_text() { return std::string("quorin ") + QUORIN_VERSION; }
+
 ParseResult parse_and_merge(int argc, const char* const* argv, std::ostream& out,
                             std::ostream& err,
                             const std::function<std::optional<int>()>& before_merge) {
@@ -102,7 +104,11 @@ ParseResult parse_and_merge(int argc, const char* const* argv, std::ostream& out
 
   CommandLine cl = parse_command_line(words);
   if (cl.outcome == CommandLine::Outcome::Help) {
-    out << help_text(printable(prog)) << std::flush;
+    out << help_text(printable(prog), true) << std::flush;
+    return {std::nullopt, 0};
+  }
+  if (asks_version(words)) {
+    out << version_text() << std::endl;
     return {std::nullopt, 0};
   }
   if (cl.outcome == CommandLine::Outcome::Error) {

@@ -53,8 +53,11 @@ ParseResult convert_options(CommandLine& cl, const std::vector<std::string>& wor
                             std::ostream& err,
                             const std::function<std::optional<int>()>& before_merge = {});
 
+// "quorin VERSION", the version of this build.
+std::string version_text();
+
 // Parses the command line (argv[0] is the program name) and merges it with the
-// settings file, which is read once. Help goes to `out` (status 0) before any
+// settings file, which is read once. Help and --version go to `out` (status 0) before any
 // file is touched; usage errors and values that are not valid for their option
 // go to `err` (status 2, nothing written); a settings file that cannot be read
 // or written ends start-up with the error on `err` (status 1). A settings file

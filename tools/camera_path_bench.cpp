@@ -16,6 +16,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/videoio.hpp>
 
+#include "camera/jpeg_decoder.h"
 #include "camera/video_source.h"
 #include "core/face_input.h"
 #include "core/processing_loop.h"
@@ -117,14 +118,29 @@ enum class FrameClass {
   Searching,   // the empty scene, after a while without a face
 };
 
+// The frame as an image when it decodes cleanly at the recording's size, as
+// the camera path itself would take it; empty otherwise (a damaged frame is
+// never handed to OpenCV, whose decoder may throw on it).
+cv::Mat clean_image(const std::vector<std::uint8_t>& packet, cv::Size size) {
+  JpegDecoder decoder;
+  if (!decoder.open(packet.data(), packet.size()) || decoder.header_size() != size ||
+      !decoder.intact(packet.data(), packet.size()))
+    return {};
+  try {
+    cv::Mat image = cv::imdecode(
+        cv::Mat(1, static_cast<int>(packet.size()), CV_8UC1, const_cast<std::uint8_t*>(packet.data())),
+        cv::IMREAD_COLOR);
+    return image.size() == size ? image : cv::Mat();
+  } catch (const cv::Exception&) {
+    return {};
+  }
+}
+
 // A frame without a face that costs the decoder what a frame of the recording
-// does: the recording's frame with its tiles (a twelfth of its shorter side,
-// 64 pixels at 1024 x 768) shuffled and turned upside down.
-std::vector<std::uint8_t> empty_scene_packet(const std::vector<std::uint8_t>& packet, cv::RNG& rng) {
-  const cv::Mat image = cv::imdecode(
-      cv::Mat(1, static_cast<int>(packet.size()), CV_8UC1, const_cast<std::uint8_t*>(packet.data())),
-      cv::IMREAD_COLOR);
-  if (image.empty()) return packet;
+// does: the recording's frame (one that decodes cleanly) with its tiles (a
+// twelfth of its shorter side, 64 pixels at 1024 x 768) shuffled and turned
+// upside down.
+std::vector<std::uint8_t> empty_scene_packet(const cv::Mat& image, cv::RNG& rng) {
   const int kTile = std::max(8, std::min(image.cols, image.rows) / 12 / 8 * 8);
   std::vector<cv::Rect> tiles;
   for (int y = 0; y + kTile <= image.rows; y += kTile)
@@ -152,11 +168,10 @@ int run_camera_path(const CameraPathOptions& o) {
   const std::vector<std::uint8_t> first_packet = packets[0];
   int width = 0, height = 0;
   {
-    const cv::Mat first = cv::imdecode(
-        cv::Mat(1, static_cast<int>(first_packet.size()), CV_8UC1,
-                const_cast<std::uint8_t*>(first_packet.data())),
-        cv::IMREAD_COLOR);
-    if (first.empty()) throw std::runtime_error(o.video + ": the first frame is no JPEG image");
+    JpegDecoder decoder;
+    cv::Mat first;
+    if (decoder.open(first_packet.data(), first_packet.size())) first = clean_image(first_packet, decoder.header_size());
+    if (first.empty()) throw std::runtime_error(o.video + ": the first frame is no JPEG image that decodes cleanly");
     width = first.cols;
     height = first.rows;
   }
@@ -189,8 +204,17 @@ int run_camera_path(const CameraPathOptions& o) {
   if (o.absent > 0.0) {
     cv::RNG rng(22);
     const std::size_t n = std::min<std::size_t>(packets.size(), 30);
-    for (std::size_t i = 0; i < n; ++i)
-      empty.push_back(empty_scene_packet(packets[i * packets.size() / n], rng));
+    // From the n-th parts of the recording, each from the first frame of its
+    // part that decodes cleanly.
+    for (std::size_t i = 0; i < n; ++i) {
+      for (std::size_t k = i * packets.size() / n; k < (i + 1) * packets.size() / n; ++k) {
+        if (const cv::Mat image = clean_image(packets[k], {width, height}); !image.empty()) {
+          empty.push_back(empty_scene_packet(image, rng));
+          break;
+        }
+      }
+    }
+    if (empty.empty()) throw std::runtime_error(o.video + ": no frame decodes cleanly for the empty scene");
   }
   std::vector<std::vector<std::uint8_t>> scene;
   std::vector<bool> recording;   // by scene frame: a frame of the file

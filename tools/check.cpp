@@ -1,6 +1,9 @@
 #include "tools/check.h"
 
+#include <fcntl.h>
+#include <grp.h>
 #include <openssl/evp.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,13 +11,14 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
+#include <cstdint>
 #include <memory>
 #include <sstream>
 
 #include <opencv2/core.hpp>
 
 #include "core/face_input.h"
+#include "desktop/uinput_pointer.h"
 #include "settings/config_file.h"
 #include "settings/option_table.h"
 #include "tools/asset_hashes.h"
@@ -53,30 +57,84 @@ Line check_display(const std::optional<std::string>& missing, std::string_view s
                    std::string_view x_display) {
   if (missing) {
     // A Wayland session without XWayland: the sentence says what to install.
-    const auto install = missing->find("; install");
-    if (missing->starts_with("no X display") && install != std::string::npos)
-      return {"display", Result::Fail, missing->substr(0, install), missing->substr(install + 2)};
-    return {"display", Result::Fail, *missing, "run quorin-check inside the desktop session"};
+    const std::string said = printable(*missing);
+    const auto install = said.find("; install");
+    if (said.starts_with("no X display") && install != std::string::npos)
+      return {"display", Result::Fail, said.substr(0, install), said.substr(install + 2)};
+    return {"display", Result::Fail, said, "run quorin-check inside the desktop session"};
   }
   std::string text = session == "wayland" ? "Wayland session" : session == "x11" ? "X11 session" : "a display";
-  if (!x_display.empty()) text += ", X display " + std::string(x_display);
+  if (!x_display.empty()) text += ", X display " + printable(x_display);
   return {"display", Result::Ok, text, ""};
 }
 
 Line check_xtest(bool available, const std::string& why) {
   if (available) return {"pointer", Result::Ok, "XTest moves the pointer", ""};
-  return {"pointer", Result::Fail, "XTest is not available: " + why, "enable the XTEST extension of the X server"};
+  return {"pointer", Result::Fail, "XTest is not available: " + printable(why),
+          "enable the XTEST extension of the X server"};
 }
 
-Line check_uinput(const std::filesystem::path& path) {
-  const std::string p = path.string();
-  if (::access(p.c_str(), R_OK | W_OK) == 0) return {"pointer", Result::Ok, p + " can be written", ""};
-  const int error = errno;
-  if (error == ENOENT)
-    return {"pointer", Result::Fail, p + " is missing (" + std::strerror(error) + ")",
-            "load the uinput module: sudo modprobe uinput"};
-  return {"pointer", Result::Fail, p + " cannot be written (" + std::strerror(error) + ")",
-          "install Quorin's udev rule 70-quorin-uinput.rules (the package does) and log in again"};
+WaylandPointer look_at_wayland_pointer(const std::string& helper, const std::string& device,
+                                       const std::string& login_dir) {
+  WaylandPointer p;
+  p.helper = helper;
+  const UinputAccess access = probe_uinput_access(0, helper);
+  struct stat st {};
+  p.helper_exists = ::stat(helper.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  p.helper_privileged = access.helper_privileged;
+  p.rule_installed = access.rule_installed;
+  const group* g = ::getgrnam(kUinputGroup);
+  p.device_exists = ::stat(device.c_str(), &st) == 0;
+  p.device_granted = p.device_exists && S_ISCHR(st.st_mode) && g && st.st_gid == g->gr_gid &&
+                     (st.st_mode & 060) == 060;
+  const SeatCheck seat = check_seat_user(::getuid(), login_dir);
+  p.seat = seat.verdict;
+  p.seat_why = seat.why;
+  return p;
+}
+
+Line check_uinput(const WaylandPointer& p) {
+  const std::string helper = printable(p.helper);
+  const std::string package =
+      "install Quorin's package, which makes the system group " + std::string(kUinputGroup) +
+      ", installs the udev rule " + kUinputRuleName + " and makes the pointer helper set-group-ID " + kUinputGroup +
+      " (from source: sudo cmake --install build/release)";
+  if (!p.helper_exists)
+    return {"pointer", Result::Fail, "the pointer helper " + helper + " is missing", package};
+  if (!p.helper_privileged)
+    return {"pointer", Result::Fail,
+            "the pointer helper " + helper + " is not set-group-ID " + kUinputGroup + ": it cannot open /dev/uinput",
+            package};
+  if (!p.rule_installed)
+    return {"pointer", Result::Fail,
+            std::string("the udev rule ") + kUinputRuleName + " that gives /dev/uinput to the group " + kUinputGroup +
+                " is not installed",
+            package};
+  if (!p.device_exists)
+    return {"pointer", Result::Fail, "/dev/uinput is missing", "load the uinput module: sudo modprobe uinput"};
+  if (!p.device_granted)
+    return {"pointer", Result::Fail,
+            std::string("/dev/uinput does not belong to the group ") + kUinputGroup +
+                " yet: the udev rule is installed but not applied",
+            "sudo udevadm trigger --action=change --sysname-match=uinput"};
+  switch (p.seat) {
+    case SeatVerdict::Allowed:
+      return {"pointer", Result::Ok,
+              "the pointer helper " + helper + " can make a virtual pointer (/dev/uinput belongs to " + kUinputGroup +
+                  ")",
+              ""};
+    case SeatVerdict::NoLoginState:
+      return {"pointer", Result::Fail,
+              "the pointer helper serves only the user at the seat, and without systemd-logind it cannot tell who "
+              "that is",
+              "run Quorin on a system with systemd-logind"};
+    case SeatVerdict::OtherUser:
+    case SeatVerdict::RemoteSession:
+    case SeatVerdict::BadLoginState:
+      break;
+  }
+  return {"pointer", Result::Fail, "the pointer helper serves only the user at the seat: " + printable(p.seat_why),
+          "run Quorin in the desktop session at the computer's own screen"};
 }
 
 Line check_tray(bool available) {
@@ -85,13 +143,15 @@ Line check_tray(bool available) {
           "add a system tray (status notifier) to the panel"};
 }
 
+Line check_settings_folder(const std::string& why) {
+  return {"settings", Result::Fail, printable(why), "set HOME to your home folder"};
+}
+
 Line check_settings(const std::filesystem::path& path) {
   const std::string where = printable(path.string());
-  std::error_code ec;
-  if (!std::filesystem::exists(path, ec))
-    return {"settings", Result::Ok, where + " is not written yet: the defaults apply", ""};
   try {
     SettingsFile file(path);
+    if (file.missing()) return {"settings", Result::Ok, where + " is not written yet: the defaults apply", ""};
     if (const auto& reason = file.unused_reason())
       return {"settings", Result::Note, where + " is not used (" + *reason + "): the defaults apply",
               "remove or repair the file"};
@@ -132,16 +192,29 @@ const std::vector<Asset>& expected_assets() {
 }
 
 std::optional<std::string> file_sha256(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
+  // Non-blocking: a FIFO in a model's place cannot stop the check.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return std::nullopt;
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > kMaxAssetSize)
+    return std::nullopt;
   std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
   if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return std::nullopt;
-  char buf[1 << 16];
-  while (in) {
-    in.read(buf, sizeof buf);
-    if (in.gcount() > 0) EVP_DigestUpdate(ctx.get(), buf, static_cast<std::size_t>(in.gcount()));
+  std::vector<char> buf(1 << 16);
+  std::size_t total = 0;
+  for (;;) {
+    const ssize_t n = ::read(fd, buf.data(), buf.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) break;
+    total += static_cast<std::size_t>(n);
+    if (total > kMaxAssetSize) return std::nullopt;  // it grew while being read
+    EVP_DigestUpdate(ctx.get(), buf.data(), static_cast<std::size_t>(n));
   }
-  if (in.bad()) return std::nullopt;
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int size = 0;
   if (EVP_DigestFinal_ex(ctx.get(), digest, &size) != 1) return std::nullopt;
@@ -198,7 +271,7 @@ CameraFindings check_camera(const CameraCheck& c) {
   try {
     source = c.open_source();
   } catch (const std::exception& e) {
-    out.camera = {"camera", Result::Fail, camera_cause(probed) + " cannot be opened: " + e.what(),
+    out.camera = {"camera", Result::Fail, camera_cause(probed) + " cannot be opened: " + printable(e.what()),
                   "give Quorin valid camera options"};
     out.face.text = "not looked for without pictures";
     return out;
@@ -253,8 +326,8 @@ CameraFindings check_camera(const CameraCheck& c) {
   // From just before the first read to the last frame: one frame period each.
   const double rate = elapsed > 0.0 ? frames / elapsed : 0.0;
   const double light = brightness / frames;
-  const std::string format = source->format();
-  std::string text = probed.device + ": " + (format.empty() ? std::string("unknown format") : format) + " " +
+  const std::string format = printable(source->format());
+  std::string text = printable(probed.device) + ": " + (format.empty() ? std::string("unknown format") : format) + " " +
                      std::to_string(size.width) + "x" + std::to_string(size.height) + " at " + fixed(rate, 1) +
                      " frames/s (asked for " + std::to_string(c.width) + "x" + std::to_string(c.height) + " at " +
                      std::to_string(c.fps) + "), brightness " + fixed(light, 0) + " of 255";

@@ -15,6 +15,7 @@
 #include "camera/camera_probe.h"
 #include "camera/video_source.h"
 #include "facemesh/face_mesh.h"
+#include "pointer/seat_access.h"
 #include "settings/options.h"
 
 namespace quorin::check {
@@ -45,14 +46,33 @@ Line check_display(const std::optional<std::string>& missing, std::string_view s
 
 // Pointer injection on an X11 session: XTest on the X display (`why` is why not).
 Line check_xtest(bool available, const std::string& why);
-// Pointer injection on a Wayland session: the uinput device at `path`.
-Line check_uinput(const std::filesystem::path& path);
+// Pointer injection on a Wayland session, looked at as Quorin's pointer helper
+// meets it: no user may write /dev/uinput; the helper, set-group-ID
+// quorin-uinput, opens it for the user at the seat.
+struct WaylandPointer {
+  std::string helper;               // the helper's path
+  bool helper_exists = false;
+  bool helper_privileged = false;   // set-group-ID quorin-uinput
+  bool rule_installed = false;      // the udev rule is in one of udev's folders
+  bool device_exists = false;       // /dev/uinput is there
+  bool device_granted = false;      // it belongs to quorin-uinput, which may read and write it
+  SeatVerdict seat = SeatVerdict::BadLoginState;  // whom the helper would serve
+  std::string seat_why{};           // why not, when it would not
+};
+// The machine as it is: `helper` (pointer_helper_path()), the device at
+// `device`, logind's state under `login_dir`.
+WaylandPointer look_at_wayland_pointer(const std::string& helper, const std::string& device = "/dev/uinput",
+                                       const std::string& login_dir = "/run/systemd");
+Line check_uinput(const WaylandPointer& pointer);
 
 // A system tray to hold Quorin's icon.
 Line check_tray(bool available);
 
-// The settings file at `path`: readable, writable, every stored value valid.
+// The settings file at `path`: readable, writable, every stored value valid;
+// the verdict on the file is the one quorin gives it (SettingsFile's).
 Line check_settings(const std::filesystem::path& path);
+// The settings line when the settings folder cannot even be found (`why`).
+Line check_settings_folder(const std::string& why);
 
 // An asset file and the SHA-256 it must have.
 struct Asset {
@@ -62,7 +82,10 @@ struct Asset {
 };
 // The assets fetched with the program: the two face models and the font.
 const std::vector<Asset>& expected_assets();
-// The lowercase hex SHA-256 of the file's content; nothing when it cannot be read.
+// The lowercase hex SHA-256 of the file's content; nothing when it cannot be
+// read or is not a regular file of at most kMaxAssetSize bytes (a FIFO, a
+// device, a link to one of them is never read).
+inline constexpr std::size_t kMaxAssetSize = 64 * 1024 * 1024;
 std::optional<std::string> file_sha256(const std::filesystem::path& path);
 // One line for all assets in `dir`.
 Line check_assets(const std::filesystem::path& dir, const std::vector<Asset>& assets);

@@ -42,6 +42,7 @@
 #include "facemesh/pipeline.h"
 #include "tools/camera_path_bench.h"
 #include "tools/frame_input.h"
+#include "text/printable.h"
 
 namespace {
 
@@ -197,7 +198,7 @@ int main(int argc, char** argv) {
     try {
       return tools::run_damage_study(study);
     } catch (const std::exception& e) {
-      std::fprintf(stderr, "quorin-bench: %s\n", e.what());
+      std::fprintf(stderr, "quorin-bench: %s\n", quorin::printable(e.what()).c_str());
       return 1;
     }
   }
@@ -207,7 +208,7 @@ int main(int argc, char** argv) {
     try {
       return tools::run_camera_path(camera);
     } catch (const std::exception& e) {
-      std::fprintf(stderr, "quorin-bench: %s\n", e.what());
+      std::fprintf(stderr, "quorin-bench: %s\n", quorin::printable(e.what()).c_str());
       return 1;
     }
   }
@@ -295,7 +296,7 @@ int main(int argc, char** argv) {
                 fr.median);
     return tools::output_status("quorin-bench", 0);
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "quorin-bench: %s\n", e.what());
+    std::fprintf(stderr, "quorin-bench: %s\n", quorin::printable(e.what()).c_str());
     return 1;
   }
 }

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "camera/video_source.h"
 #include "core/processing_loop.h"
 #include "desktop/x11_display.h"
+#include "desktop/uinput_pointer.h"
 #include "desktop/x11_pointer.h"
 #include "desktop/resources.h"
 #include "settings/command_line.h"
@@ -47,9 +49,8 @@ void say(std::vector<Line>& lines, Line line) {
   lines.push_back(std::move(line));
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+// The check itself; main() turns what escapes it into one line.
+int run(int argc, char** argv) {
   quorin::silence_opencv_log();
   quorin::prefer_x11_toolkit();
   const std::string prog = "quorin-check";
@@ -67,16 +68,19 @@ int main(int argc, char** argv) {
   }
   // Stored values fill the options not given; the file is only read, and what
   // is wrong with it is the settings check's to say.
-  const fs::path settings_path = quorin::config_dir() / "config.conf";
+  std::optional<fs::path> settings_path;
+  std::string no_settings_folder;
   try {
-    const quorin::SettingsFile settings(settings_path);
+    settings_path = quorin::config_dir() / "config.conf";
+    const quorin::SettingsFile settings(*settings_path);
     for (std::size_t i = 0; i < quorin::kArgCount; ++i) {
       const quorin::ArgInfo& info = quorin::arg_info()[i];
       if (cl.given[i]) continue;
       if (const auto stored = settings.get(info.name); stored && quorin::valid_arg_text(info, *stored))
         cl.texts[i] = *stored;
     }
-  } catch (const quorin::SettingsError&) {
+  } catch (const quorin::SettingsError& e) {
+    if (!settings_path) no_settings_folder = e.what();
   }
   const quorin::ParseResult parsed =
       quorin::convert_options(cl, words, quorin::SettingsUse::Ignore, prog, std::cout, std::cerr);
@@ -93,7 +97,7 @@ int main(int argc, char** argv) {
     say(lines, {"tray", Result::Skip, "not checked without a display", ""});
   } else {
     if (session == "wayland") {
-      say(lines, quorin::check::check_uinput("/dev/uinput"));
+      say(lines, quorin::check::check_uinput(quorin::check::look_at_wayland_pointer(quorin::pointer_helper_path())));
     } else {
       quorin::init_x_threads();
       std::string why;
@@ -106,7 +110,8 @@ int main(int argc, char** argv) {
     say(lines, quorin::check::check_tray(QSystemTrayIcon::isSystemTrayAvailable()));
   }
 
-  say(lines, quorin::check::check_settings(settings_path));
+  say(lines, settings_path ? quorin::check::check_settings(*settings_path)
+                           : quorin::check::check_settings_folder(no_settings_folder));
   std::string data = quorin::data_dir();
   if (data.empty()) data = fs::current_path().string();
   say(lines, quorin::check::check_assets(data, quorin::check::expected_assets()));
@@ -137,4 +142,19 @@ int main(int argc, char** argv) {
   std::cout << (status == 0 ? "Quorin has what it needs." : "Quorin cannot work until the failed checks are mended.")
             << std::endl;
   return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Whatever goes wrong in the check itself is said, never an abort.
+  try {
+    return run(argc, argv);
+  } catch (const std::exception& e) {
+    std::cout << std::flush;
+    std::cerr << "quorin-check: error: " << quorin::printable(e.what()) << std::endl;
+  } catch (...) {
+    std::cerr << "quorin-check: error: an unknown failure" << std::endl;
+  }
+  return 1;
 }

@@ -36,6 +36,7 @@
 #include "tools/eval/gates.h"
 #include "tools/eval/matching.h"
 #include "tools/eval/whatif.h"
+#include "text/printable.h"
 
 namespace quorin::eval {
 namespace {
@@ -849,10 +850,10 @@ int main(int argc, char** argv) {
   try {
     return quorin::eval::run(argc, argv);
   } catch (const quorin::eval::InputError& e) {
-    std::cerr << "quorin-eval: error: " << e.what() << std::endl;
+    std::cerr << "quorin-eval: error: " << quorin::printable(e.what()) << std::endl;
     return 2;
   } catch (const std::exception& e) {
-    std::cerr << "quorin-eval: error: " << e.what() << std::endl;
+    std::cerr << "quorin-eval: error: " << quorin::printable(e.what()) << std::endl;
     return 1;
   }
 }

@@ -14,6 +14,7 @@
 
 #include "facemesh/face_mesh.h"
 #include "tools/frame_input.h"
+#include "text/printable.h"
 
 namespace {
 
@@ -134,7 +135,7 @@ int main(int argc, char** argv) {
     const int err = std::fputs(out.c_str(), stdout) == EOF ? errno : 0;
     return tools::output_status("quorin-landmarks", 0, err);
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "quorin-landmarks: %s\n", e.what());
+    std::fprintf(stderr, "quorin-landmarks: %s\n", quorin::printable(e.what()).c_str());
     return 1;
   }
 }

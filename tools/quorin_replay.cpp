@@ -53,6 +53,7 @@
 #include "settings/option_table.h"
 #include "settings/settings.h"
 #include "tools/frame_input.h"
+#include "text/printable.h"
 
 namespace quorin {
 namespace {
@@ -177,15 +178,17 @@ std::optional<int> parse(int argc, char** argv, Command& cmd) {
   }
   CommandLine cl = parse_command_line(words, /*positional_words=*/1);
   if (cl.outcome == CommandLine::Outcome::Help) {
-    std::cout << kUsage
-              << "\nReplays a video through Quorin's processing and prints what it does.\n"
-                 "The video may stand anywhere among the arguments.\n"
-                 "  --realtime   pace the frames at the video's frame rate\n"
-                 "  --dry-run    record the pointer instead of moving the real one\n"
-                 "  --trace      also print the eye and mouth signals of every processed frame,\n"
-                 "               and the dwell machine's changes of state with --dwellClick\n"
-                 "Quorin's options (stored options are not used, and nothing is stored):\n\n"
-              << help_text("quorin-replay VIDEO");
+    const std::string help = std::string(kUsage) +
+                             "\nReplays a video through Quorin's processing and prints what it does.\n"
+                             "The video may stand anywhere among the arguments.\n"
+                             "  --realtime   pace the frames at the video's frame rate\n"
+                             "  --dry-run    record the pointer instead of moving the real one\n"
+                             "  --trace      also print the eye and mouth signals of every processed frame,\n"
+                             "               and the dwell machine's changes of state with --dwellClick\n"
+                             "Quorin's options (stored options are not used, and nothing is stored):\n\n" +
+                             help_text("quorin-replay VIDEO");
+    // Longer than the output's buffer: a write that fails on the way keeps its cause.
+    if (std::fputs(help.c_str(), stdout) == EOF && !g_write_errno) g_write_errno = errno;
     return 0;
   }
   if (cl.outcome == CommandLine::Outcome::Error) {
@@ -391,7 +394,7 @@ int main(int argc, char** argv) {
   try {
     status = quorin::run(argc, argv);
   } catch (const std::exception& e) {
-    std::cerr << "quorin-replay: error: " << e.what() << std::endl;
+    std::cerr << "quorin-replay: error: " << quorin::printable(e.what()) << std::endl;
   }
   return quorin::tools::output_status("quorin-replay", status, quorin::g_write_errno);
 }

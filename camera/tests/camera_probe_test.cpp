@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -162,6 +163,50 @@ TEST(CameraProbe, HoldersAreTheProgramsWithTheDeviceOpen) {
   ::close(fd);
   for (const std::string& h : real)  // this process is never named
     EXPECT_EQ(h.find("(process " + std::to_string(::getpid()) + ")"), std::string::npos) << h;
+}
+
+// The search never follows a descriptor's link outside /dev (a link on a hung
+// mount would stop it there), and it is bounded in count.
+TEST(CameraProbe, HolderSearchReadsLinksAndStatsOnlyUnderDev) {
+  testing::TempDir dir("proc-bounds");
+  const fs::path proc = dir / "proc";
+  auto process = [&](const std::string& pid, const std::string& comm, const std::vector<std::string>& files) {
+    fs::create_directories(proc / pid / "fd");
+    std::ofstream(proc / pid / "comm") << comm << "\n";
+    int fd = 3;
+    for (const std::string& f : files) fs::create_symlink(f, proc / pid / "fd" / std::to_string(fd++));
+  };
+  // Outside /dev: a FIFO, and a name that leads to the device itself, which
+  // only following the link could tell.
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  fs::create_symlink("/dev/null", dir / "alias");
+  process("5", "viewer", {(dir / "fifo").string(), (dir / "alias").string()});
+  process("6", "player", {"/dev/null"});
+  EXPECT_EQ(device_holders("/dev/null", proc.string()), (std::vector<std::string>{"player (process 6)"}));
+
+  // Many processes with many descriptors: the holder among them is found.
+  fs::remove_all(proc / "6");
+  for (int pid = 100; pid < 140; ++pid) process(std::to_string(pid), "other", std::vector<std::string>(100, "/tmp/f"));
+  process("200", "busy", {"/tmp/f", "/dev/null"});
+  EXPECT_EQ(device_holders("/dev/null", proc.string()), (std::vector<std::string>{"busy (process 200)"}));
+  // The bound on descriptors ends the search with what it found so far.
+  fs::remove_all(proc);
+  for (int pid = 300; pid < 310; ++pid) process(std::to_string(pid), "cam", std::vector<std::string>(10, "/dev/null"));
+  EXPECT_EQ(device_holders("/dev/null", proc.string()).size(), 10u);
+  EXPECT_EQ(device_holders("/dev/null", proc.string(), {std::chrono::milliseconds(1000), 4}).size(), 4u);
+  EXPECT_TRUE(device_holders("/dev/null", proc.string(), {std::chrono::milliseconds(1000), 0}).empty());
+}
+
+// A program named with escape sequences reaches no terminal with them.
+TEST(CameraProbe, HolderNamesAreShownPrintable) {
+  CameraStatus s;
+  s.problem = CameraProblem::Busy;
+  s.device = "/dev/video0";
+  s.error = EBUSY;
+  s.holders = {"\x1b]0;pwned\x07\x1b[2J (process 12)"};
+  const std::string line = camera_status_line(s);
+  EXPECT_EQ(line.find('\x1b'), std::string::npos) << line;
+  EXPECT_NE(line.find("held by \\x1b]0;pwned\\x07\\x1b[2J (process 12)"), std::string::npos) << line;
 }
 
 // A source reopens with the same capture settings, and tells the user's "q"

@@ -2,6 +2,7 @@
 // before anything is opened.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -82,6 +83,15 @@ TEST_F(Process, HelpListsEveryOptionInOrderAndExitsZero) {
     EXPECT_NE(entry.find(std::string(help) + "\n"), std::string::npos) << entry;
     at = found + 1;
   }
+  EXPECT_TRUE(fs::is_empty(home_));
+}
+
+TEST_F(Process, VersionIsPrintedBeforeAnythingIsOpened) {
+  ProgramResult r = run({"--fps", "20", "--version"}, {{"PATH", "/usr/bin:/bin"}});  // no display either
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out.rfind("quorin ", 0), 0u) << r.out;
+  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
   EXPECT_TRUE(fs::is_empty(home_));
 }
 

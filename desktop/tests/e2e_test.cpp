@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -263,8 +264,8 @@ TEST_F(RunningQuorin, CameraTroubleIsSaidInPlaceOfReady) {
 }
 
 // A second Quorin on the same display says so and ends with status 0, changing
-// nothing, not even the settings; the first runs on and still ends through the
-// tray.
+// nothing, not even the settings; the first is asked for its settings window,
+// runs on and still ends through the tray.
 TEST_F(RunningQuorin, SecondInstanceSaysSoAndChangesNothing) {
   ASSERT_TRUE(start(quorin_, "first", {"--webcamid", "9"}));
   const std::string icon = wait_for_icon();
@@ -276,9 +277,17 @@ TEST_F(RunningQuorin, SecondInstanceSaysSoAndChangesNothing) {
   Child second;
   ASSERT_TRUE(start(second, "second", {"--webcamid", "8", "--fps", "20"}));
   EXPECT_EQ(second.wait_exit(30s), std::optional<int>(0)) << err("second");
-  EXPECT_EQ(out("second"), "Quorin is already running (process " + std::to_string(quorin_.pid()) + ")\n");
+  EXPECT_EQ(out("second"), "Quorin is already running (process " + std::to_string(quorin_.pid()) +
+                               "): its settings window opens\n");
   EXPECT_EQ(read_file(settings), stored);
   EXPECT_TRUE(quorin_.running());
+  EXPECT_FALSE(wait_for([&] { return out("first").find("A second start asks for the settings window.\n") !=
+                                             std::string::npos
+                                         ? "asked"
+                                         : ""; },
+                        10s)
+                   .empty())
+      << out("first");
 
   auto answer = [&](const std::string& title) {
     const std::string box = wait_for([&] { return first_window("--name '^" + title + "$'"); }, 20s);
@@ -299,9 +308,89 @@ TEST_F(RunningQuorin, WithDwellClickingTheClickTypeStripIsAtTheTopCentre) {
   const std::string strip = wait_for([] { return first_window("--name '^Click type$'"); }, 20s);
   ASSERT_FALSE(strip.empty()) << err("quorin");
   const std::string info = testing::shell_output("xwininfo -id " + strip);
-  for (const char* part : {"Absolute upper-left X:  825\n", "Absolute upper-left Y:  0\n", "Width: 270\n",
+  // The five buttons of 54 pixels, then "Settings" and "Keyboard" of 81.
+  for (const char* part : {"Absolute upper-left X:  825\n", "Absolute upper-left Y:  0\n", "Width: 432\n",
                            "Height: 54\n", "Map State: IsViewable\n"})
     EXPECT_NE(info.find(part), std::string::npos) << part << "\n" << info;
+}
+
+// The strip's "Keyboard" starts Debian's real onboard in the session (a window
+// manager and a session bus, as a desktop has them); its window never takes the
+// focus, so XTest clicks on its keys type into the window that has it (an xev
+// window here); a second press ends it.
+TEST_F(RunningQuorin, TheStripsKeyboardTypesIntoTheFocusedWindow) {
+  if (testing::shell_output("for p in onboard openbox dbus-daemon xev xwininfo; do command -v $p; done | wc -l") !=
+      "5\n")
+    GTEST_SKIP() << "onboard, openbox, dbus-daemon, xev or xwininfo is missing";
+  Child wm, bus, target;
+  const std::map<std::string, std::string> display{{"DISPLAY", xvfb_.display()}, {"HOME", (dir_ / "home").string()}};
+  ASSERT_TRUE(wm.start({"openbox"}, {.set = display}, (dir_ / "openbox.out").string()));
+  const std::string bus_address = "unix:path=" + (dir_ / "bus").string();
+  ASSERT_TRUE(bus.start({"dbus-daemon", "--session", "--nofork", "--address=" + bus_address}, {.set = display},
+                        (dir_ / "bus.out").string()));
+  ASSERT_FALSE(wait_for([&] { return fs::exists(dir_ / "bus") ? "up" : ""; }, 10s).empty());
+  const fs::path keys = dir_ / "xev.out";
+  ASSERT_TRUE(target.start({"xev", "-geometry", "700x300+100+400", "-name", "TARGET", "-event", "keyboard"},
+                           {.set = display}, keys.string()));
+  ASSERT_TRUE(start(quorin_, "quorin", {"--webcamid", "9", "--dwellClick", "800"},
+                    {{"DBUS_SESSION_BUS_ADDRESS", bus_address}}));
+  const std::string strip = wait_for([] { return first_window("--name '^Click type$'"); }, 30s);
+  ASSERT_FALSE(strip.empty()) << err("quorin");
+  const std::string xev = wait_for([] { return first_window("--name '^TARGET$'"); }, 10s);
+  ASSERT_FALSE(xev.empty());
+  testing::shell_output("xdotool mousemove 400 550 click 1");  // the user's window has the focus
+  auto focused = [] { return testing::shell_output("xdotool getwindowfocus getwindowname"); };
+  ASSERT_EQ(wait_for([&] { return focused() == "TARGET\n" ? "yes" : ""; }, 10s), "yes");
+
+  // The strip at 825: five buttons of 54, "Settings" and "Keyboard" of 81 each.
+  const std::string keyboard_button = "xdotool mousemove " + std::to_string(825 + 5 * 54 + 81 + 40) + " 27 click 1";
+  testing::shell_output(keyboard_button);
+  // Onboard's keyboard window as the window manager lists it: "ID DESK X Y W H HOST Onboard".
+  auto board_line = [] {
+    std::istringstream lines(testing::shell_output("wmctrl -lG"));
+    for (std::string line; std::getline(lines, line);)
+      if (line.size() > 8 && line.compare(line.size() - 8, 8, " Onboard") == 0) return line;
+    return std::string();
+  };
+  const std::string board = wait_for(board_line, 30s);
+  ASSERT_FALSE(board.empty()) << testing::shell_output("wmctrl -lG") << out("quorin") << err("quorin");
+  EXPECT_NE(out("quorin").find("The on-screen keyboard is shown.\n"), std::string::npos) << out("quorin");
+  std::this_thread::sleep_for(2s);  // its keys drawn and live
+  EXPECT_EQ(focused(), "TARGET\n");
+
+  // Its keys "h" and "i", found where onboard's standard layout has them, as
+  // parts of its window (700 x 205 by default).
+  std::istringstream fields(board);
+  std::string id, desk;
+  int x = 0, y = 0, w = 0, h = 0;
+  fields >> id >> desk >> x >> y >> w >> h;
+  ASSERT_GT(w, 100) << board;
+  const std::string info = board + "\n";
+  for (const auto& [fx, fy] : {std::pair{311.0 / 700, 102.0 / 205}, std::pair{387.0 / 700, 63.0 / 205}}) {
+    testing::shell_output("xdotool mousemove " + std::to_string(x + static_cast<int>(fx * w)) + " " +
+                          std::to_string(y + static_cast<int>(fy * h)) + " click 1");
+    std::this_thread::sleep_for(700ms);
+  }
+  const std::string typed = wait_for(
+      [&] {
+        const std::string k = read_file(keys);
+        return k.find("KeyPress event") != std::string::npos && k.find("(keysym 0x68, h)") != std::string::npos &&
+                       k.find("(keysym 0x69, i)") != std::string::npos
+                   ? k
+                   : "";
+      },
+      10s);
+  EXPECT_FALSE(typed.empty()) << info << read_file(keys);
+  EXPECT_EQ(focused(), "TARGET\n");
+
+  // A second press hides it: onboard ends.
+  testing::shell_output(keyboard_button);
+  EXPECT_FALSE(wait_for([&] { return board_line().empty() ? "gone" : ""; }, 10s).empty());
+  EXPECT_NE(out("quorin").find("The on-screen keyboard is hidden.\n"), std::string::npos) << out("quorin");
+  quorin_.kill_now();
+  target.kill_now();
+  bus.kill_now();
+  wm.kill_now();
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFontInfo>
+#include <QLabel>
 #include <QFile>
 #include <QImage>
 #include <QMenu>
@@ -33,6 +35,7 @@ QApplication& app() {
   static char* argv[] = {name, nullptr};
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
   static QApplication* instance = [] {
+    if (auto* existing = qobject_cast<QApplication*>(QCoreApplication::instance())) return existing;
     auto* a = new QApplication(argc, argv);
     a->setQuitOnLastWindowClosed(true);  // as by default: question boxes must not trigger it
     return a;
@@ -65,6 +68,23 @@ int exec_answering_yes_twice() {
   });
   QTimer::singleShot(10000, [] { QCoreApplication::exit(7); });
   return QApplication::exec();
+}
+
+// The box's Yes and No (or OK) buttons as laid out on screen: at least 48
+// pixels high, their text at least 16 pixels; the text as well.
+void expect_hands_free_buttons(QMessageBox& box) {
+  QCoreApplication::processEvents();
+  ASSERT_TRUE(box.isVisible());
+  const auto buttons = box.buttons();
+  ASSERT_FALSE(buttons.empty());
+  for (QAbstractButton* b : buttons) {
+    SCOPED_TRACE(b->text().toStdString());
+    EXPECT_GE(b->height(), 48);
+    EXPECT_GE(b->width(), 96);
+    EXPECT_GE(QFontInfo(b->font()).pixelSize(), 16);
+  }
+  for (QLabel* label : box.findChildren<QLabel*>())
+    if (!label->text().isEmpty()) EXPECT_GE(QFontInfo(label->font()).pixelSize(), 16) << label->text().toStdString();
 }
 
 class TempDir : public ::testing::Test {
@@ -128,6 +148,8 @@ TEST(TrayIconTest, ClicksAskAndOtherActivationsDoNothing) {
   EXPECT_EQ(boxes[0]->text(), "Are you sure you want to exit the program?");
   EXPECT_EQ(boxes[0]->windowModality(), Qt::NonModal);
   EXPECT_EQ(boxes[0]->defaultButton(), boxes[0]->button(QMessageBox::No));
+  // Buttons a head pointer hits: at least 48 pixels high, text of at least 16.
+  for (QMessageBox* box : boxes) expect_hands_free_buttons(*box);
 
   // No to the first question; yes then no to the other: nothing changes.
   answer("Confirm Exit", QMessageBox::No);
@@ -135,6 +157,7 @@ TEST(TrayIconTest, ClicksAskAndOtherActivationsDoNothing) {
   auto final_boxes = open_boxes("Final Confirmation");
   ASSERT_EQ(final_boxes.size(), 1u);
   EXPECT_EQ(final_boxes[0]->text(), "Are you really sure you want to exit the program?");
+  expect_hands_free_buttons(*final_boxes[0]);
   answer("Final Confirmation", QMessageBox::No);
   EXPECT_TRUE(open_boxes("Confirm Exit").empty());
   EXPECT_TRUE(open_boxes("Final Confirmation").empty());
@@ -165,23 +188,43 @@ TEST(TrayIconTest, MenuPausesResumesRecentresAndAsksToExit) {
   std::atomic<bool> running{true};
   TrayIcon icon(QIcon(), running);
   PauseControl pause;
-  icon.add_pause_menu(pause);
+  std::vector<std::string> done;
+  MenuActions actions;
+  actions.open_settings = [&done] { done.push_back("settings"); };
+  actions.toggle_keyboard = [&done] { done.push_back("keyboard"); };
+  actions.run_check = [&done] { done.push_back("check"); };
+  icon.add_pause_menu(pause, actions);
   QMenu* menu = icon.contextMenu();
   ASSERT_NE(menu, nullptr);
   std::vector<QAction*> entries;
   for (QAction* a : menu->actions())
     if (!a->isSeparator()) entries.push_back(a);
-  ASSERT_EQ(entries.size(), 3u);
+  ASSERT_EQ(entries.size(), 6u);
   auto texts = [&] {
     emit menu->aboutToShow();
     std::vector<std::string> t;
     for (QAction* a : entries) t.push_back(a->text().toStdString());
     return t;
   };
-  EXPECT_EQ(texts(), (std::vector<std::string>{"Pause", "Re-centre", "Exit\u2026"}));
+  EXPECT_EQ(texts(), (std::vector<std::string>{"Pause", "Re-centre", "Settings\u2026", "Keyboard", "Check\u2026",
+                                               "Exit\u2026"}));
   entries[0]->trigger();
   entries[1]->trigger();
   EXPECT_EQ(pause.requests.exchange(0), kRequestPause | kRequestRecentre);
+  for (int i : {2, 3, 4}) entries[i]->trigger();
+  EXPECT_EQ(done, (std::vector<std::string>{"settings", "keyboard", "check"}));
+
+  // Rows a head pointer hits, measured from the menu as it is shown.
+  menu->popup(QPoint(100, 100));
+  QCoreApplication::processEvents();
+  ASSERT_TRUE(menu->isVisible());
+  for (QAction* a : entries) {
+    SCOPED_TRACE(a->text().toStdString());
+    EXPECT_GE(menu->actionGeometry(a).height(), 48);
+    EXPECT_GE(menu->actionGeometry(a).width(), 120);
+  }
+  EXPECT_GE(QFontInfo(menu->font()).pixelSize(), 16);
+  menu->hide();
 
   // Once the processing thread says it is paused, the first entry resumes.
   pause.paused_view = true;
@@ -194,7 +237,7 @@ TEST(TrayIconTest, MenuPausesResumesRecentresAndAsksToExit) {
   icon.on_tray_activated(QSystemTrayIcon::Context);
   EXPECT_EQ(out.str(), "");
   EXPECT_TRUE(open_boxes("Confirm Exit").empty());
-  entries[2]->trigger();
+  entries[5]->trigger();
   std::cout.rdbuf(old);
   EXPECT_EQ(out.str(), "Tray icon clicked. Showing confirmation dialog.\n");
   ASSERT_EQ(open_boxes("Confirm Exit").size(), 1u);
@@ -273,6 +316,31 @@ TEST(TrayFallback, WithoutATrayAWindowInTheCornerDoesWhatTheIconDoes) {
   EXPECT_FALSE(running);
 }
 
+// The corner window's right click opens the tray icon's own menu, entries and all.
+TEST(TrayFallback, TheCornerWindowOpensTheSameMenu) {
+  app();
+  std::atomic<bool> running{true};
+  TrayIcon icon(QIcon(), running);
+  PauseControl pause;
+  MenuActions actions;
+  actions.open_settings = [] {};
+  actions.toggle_keyboard = [] {};
+  actions.run_check = [] {};
+  icon.add_pause_menu(pause, actions);
+  TrayFallbackWindow window(QIcon(), icon);
+  window.show();
+  click(&window, Qt::RightButton);
+  QCoreApplication::processEvents();
+  QMenu* menu = icon.contextMenu();
+  ASSERT_TRUE(menu->isVisible());
+  std::vector<std::string> texts;
+  for (QAction* a : menu->actions())
+    if (!a->isSeparator()) texts.push_back(a->text().toStdString());
+  EXPECT_EQ(texts, (std::vector<std::string>{"Pause", "Re-centre", "Settings\u2026", "Keyboard", "Check\u2026",
+                                             "Exit\u2026"}));
+  menu->hide();
+}
+
 TEST(TrayFallback, NothingChangesWhereATrayIsThereInTime) {
   app();
   std::atomic<bool> running{true};
@@ -332,6 +400,43 @@ TEST(ClickStripWindow, SitsOnTheLayoutShowsTheChoiceAndPostsClicks) {
   strip.close();
   spin(50);
   EXPECT_TRUE(strip.isVisible());
+}
+
+// "Settings" and "Keyboard" sit right of the five, outside the dwell machine's
+// layout (a dwell there is a plain click); a click of either mouse button runs
+// the action once, and the second click of a double click does nothing more.
+TEST(ClickStripWindow, SettingsAndKeyboardButtonsRunTheirActions) {
+  app();
+  TrackerState state;
+  state.screen_width = 1920;
+  state.screen_height = 1080;
+  int settings = 0, keyboard = 0;
+  MenuActions actions;
+  actions.open_settings = [&settings] { ++settings; };
+  actions.toggle_keyboard = [&keyboard] { ++keyboard; };
+  ClickStrip strip(state, std::chrono::milliseconds(10), actions);
+  spin(50);
+  const auto rects = click_strip_layout(1920, 1080);
+  const int side = rects[0].width;
+  EXPECT_EQ(strip.geometry(), QRect(rects[0].x, 0, 5 * side + 2 * (side * 3 / 2), side));
+  EXPECT_EQ(strip_button_at(rects[0].x + 5 * side + 10, 10, 1920, 1080), std::nullopt);
+
+  auto send = [&strip](QEvent::Type type, double x, Qt::MouseButton button) {
+    const QPointF at(x, 10);
+    QMouseEvent e(type, at, strip.mapToGlobal(at), button, button, Qt::NoModifier);
+    QCoreApplication::sendEvent(&strip, &e);
+  };
+  send(QEvent::MouseButtonPress, 5 * side + 10, Qt::LeftButton);
+  EXPECT_EQ(settings, 1);
+  send(QEvent::MouseButtonDblClick, 5 * side + 10, Qt::LeftButton);
+  EXPECT_EQ(settings, 1);
+  send(QEvent::MouseButtonPress, 5 * side + side * 3 / 2 + 10, Qt::RightButton);
+  EXPECT_EQ(keyboard, 1);
+  EXPECT_EQ(settings, 1);
+  EXPECT_EQ(state.dwell.stripClick.load(), -1);  // nothing for the dwell machine
+  // The five still post to the machine, a double click as well.
+  send(QEvent::MouseButtonDblClick, side + 10, Qt::LeftButton);
+  EXPECT_EQ(state.dwell.stripClick.load(), static_cast<int>(StripButton::Right));
 }
 
 }  // namespace

@@ -326,7 +326,7 @@ TEST_F(InstalledPackage, ManualPageListsTheOptionsOfHelp) {
   const ProgramResult help = sh(run_as + "env -i HOME=/nonexistent " + quote(bin("quorin").string()) + " --help");
   ASSERT_EQ(help.status, 0) << help.out;
   const auto from_help = help_options(help.out);
-  EXPECT_EQ(from_help.size(), 25u) << help.out;  // 24 options and --help
+  EXPECT_EQ(from_help.size(), 26u) << help.out;  // 24 options, --help and --version
   EXPECT_EQ(man_options(page.out), from_help);
   for (const char* tool : {"quorin-replay", "quorin-landmarks", "quorin-bench", "quorin-check", "quorin-autostart"})
     EXPECT_TRUE(fs::exists(root_ / "usr/share/man/man1" / (std::string(tool) + ".1.gz"))) << tool;
@@ -383,6 +383,8 @@ TEST_F(InstalledPackage, GrantsNoUserTheDevice) {
       << listing.out;
   const ProgramResult control = sh("dpkg-deb -e " + quote(deb_) + " " + quote((dir_ / "control").string()));
   ASSERT_EQ(control.status, 0);
+  // The on-screen keyboard of the "Keyboard" entries comes along where it can.
+  EXPECT_NE(read_file(dir_ / "control" / "control").find("\nRecommends: onboard\n"), std::string::npos);
   const std::string postinst = read_file(dir_ / "control" / "postinst");
   EXPECT_NE(postinst.find("addgroup --system --quiet quorin-uinput"), std::string::npos);
   EXPECT_NE(postinst.find("dpkg-statoverride --update --add root quorin-uinput 2755 \"$helper\""), std::string::npos);

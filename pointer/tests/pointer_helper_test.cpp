@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -92,18 +93,32 @@ class Helper {
   }
   pid_t pid() const { return pid_; }
   // The first line it writes on standard output (without the newline).
-  std::string first_line() {
-    std::string line;
+  std::string first_line() { return next_line(); }
+  // The next line it writes on standard output, "" when none comes in time.
+  std::string next_line() {
     const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    while (pending_.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
       pollfd p{output_, POLLIN, 0};
       if (::poll(&p, 1, 100) <= 0) continue;
       char buf[64];
       const ssize_t n = ::read(output_, buf, sizeof buf);
       if (n <= 0) break;
-      line.append(buf, static_cast<std::size_t>(n));
+      pending_.append(buf, static_cast<std::size_t>(n));
     }
-    return line.substr(0, line.find('\n'));
+    const std::size_t nl = pending_.find('\n');
+    const std::string line = pending_.substr(0, nl);
+    pending_.erase(0, nl == std::string::npos ? pending_.size() : nl + 1);
+    return line;
+  }
+  // Waits until the helper has read everything sent so far.
+  bool input_taken() {
+    for (int i = 0; i < 1000; ++i) {
+      int queued = 0;
+      if (::ioctl(input_, FIONREAD, &queued) != 0) return false;
+      if (queued == 0) return true;
+      std::this_thread::sleep_for(5ms);
+    }
+    return false;
   }
   // Writes as much of `text` as the helper takes (it may end on the way).
   void send(std::string_view text) {
@@ -128,6 +143,7 @@ class Helper {
   fs::path err_file_;
   pid_t pid_ = -1;
   int input_ = -1, output_ = -1;
+  std::string pending_;
   std::optional<int> status_;
 };
 
@@ -358,6 +374,72 @@ TEST_F(PointerHelper, SeatStateMustBeARegularFile) {
     EXPECT_EQ(helper.first_line(), "error " + std::to_string(kRefusedBadLoginState));
     EXPECT_EQ(helper.wait(10s), 1);
     EXPECT_FALSE(fs::exists(dir_ / "events"));
+  }
+}
+
+// Waits until the stand-in's events file holds `text`.
+bool events_become(const fs::path& file, const std::string& text) {
+  for (int i = 0; i < 1000 && read_file(file) != text; ++i) std::this_thread::sleep_for(10ms);
+  return read_file(file) == text;
+}
+
+// logind's way of changing its files: a new file renamed into place.
+void replace_seat(const fs::path& login, uid_t uid) {
+  const fs::path next = login / "seats" / ".seat0.new";
+  std::ofstream(next, std::ios::binary) << testing::seat0_state(uid, "c3");
+  std::ofstream(login / "sessions" / "c3", std::ios::binary) << testing::session_state(uid);
+  fs::rename(next, login / "seats" / "seat0");
+}
+
+// The seat changes hands while a button is down: the helper lets go of it at
+// once, carries out nothing while another user is at the seat (it still reads
+// and checks the commands), says so, and serves again when its user returns.
+TEST_F(PointerHelper, FollowsTheSeatForItsWholeLife) {
+  const uid_t me = ::getuid(), other = me + 1;
+  const fs::path login = dir_ / "login", events = dir_ / "events";
+  testing::write_seat_user(login, me);
+  Helper helper({kStandin, events.string(), login.string()}, dir_ / "err");
+  ASSERT_EQ(helper.first_line(), "ready");
+  helper.send("down left\n");
+  ASSERT_TRUE(events_become(events, key(BTN_LEFT, 1)));
+
+  replace_seat(login, other);
+  EXPECT_EQ(helper.next_line(), "inactive");
+  EXPECT_EQ(read_file(events), key(BTN_LEFT, 1) + key(BTN_LEFT, 0));
+  helper.send("move 100 100\nup left\ndown right\nwheel 0 3\n");
+  ASSERT_TRUE(helper.input_taken());
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(read_file(events), key(BTN_LEFT, 1) + key(BTN_LEFT, 0)) << "a command was carried out for another user";
+
+  replace_seat(login, me);
+  EXPECT_EQ(helper.next_line(), "active");
+  helper.send("move 7 8\n");
+  helper.close_input();
+  EXPECT_EQ(helper.wait(10s), 0);
+  EXPECT_EQ(read_file(events), key(BTN_LEFT, 1) + key(BTN_LEFT, 0) + move(7, 8) + destroyed);
+  const std::string err = helper.err();
+  EXPECT_NE(err.find("quorin-pointer: holds the pointer still: user " + std::to_string(me) +
+                     " is not the user of the active session on seat0\n"),
+            std::string::npos)
+      << err;
+  EXPECT_NE(err.find("quorin-pointer: moves the pointer again"), std::string::npos) << err;
+}
+
+// Whatever signal ends it, the helper lets go of the buttons it holds and
+// destroys the device first.
+TEST_F(PointerHelper, EverySignalThatEndsItReleasesFirst) {
+  const fs::path login = dir_ / "login", events = dir_ / "events";
+  testing::write_seat_user(login, ::getuid());
+  for (const int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGIO,
+                        SIGPWR, SIGXCPU, SIGXFSZ, SIGRTMIN, SIGRTMAX}) {
+    SCOPED_TRACE(sig);
+    Helper helper({kStandin, events.string(), login.string()}, dir_ / "err");
+    ASSERT_EQ(helper.first_line(), "ready");
+    helper.send("down right\n");
+    ASSERT_TRUE(events_become(events, key(BTN_RIGHT, 1)));
+    ASSERT_EQ(::kill(helper.pid(), sig), 0);
+    EXPECT_EQ(helper.wait(10s), 0);
+    EXPECT_EQ(read_file(events), key(BTN_RIGHT, 1) + key(BTN_RIGHT, 0) + destroyed);
   }
 }
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <map>
 #include <string>
 #include <vector>
@@ -145,8 +147,38 @@ TEST(CommandLine, UsageWrapsAndHelpListsEveryOption) {
             std::string::npos);
   EXPECT_NE(help.find("\n  --view VIEW           Show webcam image\n"), std::string::npos);
   EXPECT_NE(help.find("\n  --mouseDetectionMode MOUSEDETECTIONMODE\n"
-                      "                        Mouse detection mode (1-4)\n"),
+                      "                        Mouse detection mode (1-4)\n"
+                      "                        1: the point between the eyes"),
+            std::string::npos)
+      << help;
+  // Each option without an effect says so right after its own help text, and
+  // no note line runs past the width.
+  for (const char* name : {"plot", "startIsNeutral", "leftEyeBlinkFunction", "blinkToClick", "mouthScroll"}) {
+    const ArgInfo* info = find_arg(name);
+    ASSERT_NE(info, nullptr) << name;
+    EXPECT_NE(help.find(std::string(info->help) + "\n                        This option has no effect"),
+              std::string::npos)
+        << name;
+  }
+  for (const char* name : {"view", "fps", "mouseSpeedX", "dwellClick"}) EXPECT_TRUE(arg_note(name).empty()) << name;
+  // The long note wraps within the width.
+  const std::size_t from = help.find("\n  --mouseDetectionMode");
+  const std::size_t to = help.find("\n  --startIsNeutral");
+  ASSERT_LT(from, to);
+  const std::string entry = help.substr(from + 1, to - from);
+  EXPECT_GE(std::count(entry.begin(), entry.end(), '\n'), 4) << entry;
+  for (std::size_t b = 0, nl; (nl = entry.find('\n', b)) != std::string::npos; b = nl + 1)
+    EXPECT_LE(nl - b, 78u) << entry.substr(b, nl - b);
+  EXPECT_EQ(help.find("--version"), std::string::npos);
+  EXPECT_NE(help_text("quorin", true).find("\n  --version             show the program's version and exit\n"),
             std::string::npos);
+}
+
+TEST(CommandLine, VersionIsAskedOnlyByTheExactWord) {
+  EXPECT_TRUE(asks_version({"--fps", "25", "--version"}));
+  EXPECT_FALSE(asks_version({"--v", "2"}));  // still --view
+  EXPECT_FALSE(asks_version({"--vers"}));
+  EXPECT_FALSE(asks_version({"--", "--version"}));
 }
 
 }  // namespace

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "settings/config_file.h"
 #include "settings/tests/settings_home.h"
@@ -176,6 +180,72 @@ TEST_F(ConfigFile, FailuresAreReportedAndLeaveNothingBehind) {
     EXPECT_NE(std::string(e.what()).find(file().string()), std::string::npos) << e.what();
   }
   EXPECT_EQ(std::distance(fs::directory_iterator(dir()), fs::directory_iterator()), 1);
+}
+
+// Two writers that read the file before either wrote (two starts, or a start
+// and a settings window): each write reads the file again under the lock and
+// changes only its own key, so both values are kept.
+TEST_F(ConfigFile, WritesMergeWithWhatOthersStoredMeanwhile) {
+  put("# mine\n[General]\nfps = 15\n\n[Other]\nx = 1\n");
+  SettingsFile first(file()), second(file());
+  ASSERT_TRUE(first.set("view", "1"));
+  ASSERT_TRUE(second.set("fps", "20"));
+  ASSERT_TRUE(second.set("y", "2", "Other"));
+  EXPECT_EQ(content(), "# mine\n[General]\nfps = 20\nview = 1\n\n[Other]\nx = 1\ny = 2\n");
+  EXPECT_EQ(second.get("view"), "1");  // what was written is what it shows
+  // The file became one not to be written meanwhile: nothing is written.
+  SettingsFile third(file());
+  put(std::string("[General]\nfps = 1\0", 19));
+  EXPECT_FALSE(third.set("view", "2"));
+  EXPECT_EQ(content(), std::string("[General]\nfps = 1\0", 19));
+}
+
+// Starts that run together, each storing one option: every option is kept.
+TEST_F(ConfigFile, ConcurrentWritersLoseNoOption) {
+  constexpr int kWriters = 8, kRounds = 5;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE(round);
+    fs::remove_all(home_ / ".config");
+    std::atomic<int> ready{0};
+    std::vector<std::thread> writers;
+    for (int i = 0; i < kWriters; ++i) {
+      writers.emplace_back([&, i] {
+        ++ready;
+        while (ready.load() < kWriters) std::this_thread::yield();
+        SettingsFile settings(file());
+        settings.set("key" + std::to_string(i), std::to_string(i));
+      });
+    }
+    for (std::thread& t : writers) t.join();
+    const SettingsFile settings(file());
+    for (int i = 0; i < kWriters; ++i) EXPECT_EQ(settings.get("key" + std::to_string(i)), std::to_string(i)) << i;
+  }
+}
+
+// A byte-order mark before the first section is read as absent and not
+// written back; the next write adds no second [General].
+TEST_F(ConfigFile, AByteOrderMarkIsNoPartOfTheText) {
+  put("\xEF\xBB\xBF[General]\nfps = 15\n");
+  EXPECT_EQ(read_config("fps"), "15");
+  write_config("view", "1");
+  EXPECT_EQ(content(), "[General]\nfps = 15\nview = 1\n");
+}
+
+// Reading tells a missing file from every other kind (the check's verdicts
+// come from here, as quorin's do).
+TEST_F(ConfigFile, MissingOnlyWhenNothingIsThere) {
+  EXPECT_TRUE(SettingsFile(file()).missing());
+  fs::create_directories(dir());
+  fs::create_symlink("config.conf", file());  // a link to itself
+  EXPECT_THROW(SettingsFile{file()}, SettingsError);
+  fs::remove(file());
+  fs::create_symlink("nowhere.conf", file());  // dangling: nothing stored yet
+  EXPECT_TRUE(SettingsFile(file()).missing());
+  fs::remove(file());
+  ASSERT_EQ(::mkfifo(file().c_str(), 0600), 0);
+  const SettingsFile fifo(file());
+  EXPECT_FALSE(fifo.missing());
+  EXPECT_EQ(fifo.unused_reason(), "not a regular file");
 }
 
 }  // namespace

@@ -87,6 +87,7 @@ TEST(OptionTable, AssignRefusesInvalidValuesAndKeepsTheRecord) {
       {"gestureMode", "classic/adaptive", false}, {"gestureMode", "adapt", false},
       {"dwellClick", "0", true},     {"dwellClick", "800", true},  {"dwellClick", "-1", false},
       {"dwellClick", "0.8", false},
+      {"webcamid", "0", true},       {"webcamid", "3", true},      {"webcamid", "-5", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.option) + " " + c.text);

@@ -203,6 +203,7 @@ TEST_F(Settings, InvalidGivenValueExitsWithStatusTwoAndStoresNothing) {
       {{"--mouseSpeedX", "99999999999"}, "--mouseSpeedX: invalid value '99999999999'"},
       {{"--gestureMode", "smart"}, "--gestureMode: invalid value 'smart' (expected one of classic, adaptive)"},
       {{"--dwellClick", "-800"}, "--dwellClick: invalid value '-800' (expected a whole number, 0 or more)"},
+      {{"--webcamid", "-5"}, "--webcamid: invalid value '-5' (expected a whole number, 0 or more)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.words));
@@ -297,6 +298,17 @@ TEST_F(Settings, HelpExitsZeroBeforeTheFileIsRead) {
   EXPECT_FALSE(r.args);
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_NE(err_.str().find(file().string()), std::string::npos) << err_.str();
+}
+
+TEST_F(Settings, VersionExitsZeroBeforeTheFileIsRead) {
+  fs::create_directories(file());  // a settings "file" that cannot be read
+  ParseResult r = start({"--fps", "25", "--version"});
+  EXPECT_FALSE(r.args);
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(out_.str(), version_text() + "\n");
+  EXPECT_EQ(version_text().rfind("quorin ", 0), 0u);
+  EXPECT_GT(version_text().size(), 7u);
+  EXPECT_EQ(err_.str(), "");
 }
 
 TEST_F(Settings, FolderThatCannotBeCreatedEndsStartUp) {
@@ -413,7 +425,8 @@ TEST_F(Settings, LinkedFileIsWrittenThroughTheLink) {
 }
 
 // Only temporary files of this settings file, of processes that no longer run,
-// are removed.
+// are removed, and only by a write: reading removes nothing (the names of a
+// process in another PID namespace sharing the home folder would look stale).
 TEST_F(Settings, OnlyStaleTemporaryFilesOfTheSettingsFileAreRemoved) {
   put("[General]\nfps = 15\n");
   const std::vector<std::string> kept = {
@@ -427,10 +440,12 @@ TEST_F(Settings, OnlyStaleTemporaryFilesOfTheSettingsFileAreRemoved) {
   std::ofstream(dir() / ".config.conf.tmp999999999.12") << "x";
   fs::create_directory(dir() / ".config.conf.tmp999999998.0");  // not a file
   ASSERT_TRUE(start({}).args);
+  EXPECT_TRUE(fs::exists(dir() / ".config.conf.tmp999999999.12"));
+  ASSERT_TRUE(start({"--view", "1"}).args);
   EXPECT_FALSE(fs::exists(dir() / ".config.conf.tmp999999999.12"));
   for (const std::string& name : kept) EXPECT_TRUE(fs::exists(dir() / name)) << name;
   EXPECT_TRUE(fs::exists(dir() / ".config.conf.tmp999999998.0"));
-  EXPECT_EQ(content(), "[General]\nfps = 15\n");
+  EXPECT_EQ(content(), "[General]\nfps = 15\nview = 1\n");
 }
 
 // Messages show control bytes escaped.

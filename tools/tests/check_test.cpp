@@ -9,6 +9,7 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -46,19 +47,56 @@ TEST(Check, LinesSayTheResultAndTheFixOnlyWhenSomethingIsWrong) {
   EXPECT_EQ(check_tray(false).result, Result::Note);  // Quorin has a fallback
 }
 
-TEST(Check, UinputDeviceMissingOrWritable) {
-  testing::TempDir dir("check");
-  const Line missing = check_uinput(dir / "uinput");
-  EXPECT_EQ(missing.result, Result::Fail);
-  EXPECT_NE(missing.fix.find("modprobe uinput"), std::string::npos) << missing.fix;
-  std::ofstream(dir / "uinput") << "";
-  EXPECT_EQ(check_uinput(dir / "uinput").result, Result::Ok);
-  if (::geteuid() != 0) {
-    fs::permissions(dir / "uinput", fs::perms::owner_read);
-    const Line denied = check_uinput(dir / "uinput");
-    EXPECT_EQ(denied.result, Result::Fail);
-    EXPECT_NE(denied.fix.find("70-quorin-uinput.rules"), std::string::npos) << denied.fix;
+// The Wayland pointer as the helper meets it. On a package's installation no
+// user may write /dev/uinput, and that is right: the helper, set-group-ID
+// quorin-uinput, opens it. Each fix names the group and the package, never a
+// change of the device's mode.
+TEST(Check, WaylandPointerAsThePointerHelperMeetsIt) {
+  const WaylandPointer package{"/usr/libexec/quorin/quorin-pointer", true, true, true, true, true,
+                               SeatVerdict::Allowed, ""};
+  const Line ok = check_uinput(package);
+  EXPECT_EQ(ok.result, Result::Ok) << ok.text;
+  EXPECT_EQ(ok.text, "the pointer helper /usr/libexec/quorin/quorin-pointer can make a virtual pointer "
+                     "(/dev/uinput belongs to quorin-uinput)");
+  struct Case {
+    const char* name;
+    void (*change)(WaylandPointer&);
+    std::string text, fix;
+  } cases[] = {
+      {"no helper", [](WaylandPointer& p) { p.helper_exists = false; }, "is missing", "package"},
+      {"helper without its group", [](WaylandPointer& p) { p.helper_privileged = false; },
+       "is not set-group-ID quorin-uinput", "package, which makes the system group quorin-uinput"},
+      {"no rule", [](WaylandPointer& p) { p.rule_installed = false; }, "is not installed", "package"},
+      {"no device", [](WaylandPointer& p) { p.device_exists = false; p.device_granted = false; }, "is missing",
+       "sudo modprobe uinput"},
+      {"rule not applied", [](WaylandPointer& p) { p.device_granted = false; },
+       "does not belong to the group quorin-uinput", "udevadm trigger"},
+      {"another user at the seat",
+       [](WaylandPointer& p) { p.seat = SeatVerdict::OtherUser, p.seat_why = "user 5 is not the user \x1b[2J"; },
+       "serves only the user at the seat: user 5 is not the user \\x1b[2J", "desktop session"},
+      {"no logind", [](WaylandPointer& p) { p.seat = SeatVerdict::NoLoginState; }, "without systemd-logind", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WaylandPointer p = package;
+    c.change(p);
+    const Line line = check_uinput(p);
+    EXPECT_EQ(line.result, Result::Fail);
+    EXPECT_NE(line.text.find(c.text), std::string::npos) << line.text;
+    EXPECT_NE(line.fix.find(c.fix), std::string::npos) << line.fix;
+    EXPECT_EQ(line.fix.find("chmod"), std::string::npos) << line.fix;
+    EXPECT_EQ(line.text.find('\x1b'), std::string::npos) << line.text;
   }
+
+  // What is looked at: a helper that is not there, a device that is a plain file.
+  testing::TempDir dir("check-uinput");
+  std::ofstream(dir / "uinput") << "";
+  const WaylandPointer here = look_at_wayland_pointer((dir / "quorin-pointer").string(), (dir / "uinput").string(),
+                                                     (dir / "login").string());
+  EXPECT_FALSE(here.helper_exists);
+  EXPECT_TRUE(here.device_exists);
+  EXPECT_FALSE(here.device_granted);
+  EXPECT_EQ(here.seat, SeatVerdict::NoLoginState);
 }
 
 // The settings file is only read, whatever it holds.
@@ -304,6 +342,58 @@ TEST(CheckWithoutXwayland, DisplayLineNamesXwayland) {
             std::string::npos)
       << r.out;
   EXPECT_EQ(r.err.find("Qt platform plugin"), std::string::npos) << r.err;
+}
+
+// On a Wayland session the check looks at the pointer helper beside it (here
+// the build tree's, which has no group), never at write access to /dev/uinput.
+TEST_F(CheckProgram, OnWaylandThePointerLineIsTheHelpers) {
+  const testing::ProgramResult r = run({"--webcamid", "9"}, {{"XDG_SESSION_TYPE", "wayland"}});
+  const std::string line = line_of(r.out, "pointer");
+  EXPECT_TRUE(line.starts_with("pointer    FAIL  the pointer helper ")) << r.out;
+  EXPECT_NE(line.find("libexec/quorin/quorin-pointer is not set-group-ID quorin-uinput"), std::string::npos) << line;
+  EXPECT_NE(line.find("Fix: install Quorin's package"), std::string::npos) << line;
+  EXPECT_EQ(line.find("chmod"), std::string::npos) << line;
+}
+
+// The settings folder cannot be found (no HOME, no passwd entry), or the
+// settings file is odd: the check says so in its line and goes on, with the
+// verdict quorin gives the same file; nothing in the folder is changed.
+TEST_F(CheckProgram, SettingsOddities) {
+  const fs::path dir = home_ / ".config" / "lumivex", file = dir / "config.conf";
+  fs::create_directories(dir);
+  std::ofstream(dir / ".config.conf.tmp999999999.0") << "left by a crash";
+  fs::create_symlink("config.conf", file);  // a loop
+  testing::ProgramResult r = run({"--webcamid", "9"});
+  EXPECT_TRUE(line_of(r.out, "settings").starts_with("settings   FAIL  Cannot read settings file ")) << r.out;
+  EXPECT_NE(line_of(r.out, "settings").find("Too many levels of symbolic links"), std::string::npos) << r.out;
+  EXPECT_TRUE(fs::exists(dir / ".config.conf.tmp999999999.0")) << "the check deleted a file";
+  fs::remove(file);
+  ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+  r = run({"--webcamid", "9"});
+  EXPECT_TRUE(line_of(r.out, "settings").starts_with("settings   NOTE  ")) << r.out;
+  EXPECT_NE(line_of(r.out, "settings").find("not a regular file"), std::string::npos) << r.out;
+
+  if (::geteuid() == 0 && fs::exists("/usr/bin/setpriv")) {
+    // A user without a passwd entry and without HOME.
+    std::vector<std::string> argv = testing::as_user(54321, {QUORIN_CHECK, "--webcamid", "9"});
+    const testing::ProgramResult nohome = testing::run_program(
+        argv, {.set = {{"ASAN_OPTIONS", "detect_leaks=0"}},
+               .unset = {"HOME", "DISPLAY", "WAYLAND_DISPLAY", "XDG_SESSION_TYPE"}});
+    EXPECT_EQ(nohome.status, 1) << nohome.out << nohome.err;
+    EXPECT_TRUE(line_of(nohome.out, "settings").starts_with("settings   FAIL  Cannot find the home folder"))
+        << nohome.out << nohome.err;
+    EXPECT_NE(line_of(nohome.out, "camera"), "") << nohome.out;
+  }
+}
+
+// Model files that are no regular files are never read: the check ends.
+TEST(Check, AssetsThatAreNoRegularFilesAreNotRead) {
+  testing::TempDir dir("assets-odd");
+  ASSERT_EQ(::mkfifo((dir / "fifo.tflite").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", dir / "zero.tflite");
+  fs::create_directory(dir / "dir.tflite");
+  for (const char* name : {"fifo.tflite", "zero.tflite", "dir.tflite"})
+    EXPECT_FALSE(file_sha256(dir / name).has_value()) << name;
 }
 
 TEST_F(CheckProgram, HelpAndUsageErrors) {

@@ -106,6 +106,13 @@ TEST_F(FaceTools, CameraPathBenchRunsCleanlyOnDamagedFrames) {
   EXPECT_EQ(dropped, 9);
   EXPECT_LE(damaged, 6);
   EXPECT_NE(r.out.find("\ncamera_path: decode_ms="), std::string::npos) << r.out;
+
+  // Every third frame damaged: the empty scene is made from frames among them
+  // (one claims 65500 x 65500), and only from those that decode cleanly.
+  const quorin::testing::ProgramResult third = quorin::testing::run_program(
+      {QUORIN_BENCH_TOOL, "--camera-path", video.string(), "--unpaced", "--damage", "3", "--absent", "1"});
+  ASSERT_EQ(third.status, 0) << third.out << third.err;
+  EXPECT_NE(third.out.find("\ncamera_path: decode_ms="), std::string::npos) << third.out;
 }
 
 namespace {
