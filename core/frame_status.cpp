@@ -30,6 +30,8 @@ double frame_brightness(CameraFrame& frame) {
 void frame_status_step(TrackerState& s, const Args& args, CameraFrame& frame, double seconds_without_face,
                        bool looked, PointerAccess& pointer, Feedback& feedback, GestureTrace* trace) {
   take_pause_requests(s, args, pointer, feedback, s.frame_time, trace);
+  // No button stays held for long without a face.
+  release_without_face(s, seconds_without_face, pointer, feedback, trace);
 
   // Measured only on frames the face engine looked at (decoded for it anyway):
   // a frame skipped while faces are looked for sparingly is never decoded.

@@ -16,7 +16,8 @@ namespace quorin {
 double frame_brightness(CameraFrame& frame);
 
 // The status of one delivered frame: the requests of other threads (taken
-// once), the rule of the face out of view, and the note shown at most once.
+// once), the release of a button held without a face (release_without_face),
+// the rule of the face out of view, and the note shown at most once.
 // `seconds_without_face` is the loop's one clock of the time without a face
 // (FaceSearch), `looked` whether the model was given the frame at all (only
 // then is its brightness measured). Changes of the pause machine go to `trace`.

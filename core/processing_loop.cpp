@@ -173,12 +173,11 @@ FrameReport Frames::frame(CameraFrame& frame, long long index) {
       countdown_step(s);
       // Pause: while paused, nothing moves and no gesture acts but the resume.
       const GestureScope scope = pause_step(s, args, landmarks, loop.pointer, loop.feedback, &trace);
-      if (scope != GestureScope::Nothing) {
-        // Recogniser: head mapping, signals, confirmations, actions, scroll step.
-        recogniser_step(s, args, landmarks, loop.pointer, loop.feedback, scope, trace);
-        // Dwell clicking.
-        dwell_step(s, args, loop.pointer, loop.feedback, &trace);
-      }
+      // Recogniser: head mapping, signals, confirmations, actions, scroll step
+      // (paused, only the reading of the mouth that resumes).
+      recogniser_step(s, args, landmarks, loop.pointer, loop.feedback, scope, trace);
+      // Dwell clicking.
+      if (scope != GestureScope::Nothing) dwell_step(s, args, loop.pointer, loop.feedback, &trace);
     }
     if (loop.on_picture) loop.on_picture(frame, &landmarks);
     // Preview.

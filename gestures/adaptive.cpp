@@ -16,6 +16,7 @@ constexpr std::array<int, 2> kRightCorners{362, 263};
 constexpr std::array<int, 2> kLeftCorners{133, 33};
 constexpr int kMouthLeft = 61, kMouthRight = 291;   // outer corners of the lips
 constexpr int kInnerUpper = 13, kInnerLower = 14;  // middle of the inner lip contours
+constexpr int kOuterUpper = 0, kOuterLower = 17;   // middle of the outer lip contours
 constexpr int kOuterEyeRight = 263, kOuterEyeLeft = 33;
 
 // The frames a level remembers: kLevelWindow at 30 frames per second.
@@ -62,6 +63,7 @@ FaceMeasures measure_face(const LandmarkArray& lm, double aspect) {
   const double eyes = distance(at(lm, kOuterEyeLeft, aspect), at(lm, kOuterEyeRight, aspect));
   m.mouth_width = ratio(mouth, eyes);
   m.mouth_opening = ratio(distance(at(lm, kInnerUpper, aspect), at(lm, kInnerLower, aspect)), mouth);
+  m.mouth_height = ratio(distance(at(lm, kOuterUpper, aspect), at(lm, kOuterLower, aspect)), eyes);
   return m;
 }
 
@@ -91,14 +93,61 @@ AdaptiveMachine::AdaptiveMachine()
     : right_level_(kLevelCapacity, T::kOpenPercentile),
       left_level_(kLevelCapacity, T::kOpenPercentile),
       mouth_level_(kLevelCapacity, 0.5),
+      height_level_(kLevelCapacity, 0.5),
+      width_spread_(kLevelCapacity, 0.5),
+      height_spread_(kLevelCapacity, 0.5),
+      last_width_(std::nan("")),
+      last_height_(std::nan("")),
       right_n_(std::nan("")),
       left_n_(std::nan("")),
-      mouth_n_(std::nan("")) {}
+      mouth_n_(std::nan("")),
+      height_n_(std::nan("")) {}
+
+namespace {
+
+// A learnt level that starts at `value`, as if the learning frames had shown it.
+void seed(RunningLevel& level, double value) {
+  for (int i = 0; i < AdaptiveThresholds::kLearnFrames; ++i) level.add(value);
+}
+
+}  // namespace
+
+AdaptiveMachine::AdaptiveMachine(const Calibration& c) : AdaptiveMachine() {
+  // Closures count once both eyes have levels: both come from the calibration
+  // or neither.
+  if (c.right_eye && c.left_eye) {
+    const std::array<EyeLevels, 2> eyes{*c.right_eye, *c.left_eye};
+    const std::array<RunningLevel*, 2> levels{&right_level_, &left_level_};
+    for (std::size_t e = 0; e < 2; ++e) {
+      seed(*levels[e], eyes[e].open);
+      const double closed = eyes[e].closed / eyes[e].open;
+      closed_at_[e] = std::max(T::kClosed, closed + T::kClosedMargin * (1.0 - closed));
+      open_at_[e] = std::max(T::kOpen, closed_at_[e] + T::kOpenAbove);
+    }
+  }
+  if (c.mouth) {
+    seed(mouth_level_, c.mouth->width);
+    seed(height_level_, c.mouth->height);
+    if (c.pucker) {
+      pucker_narrower_ =
+          std::min(T::kPuckerNarrower, T::kOwnPuckerShare * (1.0 - c.pucker->width / c.mouth->width));
+      pucker_taller_ = std::min(T::kPuckerTaller, T::kOwnPuckerShare * (c.pucker->height / c.mouth->height - 1.0));
+    }
+  }
+}
 
 AdaptiveOutput AdaptiveMachine::step(const AdaptiveInput& in, GestureTrace* trace) {
   AdaptiveOutput out;
   trace_ = trace;
   eyes(in, out, trace);
+  mouth(in, out, trace);
+  trace_ = nullptr;
+  return out;
+}
+
+AdaptiveOutput AdaptiveMachine::step_mouth(const AdaptiveInput& in, GestureTrace* trace) {
+  AdaptiveOutput out;
+  trace_ = trace;
   mouth(in, out, trace);
   trace_ = nullptr;
   return out;
@@ -154,8 +203,8 @@ void AdaptiveMachine::eyes(const AdaptiveInput& in, AdaptiveOutput& out, Gesture
   } else {
     // NaN compares false: an eye that cannot be measured is neither shut nor open.
     const EyeFrame f{{right_n_, left_n_},
-                     {right_n_ < T::kClosed, left_n_ < T::kClosed},
-                     {right_n_ > T::kOpen, left_n_ > T::kOpen}};
+                     {right_n_ < closed_at_[0], left_n_ < closed_at_[1]},
+                     {right_n_ > open_at_[0], left_n_ > open_at_[1]}};
     e = eye_event(f);
     switch (eye_) {
       case EyeState::Open: eyes_open(e, in, out); break;
@@ -270,8 +319,19 @@ void AdaptiveMachine::eyes_held(EyeEvent e, const AdaptiveInput& in, AdaptiveOut
 // The mouth.
 
 MouthEvent AdaptiveMachine::mouth_event(const AdaptiveInput& in) const {
-  if (mouth_level_.size() < T::kLearnFrames) return MouthEvent::Learning;
-  const bool pucker = mouth_n_ < T::kPuckerWidth && in.measures.mouth_opening < T::kLipsClosed;
+  if (mouth_level_.size() < T::kLearnFrames || height_level_.size() < T::kLearnFrames) return MouthEvent::Learning;
+  // The changes a pucker needs: at least its thresholds, and at least a few
+  // times what this mouth moves from frame to frame at rest.
+  const double width_spread = ratio(width_spread_.level(), mouth_level_.level());
+  const double height_spread = ratio(height_spread_.level(), height_level_.level());
+  double narrower = pucker_narrower_, taller = pucker_taller_;
+  if (std::isfinite(width_spread)) narrower = std::max(narrower, T::kPuckerSpreads * width_spread);
+  if (std::isfinite(height_spread)) taller = std::max(taller, T::kPuckerSpreads * height_spread);
+  // A pucker that acts is kept while the mouth stays within part of them.
+  if (mouth_ == MouthState::Puckered) narrower *= T::kPuckerHold, taller *= T::kPuckerHold;
+  // NaN compares false: a mouth that cannot be measured is no pucker.
+  const bool pucker =
+      mouth_n_ < 1.0 - narrower && height_n_ > 1.0 + taller && in.measures.mouth_opening < T::kLipsClosed;
   return pucker ? MouthEvent::Pucker : MouthEvent::NoPucker;
 }
 
@@ -282,20 +342,31 @@ void AdaptiveMachine::enter(MouthState to, MouthEvent why) {
   if (to == MouthState::Puckered) relax_time_ = 0.0;
 }
 
+// The levels follow the relaxed mouth, and the spreads its steps from one
+// relaxed frame to the next.
+void AdaptiveMachine::learn_mouth(const AdaptiveInput& in) {
+  const FaceMeasures& m = in.measures;
+  if (std::isfinite(last_width_)) width_spread_.add(std::fabs(m.mouth_width - last_width_));
+  if (std::isfinite(last_height_)) height_spread_.add(std::fabs(m.mouth_height - last_height_));
+  mouth_level_.add(m.mouth_width);
+  height_level_.add(m.mouth_height);
+  last_width_ = m.mouth_width;
+  last_height_ = m.mouth_height;
+}
+
 void AdaptiveMachine::mouth(const AdaptiveInput& in, AdaptiveOutput& out, GestureTrace* trace) {
   mouth_n_ = ratio(in.measures.mouth_width, mouth_level_.level());
+  height_n_ = ratio(in.measures.mouth_height, height_level_.level());
   const MouthEvent e = mouth_event(in);
   if (trace) trace->decided(MachineId::Mouth, mouth_event_name(e));
-  if (e == MouthEvent::Learning) {
-    mouth_level_.add(in.measures.mouth_width);
+  if (e == MouthEvent::Learning || (mouth_ == MouthState::Relaxed && e == MouthEvent::NoPucker)) {
+    learn_mouth(in);
     return;
   }
+  // A frame that is not relaxed takes no part in the spreads.
+  last_width_ = last_height_ = std::nan("");
   switch (mouth_) {
     case MouthState::Relaxed:
-      if (e == MouthEvent::NoPucker) {
-        mouth_level_.add(in.measures.mouth_width);
-        return;
-      }
       enter(MouthState::Puckering, e);
       [[fallthrough]];
     case MouthState::Puckering:

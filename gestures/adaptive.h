@@ -33,12 +33,18 @@
 // pointer was when the eye began to close, however the head moves with it;
 // a blink or a short closure lets it go on from there.
 //
-// The mouth. Its width over the distance of the outer eye corners, divided by
-// its neutral width (the median of its last ten seconds while not puckered),
-// and its opening (inner lips) over its width. Narrower than kPuckerWidth with
-// the lips closed (opening below kLipsClosed) for kPuckerTime is a pucker; it
-// ends when the mouth is wide again or opens, for kPuckerRelease. Speech opens
-// the mouth, an "O" is open, a smile widens it: none of them is a pucker.
+// The mouth. Its width and its outer lip height (top of the upper lip to the
+// bottom of the lower lip), each over the distance of the outer eye corners and
+// divided by its neutral level (the median of its last ten seconds while
+// relaxed), and its opening (inner lips) over its width. Lips pushed forward
+// into a pucker make the mouth narrower and the lips fuller, taller as seen
+// from the front: narrower by kPuckerNarrower and taller by kPuckerTaller (or
+// by kPuckerSpreads times the measure's own frame-to-frame spread at rest,
+// where that is more), with the lips closed (opening below kLipsClosed), for
+// kPuckerTime, is a pucker; it ends when the mouth has been back within
+// kPuckerHold of both changes, or open, for kPuckerRelease. Speech opens the
+// mouth, an "O" is open, a smile widens it, lips pressed together grow thinner:
+// none of them is a pucker.
 #include <array>
 #include <cstddef>
 #include <limits>
@@ -48,6 +54,7 @@
 
 #include "base/landmarks.h"
 #include "gestures/machine.h"
+#include "settings/calibration.h"
 
 namespace quorin {
 
@@ -56,6 +63,7 @@ struct FaceMeasures {
   double right_eye = 0.0, left_eye = 0.0;  // lid gap over the eye's width
   double mouth_width = 0.0;                // mouth width over the outer eye corners' distance
   double mouth_opening = 0.0;              // inner lip gap over the mouth width
+  double mouth_height = 0.0;               // outer lip height over the outer eye corners' distance
 };
 
 // `aspect` is the frame's width over its height: landmarks are normalised to
@@ -73,10 +81,19 @@ FaceMeasures measure_face(const LandmarkArray& landmarks, double aspect);
 //   false press, 0.3 s missed a wink.
 // - kBothShutTime: natural winks start with both eyes shut for 1 to 5 frames.
 // - kReleaseTime: 3 frames at 30 fps; 2 to 4 frames gave the same outcomes.
-// - mouth: a pucker is 0.55-0.62 of the neutral width with the lips closed
-//   (opening 0.01); closed-mouth speech and expressions stay above 0.85, an "O"
-//   is as narrow (0.42-0.52) but open (0.45-0.85); no other closed-mouth
-//   narrowing on the clips lasted more than 0.23 s.
+// - mouth: the three puckers of two people are 0.55-0.91 of the neutral width
+//   with lips 1.15-1.38 times as tall, closed (opening below 0.03); the width
+//   alone does not tell a weak kiss (0.75-0.88) from closed-mouth speech (down
+//   to 0.71) or a lip press (0.81-0.85, its lips 1.0-1.2 as tall for 0.13 s,
+//   then thinner); an "O" is as narrow (0.42-0.56) but open (0.45-0.87); a
+//   smile is wider. The lips' depth from the landmarks' z (lip centre against
+//   the corners and the cheeks) moves with the width in every pucker, an "O"
+//   and a lip press alike and tells none of them apart. Outside the labelled
+//   puckers the closed, narrower and taller mouth lasted at most 0.37 s (an
+//   unlabelled pout), speech 0.16 s, a lip press 0.13 s; the weakest kiss held
+//   it for 1.4 s from 0.13 s after its first frame. kPuckerTime 0.45 s toggles
+//   every pucker within 0.5 s of its first frame; taller by 0.2 missed the
+//   weakest kiss, by 0.12 let the pout through at 0.4 s.
 struct AdaptiveThresholds {
   static constexpr double kClosed = 0.5;
   static constexpr double kOpen = 0.6;
@@ -91,9 +108,19 @@ struct AdaptiveThresholds {
   static constexpr double kLevelWindow = 10.0;    // s of frames for the levels (at 30 frames a second)
   static constexpr double kOpenPercentile = 0.8;
   static constexpr int kLearnFrames = 15;          // frames before any closure counts
-  static constexpr double kPuckerWidth = 0.75;
+  static constexpr double kPuckerNarrower = 0.07;  // share of the neutral width
+  static constexpr double kPuckerTaller = 0.15;    // share of the neutral lip height
+  static constexpr double kPuckerSpreads = 4.0;    // times the measure's frame-to-frame spread, at least
+  static constexpr double kPuckerHold = 0.7;       // share of both changes that keeps a pucker
   static constexpr double kLipsClosed = 0.1;
-  static constexpr double kPuckerTime = 0.4;     // s
+  // With a calibration: an eye counts as shut below its own closed level plus
+  // kClosedMargin of its range (never below kClosed), and as open kOpenAbove
+  // above that; a pucker needs kOwnPuckerShare of the user's own narrowing and
+  // lip height (never more than the thresholds above).
+  static constexpr double kClosedMargin = 0.2;
+  static constexpr double kOpenAbove = 0.1;
+  static constexpr double kOwnPuckerShare = 0.5;
+  static constexpr double kPuckerTime = 0.45;    // s
   static constexpr double kPuckerRelease = 0.1;  // s
 };
 
@@ -134,19 +161,22 @@ enum class EyeReason {
   Released,    // held: open for kReleaseTime
 };
 
-// The mouth's machine: Relaxed (its neutral width learns), Puckering (narrow
-// with the lips closed, not yet for kPuckerTime), Puckered (the pucker acts
-// until the mouth is wide or open again for kPuckerRelease).
+// The mouth's machine: Relaxed (its neutral levels learn), Puckering (narrower
+// and fuller with the lips closed, not yet for kPuckerTime), Puckered (the
+// pucker acts until the mouth has relaxed or opened for kPuckerRelease).
 //
 // The cases of the mouth, one processed frame per character at 30 frames a
-// second, after its neutral width is learnt: 'm' relaxed, 'p' puckered (0.6 of
-// the neutral width, lips closed), 'O' as narrow but open, 's' a smile (wider,
-// lips apart); then the states entered.
+// second, after its neutral levels are learnt: 'm' relaxed, 'p' puckered (0.6
+// of the neutral width, lips 1.4 times as tall, closed), 'k' a weak kiss (0.85,
+// 1.2), 'O' as narrow but open, 's' a smile (wider, lips apart), 'x' lips
+// pressed together (narrower, thinner); then the states entered.
 //
-//   mmmmmppppppppppppppppppppmmmmmmmmmm   puckering > puckered > relaxed   fires after 0.4 s, ends 0.1 s after it
-//   mmmmmppppppppppmmmmmmmmmm             puckering > relaxed              too short: nothing
+//   mmmmmppppppppppppppppppppmmmmmmmmmm   puckering > puckered > relaxed   fires after 0.45 s, ends 0.1 s after it
+//   mmmmmkkkkkkkkkkkkkkkkkkkkmmmmmmmmmm   puckering > puckered > relaxed   a weak kiss as well
+//   mmmmmpppppppppppppmmmmmmmmmm          puckering > relaxed              too short: nothing
 //   mmmmmOOOOOOOOOOOOOOOOOOOOmmmmm        (stays relaxed)                  an "O": the lips are apart
 //   mmmmmssssssssssssssssssssmmmmm        (stays relaxed)                  a smile
+//   mmmmmxxxxxxxxxxxxxxxxxxxxmmmmm        (stays relaxed)                  a lip press
 //
 // While a wink is held the pucker waits: it fires once the wink lets go, if
 // the lips are still pushed out.
@@ -204,8 +234,13 @@ struct AdaptiveOutput {
 class AdaptiveMachine {
  public:
   AdaptiveMachine();
+  // Starts from the user's stored levels where the calibration holds them (the
+  // rest is learnt as without it), and goes on learning from there.
+  explicit AdaptiveMachine(const Calibration& calibration);
   // One frame of both machines, the eyes first; changes of state go to `trace`.
   AdaptiveOutput step(const AdaptiveInput& in, GestureTrace* trace = nullptr);
+  // The mouth alone, for frames in which pointer control is paused.
+  AdaptiveOutput step_mouth(const AdaptiveInput& in, GestureTrace* trace = nullptr);
 
   EyeState eye_state() const { return eye_; }
   std::optional<Eye> held_eye() const { return eye_ == EyeState::Held ? std::optional<Eye>(held_) : std::nullopt; }
@@ -215,6 +250,7 @@ class AdaptiveMachine {
   double right_openness() const { return right_n_; }
   double left_openness() const { return left_n_; }
   double mouth_narrowness() const { return mouth_n_; }
+  double mouth_tallness() const { return height_n_; }
   // Whether the mouth machine holds a pucker (its button-free gesture).
   bool pucker_held() const { return mouth_ == MouthState::Puckered; }
 
@@ -234,15 +270,19 @@ class AdaptiveMachine {
   void enter(EyeState to, EyeEvent why);
   void enter(MouthState to, MouthEvent why);
   void learn_eyes(const AdaptiveInput& in);
+  void learn_mouth(const AdaptiveInput& in);
 
-  RunningLevel right_level_, left_level_, mouth_level_;
+  RunningLevel right_level_, left_level_, mouth_level_, height_level_, width_spread_, height_spread_;
+  double last_width_, last_height_;  // the last relaxed frame's, for the spreads
+  std::array<double, 2> closed_at_{T::kClosed, T::kClosed}, open_at_{T::kOpen, T::kOpen};  // right, left
+  double pucker_narrower_ = T::kPuckerNarrower, pucker_taller_ = T::kPuckerTaller;
   EyeState eye_ = EyeState::Open;
   Eye held_ = Eye::Right;
   double closing_time_ = 0.0, both_time_ = 0.0, shut_time_ = 0.0, open_time_ = 0.0;
   std::array<double, 2> one_time_{0.0, 0.0};  // right, left
   MouthState mouth_ = MouthState::Relaxed;
   double pucker_time_ = 0.0, relax_time_ = 0.0;
-  double right_n_, left_n_, mouth_n_;
+  double right_n_, left_n_, mouth_n_, height_n_;
   GestureTrace* trace_ = nullptr;  // this step's sink
 };
 

@@ -48,6 +48,8 @@ class ClassicGestures final : public GestureRecognizer {
         skipped = ConfirmEvent::NotRun;
       } else if (b.eye && scroll_mode) {
         skipped = ConfirmEvent::ScrollMode;  // winks do nothing in scroll mode
+      } else if (b.eye && s.dwell.dragHeld && !s.signal(b.signal).clicked) {
+        skipped = ConfirmEvent::Busy;  // nor while a dwell drag holds the left button
       } else {
         confirm_step(s, args, pointer, feedback, b, rules_.confirm, runs_[i], &trace);
         continue;
@@ -68,29 +70,29 @@ class ClassicGestures final : public GestureRecognizer {
 // frame in which an eye begins to close already leaves the pointer where it is.
 class AdaptiveGestures final : public GestureRecognizer {
  public:
+  explicit AdaptiveGestures(const Calibration& calibration) : calibration_(calibration), machine_(calibration) {}
   std::string_view mode() const override { return "adaptive"; }
   void restart() override {
-    machine_ = AdaptiveMachine();
+    machine_ = AdaptiveMachine(calibration_);
     last_ = {};
     measures_ = {};
+  }
+  void paused_frame(TrackerState& s, const LandmarkArray& landmarks, GestureTrace& trace) override {
+    AdaptiveInput in = input(s, landmarks);
+    in.mouth_enabled = false;
+    machine_.step_mouth(in, &trace);
   }
   const AdaptiveMachine* adaptive() const override { return &machine_; }
   void face_frame(TrackerState& s, const Args& args, const LandmarkArray& landmarks,
                   PointerAccess& pointer, Feedback& feedback, bool mouth, GestureTrace& trace) override {
     const bool scroll_mode = s.action == kScrollModeAction;
-    const double aspect = s.frameHeight > 0 ? static_cast<double>(s.frameWidth) / s.frameHeight : 1.0;
-    measures_ = measure_face(landmarks, aspect);
-
-    AdaptiveInput in;
-    in.measures = measures_;
-    // One processed frame stands for 1 / fpsRealMean seconds, as everywhere in
-    // the gesture engine.
-    const double fps = s.fpsRealMean;
-    in.dt = fps >= 1.0 && std::isfinite(fps) ? 1.0 / fps : 1.0;
+    AdaptiveInput in = input(s, landmarks);
     in.right_enabled = args.enableRightEye;
     in.left_enabled = args.enableLeftEye;
     in.mouth_enabled = args.enableKiss && mouth;
     in.scroll_mode = scroll_mode;
+    // A dwell drag holds the left button: no wink may press another.
+    in.other_gesture = s.dwell.dragHeld;
     last_ = machine_.step(in, &trace);
     const std::string_view eyes_reason = eye_reason_name(last_.reason);
 
@@ -134,6 +136,19 @@ class AdaptiveGestures final : public GestureRecognizer {
   AdaptiveView view() const { return {&machine_, last_, measures_}; }
 
  private:
+  // This frame's measures, and the time it stands for.
+  AdaptiveInput input(const TrackerState& s, const LandmarkArray& landmarks) {
+    const double aspect = s.frameHeight > 0 ? static_cast<double>(s.frameWidth) / s.frameHeight : 1.0;
+    measures_ = measure_face(landmarks, aspect);
+    AdaptiveInput in;
+    in.measures = measures_;
+    // One processed frame stands for 1 / fpsRealMean seconds, as everywhere in
+    // the gesture engine.
+    const double fps = s.fpsRealMean;
+    in.dt = fps >= 1.0 && std::isfinite(fps) ? 1.0 / fps : 1.0;
+    return in;
+  }
+
   // The actions are reported as the signal's own: the eye that winked, or the kiss.
   static void act(TrackerState& s, PointerAccess& pointer, Feedback& feedback, Eye eye, std::string_view action,
                   std::string_view reason, GestureTrace& trace) {
@@ -145,6 +160,7 @@ class AdaptiveGestures final : public GestureRecognizer {
     trace.action(m, action, reason);
   }
 
+  Calibration calibration_;
   AdaptiveMachine machine_;
   AdaptiveOutput last_;
   FaceMeasures measures_;
@@ -153,7 +169,7 @@ class AdaptiveGestures final : public GestureRecognizer {
 }  // namespace
 
 std::shared_ptr<GestureRecognizer> make_gesture_recognizer(const Args& args) {
-  if (args.gestureMode == "adaptive") return std::make_shared<AdaptiveGestures>();
+  if (args.gestureMode == "adaptive") return std::make_shared<AdaptiveGestures>(args.calibration);
   return std::make_shared<ClassicGestures>(ClassicRules{});
 }
 
@@ -173,7 +189,13 @@ void countdown_step(TrackerState& s) {
 
 void recogniser_step(TrackerState& s, const Args& args, const LandmarkArray& landmarks, PointerAccess& pointer,
                      Feedback& feedback, GestureScope scope, GestureTrace& trace) {
-  if (scope == GestureScope::Nothing) return;
+  if (scope == GestureScope::Nothing) {
+    // Paused, the adaptive mouth goes on being read for the pucker that resumes.
+    if (args.gestureMode != "adaptive") return;
+    if (!s.gestures) s.gestures = make_gesture_recognizer(args);
+    s.gestures->paused_frame(s, landmarks, trace);
+    return;
+  }
   if (!s.gestures) s.gestures = make_gesture_recognizer(args);
   // Armed for a pause, the pucker belongs to the pause.
   s.gestures->face_frame(s, args, landmarks, pointer, feedback, scope == GestureScope::All, trace);
@@ -184,9 +206,8 @@ void process_face_frame(TrackerState& s, const Args& args, const LandmarkArray& 
   countdown_step(s);
   // Paused: the pointer stands still and no gesture acts but the resume.
   const GestureScope scope = pause_step(s, args, landmarks, pointer, feedback, &trace);
-  if (scope == GestureScope::Nothing) return;
   recogniser_step(s, args, landmarks, pointer, feedback, scope, trace);
-  dwell_step(s, args, pointer, feedback, &trace);
+  if (scope != GestureScope::Nothing) dwell_step(s, args, pointer, feedback, &trace);
 }
 
 void process_face_frame(TrackerState& s, const Args& args, const LandmarkArray& landmarks,

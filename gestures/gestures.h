@@ -164,6 +164,7 @@ enum class GestureScope {
 // which the processing loop (core/processing_loop.cpp) runs them:
 //   countdown_step    the wait counters, each floored at 0
 //   pause_step        the hands-free pause (gestures/pause.h); paused, nothing follows
+//                     but the adaptive recogniser's reading of the mouth
 //   recogniser_step   the recogniser of `gestureMode` (recognizer.h), made on the
 //                     first processed frame: head mapping, signals, confirmations,
 //                     actions, scroll step

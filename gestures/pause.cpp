@@ -216,6 +216,18 @@ std::optional<PauseEvent> watch_eyes(TrackerState& s, const LandmarkArray& landm
   return std::nullopt;
 }
 
+// The adaptive mode's pucker, its mouth machine's (a pucker being timed or
+// acting, as of the last frame it read), against the machine's flag. Returns
+// the edge, if any.
+std::optional<PauseEvent> watch_pucker(TrackerState& s) {
+  const AdaptiveMachine* machine = s.gestures ? s.gestures->adaptive() : nullptr;
+  const bool puckered = machine && machine->mouth_state() != MouthState::Relaxed;
+  bool& pucker = s.pause.pucker;
+  if (puckered == pucker) return std::nullopt;
+  pucker = puckered;
+  return puckered ? PauseEvent::PuckerOn : PauseEvent::PuckerOff;
+}
+
 GestureScope scope_of(PauseState state) {
   switch (state) {
     case PauseState::Active: return GestureScope::All;
@@ -248,7 +260,10 @@ GestureScope pause_step(TrackerState& s, const Args& args, const LandmarkArray& 
   }
 
   if (m.state != PauseState::Active && args.enableKiss) {
-    if (const auto edge = watch_mouth(s, landmarks)) dispatch(s, args, pointer, feedback, *edge, now, trace);
+    // The adaptive mode reads the mouth once: the pause's pucker is its mouth
+    // machine's, held kPuckerHoldSeconds.
+    const auto edge = args.gestureMode == "adaptive" ? watch_pucker(s) : watch_mouth(s, landmarks);
+    if (edge) dispatch(s, args, pointer, feedback, *edge, now, trace);
     if ((m.state == PauseState::Confirming || m.state == PauseState::Resuming) && m.pucker_since &&
         now - *m.pucker_since >= kPuckerHoldSeconds)
       dispatch(s, args, pointer, feedback, PauseEvent::PuckerTimeout, now, trace);
@@ -262,6 +277,19 @@ GestureScope pause_step(TrackerState& s, const Args& args, const LandmarkArray& 
     dispatch(s, args, pointer, feedback, PauseEvent::EyesTimeout, now, trace);
 
   return scope_of(m.state);
+}
+
+void release_without_face(TrackerState& s, double seconds_without_face, PointerAccess& pointer,
+                          Feedback& feedback, GestureTrace* trace) {
+  if (!(seconds_without_face >= kReleaseWithoutFaceSeconds) || !held_button(s)) return;
+  let_go(s, pointer, feedback, trace);
+  // The face that comes back starts afresh: the recogniser, and the signals'
+  // statistics from its first values; the eyes wait as after a blink, so that
+  // an eye still closed then presses nothing.
+  if (s.gestures) s.gestures->restart();
+  for (const GestureBinding& b : gesture_bindings()) s.signal(b.signal).created = false;
+  s.confirmationTimeout = 0;
+  s.waitFrames = std::max(s.waitFrames, std::max(0, whole_part(s.fpsRealMean)));
 }
 
 void take_pause_requests(TrackerState& s, const Args& args, PointerAccess& pointer, Feedback& feedback,

@@ -10,7 +10,9 @@
 // frame in which pointer control resumes
 // gives the new neutral pose, so pausing and resuming also re-centres. The tray
 // icon's menu (other threads, through PauseControl::requests) and other code
-// setting or clearing TrackerState::paused pause and resume at once.
+// setting or clearing TrackerState::paused pause and resume at once. The pucker
+// is the recogniser's own: in the adaptive mode its mouth machine's (timing or
+// acting), in the classic one the kiss signal under its slow average.
 //
 // The cases, one character per 0.25 s of processed frames: '.' the pointer away
 // from the bottom corners, 'c' resting in one, 'p' and 'k' the same with a
@@ -94,6 +96,19 @@ PauseState pause_handle(PauseControl& m, PauseEvent event, double now, GestureTr
 // the machine's state is shown by the frame's status step (show_status_note).
 GestureScope pause_step(TrackerState& s, const Args& args, const LandmarkArray& landmarks,
                         PointerAccess& pointer, Feedback& feedback, GestureTrace* trace = nullptr);
+
+// How long no face may be seen while a wink or a dwell drag holds a button
+// before the button is let go (the user got up or turned away). The shared
+// recordings lose the face in none of their frames; a face missing for a frame
+// or two keeps the button.
+inline constexpr double kReleaseWithoutFaceSeconds = 1.0;
+
+// Each delivered frame, `seconds_without_face` after the last frame with a face:
+// from kReleaseWithoutFaceSeconds on, a held button is let go (its square goes,
+// scroll mode and the counts as after a pause) and the recogniser starts afresh
+// with the next face.
+void release_without_face(TrackerState& s, double seconds_without_face, PointerAccess& pointer,
+                          Feedback& feedback, GestureTrace* trace = nullptr);
 
 // Each delivered frame, with a face or without, once: takes the requests of
 // other threads and follows the `paused` flag of other code. Re-centring unsets

@@ -31,7 +31,11 @@ class GestureRecognizer {
   // `mouth` the pucker does not act (it belongs to a pause being confirmed).
   virtual void face_frame(TrackerState& state, const Args& args, const LandmarkArray& landmarks,
                           PointerAccess& pointer, Feedback& feedback, bool mouth, GestureTrace& trace) = 0;
-  // Everything learnt so far is forgotten, as by a new recogniser.
+  // A processed face frame while pointer control is paused: nothing acts, but
+  // a recogniser whose mouth gives the pause its pucker goes on reading it.
+  virtual void paused_frame(TrackerState& /*state*/, const LandmarkArray& /*landmarks*/, GestureTrace& /*trace*/) {}
+  // Everything learnt so far is forgotten, as by a new recogniser (the adaptive
+  // one starts again from the stored calibration, if any).
   virtual void restart() = 0;
   // The adaptive recogniser's machine; nullptr for the classic one.
   virtual const AdaptiveMachine* adaptive() const { return nullptr; }

@@ -35,7 +35,9 @@ constexpr std::array<ArgInfo, kArgCount> kTable{{
     {"minimalMouseMoveY", ArgType::Int, "3", "Min mouse Y movement", &Args::minimalMouseMoveY},
     {"slowMouseMoveX", ArgType::Int, "9", "Slow mouse X threshold", &Args::slowMouseMoveX, true},
     {"slowMouseMoveY", ArgType::Int, "9", "Slow mouse Y threshold", &Args::slowMouseMoveY, true},
-    {"gestureMode", ArgType::String, "classic", "Gesture recognition (classic/adaptive)",
+    {"gestureMode", ArgType::String, "adaptive",
+     "Gesture recognition: adaptive (the default; your own eyes and mouth, by duration) or "
+     "classic (fixed rules)",
      &Args::gestureMode, false, false, "classic/adaptive"},
     {"dwellClick", ArgType::Int, "0", "Dwell time before a click, ms (0 = off)", &Args::dwellClick,
      false, true},

@@ -30,7 +30,7 @@ struct Args {
   int minimalMouseMoveY = 3;
   int slowMouseMoveX = 9;
   int slowMouseMoveY = 9;
-  std::string gestureMode = "classic";  // how the eyes and the mouth are read
+  std::string gestureMode = "adaptive";  // how the eyes and the mouth are read
   int dwellClick = 0;                   // ms the pointer rests before a click; 0 = off
   // Not an option: the user's levels stored in the settings file's section
   // [Calibration] (settings/calibration.h); empty when nothing is stored.

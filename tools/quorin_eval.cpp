@@ -105,7 +105,7 @@ struct FrameRecord {
   EyeState eye_state = EyeState::Open;
   MouthState mouth_state = MouthState::Relaxed;
   bool pucker_fired = false, pucker_released = false;
-  double right_open = NAN, left_open = NAN, mouth_width = NAN, mouth_opening = NAN;
+  double right_open = NAN, left_open = NAN, mouth_width = NAN, mouth_opening = NAN, mouth_height = NAN;
 };
 
 void record_adaptive(FrameRecord& r, const TrackerState& s) {
@@ -121,6 +121,7 @@ void record_adaptive(FrameRecord& r, const TrackerState& s) {
   r.left_open = a.machine->left_openness();
   r.mouth_width = a.machine->mouth_narrowness();
   r.mouth_opening = a.measures.mouth_opening;
+  r.mouth_height = a.machine->mouth_tallness();
 }
 
 constexpr std::array<const char*, 3> kSignalNames{"rightEye", "leftEye", "kiss"};
@@ -401,7 +402,7 @@ char mouth_char(const FrameRecord& r) {
 std::string adaptive_tally(const std::vector<FrameRecord>& frames, int first, int last, bool mouth) {
   std::vector<std::pair<std::string_view, int>> counts;
   int run = 0, longest = 0;
-  double low_right = NAN, low_left = NAN, narrowest = NAN;
+  double low_right = NAN, low_left = NAN, narrowest = NAN, tallest = NAN;
   for (int f = first; f <= last; ++f) {
     const FrameRecord& r = frames[static_cast<std::size_t>(f)];
     if (!r.processed || !r.adaptive) continue;
@@ -418,13 +419,17 @@ std::string adaptive_tally(const std::vector<FrameRecord>& frames, int first, in
     if (!(r.right_open >= low_right)) low_right = r.right_open;
     if (!(r.left_open >= low_left)) low_left = r.left_open;
     if (!(r.mouth_width >= narrowest)) narrowest = r.mouth_width;
+    if (!(r.mouth_height <= tallest)) tallest = r.mouth_height;
   }
   std::ostringstream o;
   for (const auto& [w, n] : counts) o << (o.tellp() > 0 ? ", " : "") << w << " " << n;
-  char buf[160];
+  char buf[200];
   if (mouth)
-    std::snprintf(buf, sizeof buf, "; narrowest %.2f of the neutral width (a pucker is under %.2f for %.1f s)",
-                  narrowest, AdaptiveThresholds::kPuckerWidth, AdaptiveThresholds::kPuckerTime);
+    std::snprintf(buf, sizeof buf,
+                  "; narrowest %.2f of the neutral width, lips up to %.2f times as tall (a pucker: under %.2f and "
+                  "over %.2f, closed, for %.2f s)",
+                  narrowest, tallest, 1.0 - AdaptiveThresholds::kPuckerNarrower, 1.0 + AdaptiveThresholds::kPuckerTaller,
+                  AdaptiveThresholds::kPuckerTime);
   else
     std::snprintf(buf, sizeof buf,
                   "; one eye shut for up to %d frames (a wink needs %.2f s); lowest openness right %.2f, left %.2f",

@@ -63,7 +63,8 @@ TEST_F(Process, HelpListsEveryOptionInOrderAndExitsZero) {
       {"minimalMouseMoveY", "Min mouse Y movement"},
       {"slowMouseMoveX", "Slow mouse X threshold"},
       {"slowMouseMoveY", "Slow mouse Y threshold"},
-      {"gestureMode", "Gesture recognition (classic/adaptive)"},
+      {"gestureMode",
+       "Gesture recognition: adaptive (the default; your own eyes and mouth, by duration) or classic (fixed rules)"},
       {"dwellClick", "Dwell time before a click, ms (0 = off)"},
   };
   ProgramResult r = run({"--help"});

@@ -379,8 +379,9 @@ TEST(ProcessingLoopTest, StoppedBeforeTheFirstFrameOrWithoutAModel) {
 
 // Frames without a face: after 2 s of them by the frames' own clock, a note near
 // the top of the screen, which says so when the frames are too dark; it goes
-// when a face is found again. A held button stays held all the while.
-TEST(ProcessingLoopTest, FaceOutOfViewIsSaidAndNothingElseChanges) {
+// when a face is found again. A held button is let go a second after the last
+// face.
+TEST(ProcessingLoopTest, FaceOutOfViewIsSaidAndAHeldButtonLetGo) {
   LoopRig rig(10, 1);  // fps 1: one face frame of warm-up, then frames 1 s apart
   rig.times = {0.0, 0.0, 1.0, 2.0, 3.0, 4.0, 5.0, 6.0, 7.0, 8.0, 9.0};
   rig.faces = {true, true, false, false, false, false, false, false, true, true};
@@ -392,9 +393,12 @@ TEST(ProcessingLoopTest, FaceOutOfViewIsSaidAndNothingElseChanges) {
     rig.state.clicked = true;
   };
   rig.run();
-  // The last face frame before the gap is frame 1, at 1 s.
+  // The last face frame before the gap is frame 1, at 1 s: the button goes with
+  // the frame at 2 s; the face frames at the end hold it again until the loop
+  // ends.
   EXPECT_EQ(rig.desktop.log,
-            (std::vector<std::string>{"note 'No face in view' #000000 #ffe600 center,0",
+            (std::vector<std::string>{"release left", "tooltip 'hide'   -,-",
+                                      "note 'No face in view' #000000 #ffe600 center,0",
                                       "note 'Too dark to see your face' #000000 #ffe600 center,0",
                                       "note 'hide'   -,-", "release left", "tooltip 'hide'   -,-"}));
   // The note comes with the frame at 3 s, 2 s after the last face; the dark one

@@ -22,12 +22,19 @@ using testing::Timeline;
 constexpr double kDt = 1.0 / 30.0;
 
 // A stretch of frames with both eyes' openness and the mouth, as shares of the
-// user's open eye and neutral mouth width.
+// user's open eye and neutral mouth width and lip height.
 struct Segment {
   int frames;
   double right = 1.0, left = 1.0;
-  double mouth = 1.0, opening = 0.02;
+  double mouth = 1.0, opening = 0.02, lips = 1.0;
 };
+
+constexpr double kLips = 0.2;  // the user's outer lip height over the eye corners' distance
+
+// One frame's measures for the user's own sizes.
+FaceMeasures measures(const Segment& s, double eye_open = 0.3, double mouth_width = 0.9) {
+  return {s.right * eye_open, s.left * eye_open, s.mouth * mouth_width, s.opening, s.lips * kLips};
+}
 
 struct Outcome {
   std::optional<int> press, release;  // frame of the case (after the learning)
@@ -38,18 +45,22 @@ struct Outcome {
 
 // Plays one second of an open, relaxed face (learning the levels) and then the
 // segments, with the user's own sizes `eye_open` and `mouth_width`, on the
-// adaptive machine alone.
+// adaptive machine alone. With a calibration the machine starts from it, and
+// the learning second is left out.
 Outcome play(const std::vector<Segment>& segments, double eye_open = 0.3, double mouth_width = 0.9,
-             AdaptiveInput base = {}) {
+             AdaptiveInput base = {}, const Calibration* calibration = nullptr) {
   Player p({}, testing::Target::Adaptive);
   p.input = base;
-  p.play(Timeline().measures(30, {eye_open, eye_open, mouth_width, 0.02}));
+  if (calibration) {
+    p.machine = AdaptiveMachine(*calibration);
+  } else {
+    p.play(Timeline().measures(30, measures({1}, eye_open, mouth_width)));
+  }
   p.clear();
   const long long first = p.frame;
   p.held_pointer_frames = 0;
   Timeline t;
-  for (const Segment& s : segments)
-    t.measures(s.frames, {s.right * eye_open, s.left * eye_open, s.mouth * mouth_width, s.opening});
+  for (const Segment& s : segments) t.measures(s.frames, measures(s, eye_open, mouth_width));
   p.play(t);
   Outcome o;
   for (const std::string& line : p.log) {
@@ -118,22 +129,24 @@ TEST(AdaptiveMachine, EyeSequences) {
 // adaptive machine, after a second of learning.
 std::string play_drawing(std::string_view diagram, bool mouth, double eye_open = 0.3) {
   Player p({}, testing::Target::Adaptive);
-  p.play(Timeline().measures(30, {eye_open, eye_open, 0.9, 0.02}));
+  p.play(Timeline().measures(30, measures({1}, eye_open)));
   p.clear();
   p.play(Timeline().drawing(diagram, [eye_open](char c, Timeline& t) {
-    double right = 1.0, left = 1.0, width = 1.0, opening = 0.02;
+    Segment s{1};
     switch (c) {
-      case 'r': right = kShut; break;
-      case 'l': left = kShut; break;
-      case 'b': right = left = kShut; break;
-      case 'h': right = kShut, left = kHalf; break;
-      case 'n': right = left = 0.45; break;
-      case 'p': width = 0.6, opening = 0.01; break;
-      case 'O': width = 0.5, opening = 0.5; break;
-      case 's': width = 1.25, opening = 0.2; break;
+      case 'r': s.right = kShut; break;
+      case 'l': s.left = kShut; break;
+      case 'b': s.right = s.left = kShut; break;
+      case 'h': s.right = kShut, s.left = kHalf; break;
+      case 'n': s.right = s.left = 0.45; break;
+      case 'p': s.mouth = 0.6, s.lips = 1.4, s.opening = 0.01; break;
+      case 'k': s.mouth = 0.85, s.lips = 1.2, s.opening = 0.01; break;
+      case 'O': s.mouth = 0.5, s.lips = 2.5, s.opening = 0.5; break;
+      case 's': s.mouth = 1.25, s.lips = 0.9, s.opening = 0.2; break;
+      case 'x': s.mouth = 0.85, s.lips = 0.75, s.opening = 0.0; break;
       default: break;
     }
-    t.measures(1, {right * eye_open, left * eye_open, width * 0.9, opening});
+    t.measures(1, measures(s, eye_open));
   }));
   return p.entered(mouth ? MachineId::Mouth : MachineId::Eyes);
 }
@@ -147,7 +160,7 @@ TEST(AdaptiveMachine, CasesOfTheEyesAndOfTheMouth) {
       EXPECT_EQ(play_drawing(c.diagram, false, eye_open), c.expected);
     }
   const auto mouth = testing::drawn_cases("gestures/adaptive.h", "The cases of the mouth");
-  ASSERT_GE(mouth.size(), 4u);
+  ASSERT_GE(mouth.size(), 6u);
   for (const testing::DrawnCase& c : mouth) {
     SCOPED_TRACE(c.diagram + "  (" + c.note + ")");
     EXPECT_EQ(play_drawing(c.diagram, true), c.expected);
@@ -180,26 +193,41 @@ TEST(AdaptiveMachine, WinksThatMayNotAct) {
   // Nothing acts before the levels are learnt.
   Player p({}, testing::Target::Adaptive);
   for (int i = 0; i < 10; ++i) {
-    p.play(Timeline().measures(1, {0.01, 0.3, 0.9, 0.02}));
+    p.play(Timeline().measures(1, {0.01, 0.3, 0.9, 0.02, kLips}));
     EXPECT_EQ(p.last.reason, EyeReason::Learning);
   }
   EXPECT_TRUE(p.transitions.empty());
 }
 
+// A pucker is a mouth narrower than at rest with fuller (pushed-forward) lips,
+// closed, for 0.45 s; it ends when the mouth has relaxed for 0.1 s.
 TEST(AdaptiveMachine, MouthSequences) {
   struct Case {
     const char* what;
     std::vector<Segment> segments;
     std::optional<int> pucker, unpucker;
   };
-  auto mouth = [](int frames, double width, double opening) { return Segment{frames, 1.0, 1.0, width, opening}; };
+  auto mouth = [](int frames, double width, double lips, double opening = 0.01) {
+    return Segment{frames, 1.0, 1.0, width, opening, lips};
+  };
+  std::vector<Segment> speech{{5}}, wavering{{5}, mouth(16, 0.6, 1.4), mouth(2, 0.96, 1.12)};
+  // Speech: the rounded lips of "oo" open and close every few frames.
+  for (int i = 0; i < 10; ++i) {
+    speech.push_back(mouth(3, 0.7, 1.5, 0.3));
+    speech.push_back(mouth(4, 0.7, 1.5));
+  }
+  wavering.insert(wavering.end(), {mouth(10, 0.6, 1.4), {10}});
   const std::vector<Case> cases{
-      // 0.4 s of narrow, closed lips fire; 0.1 s relaxed toggles.
-      {"held pucker", {{5}, mouth(20, 0.6, 0.01), {10}}, 16, 27},
-      {"short pucker", {{5}, mouth(10, 0.6, 0.01), {10}}, {}, {}},
-      {"open O", {{5}, mouth(40, 0.5, 0.5), {10}}, {}, {}},
-      {"smile", {{5}, mouth(40, 1.25, 0.2), {10}}, {}, {}},
-      {"slightly narrowed closed mouth", {{5}, mouth(40, 0.85, 0.01), {10}}, {}, {}},
+      {"held pucker", {{5}, mouth(20, 0.6, 1.4), {10}}, 18, 27},
+      {"weak kiss: 0.85 of the width, lips 1.2 times as tall", {{5}, mouth(20, 0.85, 1.2), {10}}, 18, 27},
+      {"short pucker", {{5}, mouth(13, 0.6, 1.4), {10}}, {}, {}},
+      {"a held pucker that wavers for two frames", wavering, 18, 35},
+      {"open O", {{5}, mouth(40, 0.5, 2.5, 0.5), {10}}, {}, {}},
+      {"smile", {{5}, mouth(40, 1.25, 0.9, 0.2), {10}}, {}, {}},
+      {"lips pressed together", {{5}, mouth(40, 0.85, 0.75, 0.0), {10}}, {}, {}},
+      {"narrower, lips not fuller", {{5}, mouth(40, 0.8, 1.05), {10}}, {}, {}},
+      {"fuller lips, not narrower", {{5}, mouth(40, 0.97, 1.4), {10}}, {}, {}},
+      {"speech with rounded lips", speech, {}, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -207,46 +235,57 @@ TEST(AdaptiveMachine, MouthSequences) {
     EXPECT_EQ(o.pucker, c.pucker);
     EXPECT_EQ(o.unpucker, c.unpucker);
   }
-  // Speech: the rounded lips of "oo" open and close every few frames.
-  std::vector<Segment> speech{{5}};
-  for (int i = 0; i < 10; ++i) {
-    speech.push_back(mouth(3, 0.6, 0.3));
-    speech.push_back(mouth(4, 0.6, 0.02));
-  }
-  const Outcome o = play(speech);
-  EXPECT_FALSE(o.pucker);
+}
+
+// A mouth that moves a lot from frame to frame at rest needs a larger change:
+// the thresholds are at least four times its own spread.
+TEST(AdaptiveMachine, PuckerThresholdsFollowTheMouthsOwnSpread) {
+  auto fired = [](double jitter) -> std::optional<long long> {
+    Player p({}, testing::Target::Adaptive);
+    Timeline t;
+    for (int i = 0; i < 90; ++i) {
+      const double wobble = i % 2 ? jitter : -jitter;
+      const bool pucker = i >= 60;
+      t.measures(1, measures({1, 1.0, 1.0, (pucker ? 0.88 : 1.0) + wobble, 0.01, (pucker ? 1.2 : 1.0) + wobble}));
+    }
+    p.play(t);
+    const auto lines = p.lines_with({": pucker"});
+    if (lines.empty()) return std::nullopt;
+    return std::stoll(lines.front());
+  };
+  EXPECT_EQ(fired(0.0), 73);
+  EXPECT_EQ(fired(0.002), 73);
+  EXPECT_FALSE(fired(0.02));  // 0.04 a frame at rest: 12 % narrower is within it
+}
+
+// A stored calibration: no learning second, and the user's own closed eye and
+// pucker set the thresholds.
+TEST(AdaptiveMachine, StartsFromTheStoredCalibration) {
+  Calibration c;
+  c.right_eye = EyeLevels{0.3, 0.03};
+  c.left_eye = EyeLevels{0.3, 0.03};
+  c.mouth = MouthShape{0.9, kLips, 0.01};
+  EXPECT_EQ(play({{10, kShut, 1.0}, {10}}, 0.3, 0.9, {}, &c).press, 5);
+  EXPECT_EQ(play({{20, 1.0, 1.0, 0.6, 0.01, 1.4}, {5}}, 0.3, 0.9, {}, &c).pucker, 13);
+
+  // Lids that close only to half of the open eye (drooping lids): a wink the
+  // default thresholds cannot see.
+  const std::vector<Segment> droop{{5}, {10, 0.55, 1.0}, {10}};
+  EXPECT_FALSE(play(droop).press);
+  Calibration drooping = c;
+  drooping.right_eye = EyeLevels{0.3, 0.15};
+  EXPECT_EQ(play(droop, 0.3, 0.9, {}, &drooping).press, 10);
+
+  // A weak pucker of the user's own: 0.94 of the width, lips 1.1 times as tall.
+  const std::vector<Segment> weak{{5}, {20, 1.0, 1.0, 0.94, 0.01, 1.1}, {10}};
+  EXPECT_FALSE(play(weak).pucker);
+  Calibration own = c;
+  own.pucker = PuckerShape{0.9 * 0.92, kLips * 1.12};
+  EXPECT_EQ(play(weak, 0.3, 0.9, {}, &own).pucker, 18);
 }
 
 // ---------------------------------------------------------------------------
 // Through the gesture engine: landmarks in, pointer and buttons out.
-
-// A face for the adaptive measures: each eye's openness as a share of the open
-// eye, the mouth's width as a share of the neutral width, the head offset in
-// the head mapping's units (mode 1, default speed).
-LandmarkArray adaptive_face(double head_x, double right, double left, double mouth = 1.0) {
-  LandmarkArray lm;
-  for (auto& p : lm) p = {0.5, 0.5, 0.0};
-  lm[6] = {(256.0 + head_x) / 400.0, 256.0 / 400.0, 0.0};
-  auto eye = [&lm](int inner, int outer, const int (&top)[3], const int (&bottom)[3], double x0, double x1,
-                   double open) {
-    lm[static_cast<std::size_t>(inner)] = {x0, 0.40, 0.0};
-    lm[static_cast<std::size_t>(outer)] = {x1, 0.40, 0.0};
-    const double gap = 0.3 * std::fabs(x1 - x0) * open;
-    for (int k = 0; k < 3; ++k) {
-      const double x = x0 + (x1 - x0) * (k + 1) / 4.0;
-      lm[static_cast<std::size_t>(top[k])] = {x, 0.40 - gap / 2, 0.0};
-      lm[static_cast<std::size_t>(bottom[k])] = {x, 0.40 + gap / 2, 0.0};
-    }
-  };
-  eye(362, 263, {385, 386, 387}, {380, 374, 373}, 0.55, 0.65, right);
-  eye(133, 33, {158, 159, 160}, {153, 145, 144}, 0.45, 0.35, left);
-  const double w = 0.12 * mouth;
-  lm[61] = {0.5 - w / 2, 0.7, 0.0};
-  lm[291] = {0.5 + w / 2, 0.7, 0.0};
-  lm[13] = {0.5, 0.699, 0.0};
-  lm[14] = {0.5, 0.701, 0.0};
-  return lm;
-}
 
 // The rig on the whole gesture engine in the adaptive mode, on a 640 x 480 frame.
 struct AdaptiveEngine : Player {
@@ -260,9 +299,8 @@ struct AdaptiveEngine : Player {
     a.gestureMode = "adaptive";
     return a;
   }
-  void frame(double head_x, double right, double left, double mouth = 1.0) {
-    play(Timeline().landmarks(1, adaptive_face(head_x, right, left, mouth)));
-  }
+  void frame(double head_x, double right, double left) { face({.headX = head_x, .right = right, .left = left}); }
+  void face(const testing::AdaptiveFace& f) { play(Timeline().landmarks(1, testing::make_adaptive_face(f))); }
 };
 
 TEST(AdaptiveEngine, WinkWithTheHeadTurningPressesWhereTheEyeBeganToClose) {
@@ -300,21 +338,43 @@ TEST(AdaptiveEngine, BlinkLetsThePointerGoOnWithoutAJump) {
   EXPECT_TRUE(e.desk.lines("press").empty());
 }
 
-TEST(AdaptiveEngine, PuckerTogglesScrollModeAndTheClassicModeIsTheDefault) {
+// A pucker made while the head turns (the face narrower in the picture, the
+// pointer moving) toggles scroll mode as one facing the camera does; turning
+// alone does not.
+TEST(AdaptiveEngine, PuckerTogglesScrollModeAlsoWhileTheHeadTurns) {
   AdaptiveEngine e;
   for (int i = 0; i < 30; ++i) e.frame(0, 1, 1);
-  for (int i = 0; i < 15; ++i) e.frame(0, 1, 1, 0.6);
+  for (int i = 0; i < 30; ++i) e.face({.headX = i * 0.5, .turn = 1.0 - i * 0.006});
+  EXPECT_EQ(e.s.action, "");
+  for (int i = 0; i < 15; ++i) e.face({.headX = 15.0 - i, .mouth = 0.6, .lips = 1.4, .turn = 0.82 + i * 0.01});
   for (int i = 0; i < 3; ++i) e.frame(0, 1, 1);
   EXPECT_EQ(e.s.action, kScrollModeAction);
   EXPECT_TRUE(e.s.stopCursor);
-  for (int i = 0; i < 15; ++i) e.frame(0, 1, 1, 0.6);
+  for (int i = 0; i < 15; ++i) e.face({.mouth = 0.6, .lips = 1.4});
   for (int i = 0; i < 3; ++i) e.frame(0, 1, 1);
   EXPECT_EQ(e.s.action, "");
   EXPECT_FALSE(e.s.stopCursor);
+}
 
+// While a dwell drag holds the left button a wink presses nothing; the wink
+// after the drag presses as ever.
+TEST(AdaptiveEngine, NoWinkWhileADwellDragHoldsTheButton) {
+  AdaptiveEngine e;
+  for (int i = 0; i < 30; ++i) e.frame(0, 1, 1);
+  e.s.dwell.dragHeld = true;
+  for (int i = 0; i < 10; ++i) e.frame(0, kShut, 1);
+  for (int i = 0; i < 5; ++i) e.frame(0, 1, 1);
+  EXPECT_TRUE(e.desk.lines("press").empty());
+  e.s.dwell.dragHeld = false;
+  for (int i = 0; i < 10; ++i) e.frame(0, kShut, 1);
+  EXPECT_EQ(e.desk.lines("press"), std::vector<std::string>{"press right"});
+}
+
+TEST(AdaptiveEngine, TheAdaptiveModeIsTheDefault) {
+  EXPECT_EQ(make_gesture_recognizer(Args{})->mode(), "adaptive");
   Args classic;
+  classic.gestureMode = "classic";
   EXPECT_EQ(make_gesture_recognizer(classic)->mode(), "classic");
-  EXPECT_EQ(make_gesture_recognizer(e.args)->mode(), "adaptive");
 }
 
 }  // namespace

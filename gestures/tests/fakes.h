@@ -1,5 +1,8 @@
 #pragma once
 // Synthetic faces for the gesture tests, and the recording desktop they run on.
+#include <cmath>
+#include <cstddef>
+
 #include "base/landmarks.h"
 #include "testing/fakes.h"
 
@@ -45,7 +48,11 @@ inline LandmarkArray make_face(const Face& f) {
 
   // The points only the adaptive measures read: each eye's corners level with
   // its lids (its openness is the lid gap over 0.1), the mouth's corners as
-  // wide as the kiss's points and its inner lips closed.
+  // wide as the kiss's points, its inner lips closed and its outer lips fuller
+  // as the kiss falls below 50 (1.8 times as tall at 10, a pucker).
+  const double lips = 0.02 * (1.0 + std::fmax(0.0, 50.0 - f.kiss) / 50.0);
+  lm[0] = {0.5, 0.7 - lips / 2, 0.0};
+  lm[17] = {0.5, 0.7 + lips / 2, 0.0};
   lm[362] = {0.55, 0.40, 0.0};
   lm[263] = {0.65, 0.40, 0.0};
   lm[133] = {0.45, 0.40, 0.0};
@@ -54,6 +61,46 @@ inline LandmarkArray make_face(const Face& f) {
   lm[291] = {0.5 + w / 2, 0.7, 0.0};
   lm[13] = {0.5, 0.699, 0.0};
   lm[14] = {0.5, 0.701, 0.0};
+  return lm;
+}
+
+// A face for the adaptive measures: each eye's openness as a share of the open
+// eye, the mouth's width and outer lip height as shares of the relaxed mouth,
+// its inner opening over its width, the head offset in the head mapping's
+// units (mode 1, default speed), and the head turned sideways (`turn`: the
+// face's width in the picture as a share of its width facing the camera).
+struct AdaptiveFace {
+  double headX = 0.0;
+  double right = 1.0, left = 1.0;
+  double mouth = 1.0, lips = 1.0, opening = 0.02;
+  double turn = 1.0;
+};
+
+inline LandmarkArray make_adaptive_face(const AdaptiveFace& f) {
+  LandmarkArray lm;
+  for (auto& p : lm) p = {0.5, 0.5, 0.0};
+  lm[6] = {(256.0 + f.headX) / 400.0, 256.0 / 400.0, 0.0};
+  auto x = [&f](double at) { return 0.5 + (at - 0.5) * f.turn; };
+  auto eye = [&](int inner, int outer, const int (&top)[3], const int (&bottom)[3], double x0, double x1,
+                 double open) {
+    lm[static_cast<std::size_t>(inner)] = {x(x0), 0.40, 0.0};
+    lm[static_cast<std::size_t>(outer)] = {x(x1), 0.40, 0.0};
+    const double gap = 0.3 * std::fabs(x1 - x0) * f.turn * open;
+    for (int k = 0; k < 3; ++k) {
+      const double at = x(x0 + (x1 - x0) * (k + 1) / 4.0);
+      lm[static_cast<std::size_t>(top[k])] = {at, 0.40 - gap / 2, 0.0};
+      lm[static_cast<std::size_t>(bottom[k])] = {at, 0.40 + gap / 2, 0.0};
+    }
+  };
+  eye(362, 263, {385, 386, 387}, {380, 374, 373}, 0.55, 0.65, f.right);
+  eye(133, 33, {158, 159, 160}, {153, 145, 144}, 0.45, 0.35, f.left);
+  const double w = 0.12 * f.mouth, h = 0.04 * f.lips, gap = w * f.turn * f.opening;
+  lm[61] = {x(0.5 - w / 2), 0.7, 0.0};
+  lm[291] = {x(0.5 + w / 2), 0.7, 0.0};
+  lm[0] = {0.5, 0.7 - h / 2, 0.0};
+  lm[17] = {0.5, 0.7 + h / 2, 0.0};
+  lm[13] = {0.5, 0.7 - gap / 2, 0.0};
+  lm[14] = {0.5, 0.7 + gap / 2, 0.0};
   return lm;
 }
 

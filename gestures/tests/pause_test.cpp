@@ -56,19 +56,50 @@ TEST(Pause, CasesOfTheMachine) {
   // The drawing of gestures/pause.h is the table.
   const auto cases = testing::drawn_cases("gestures/pause.h");
   ASSERT_GE(cases.size(), 14u);
-  for (const testing::DrawnCase& c : cases) {
-    SCOPED_TRACE(c.diagram + "  (" + c.note + ")");
-    Player p;
-    p.started();
-    p.play(drawn(p, c.diagram));
-    EXPECT_EQ(p.entered(MachineId::Pause), c.expected);
-    EXPECT_EQ(p.s.paused, is_paused(p.s.pause.state));
-    EXPECT_EQ(p.s.pause.paused_view.load(), p.s.paused);
-  }
+  // In the adaptive mode the pucker is its mouth machine's (the drawing's
+  // pucker is narrower with fuller lips), held 1 s as in the classic one.
+  for (const char* mode : {"classic", "adaptive"})
+    for (const testing::DrawnCase& c : cases) {
+      SCOPED_TRACE(std::string(mode) + ": " + c.diagram + "  (" + c.note + ")");
+      Args args;
+      args.gestureMode = mode;
+      Player p(args);
+      p.started();
+      p.play(drawn(p, c.diagram));
+      EXPECT_EQ(p.entered(MachineId::Pause), c.expected);
+      EXPECT_EQ(p.s.paused, is_paused(p.s.pause.state));
+      EXPECT_EQ(p.s.pause.paused_view.load(), p.s.paused);
+    }
+}
+
+// The adaptive mode reads the mouth once: a mouth that only the classic kiss
+// signal takes for a pucker (narrower, lips not fuller) never confirms a pause,
+// the adaptive pucker does; and paused, the mouth machine goes on reading the
+// pucker that resumes.
+TEST(Pause, TheAdaptiveModeReadsTheMouthOnce) {
+  Args args;
+  args.gestureMode = "adaptive";
+  Player p(args);
+  p.started();
+  p.play(Timeline().pointer(0, p.desk.height - 1).landmarks(72, testing::make_adaptive_face({})));
+  EXPECT_EQ(p.entered(MachineId::Pause), "Armed");
+  LandmarkArray narrow = testing::make_adaptive_face({.mouth = 0.6, .lips = 0.9});
+  // The classic kiss points as narrow as the mouth.
+  for (int i : {178, 80, 41}) narrow[static_cast<std::size_t>(i)] = narrow[61];
+  for (int i : {318, 415, 272}) narrow[static_cast<std::size_t>(i)] = narrow[291];
+  p.play(Timeline().landmarks(40, narrow));
+  EXPECT_EQ(p.entered(MachineId::Pause), "Armed");
+  p.play(Timeline().landmarks(40, testing::make_adaptive_face({.mouth = 0.6, .lips = 1.4})));
+  EXPECT_EQ(p.entered(MachineId::Pause), "Armed > Confirming > Paused");
+  p.play(Timeline().pointer(p.desk.width / 2, p.desk.height / 2).landmarks(10, testing::make_adaptive_face({})));
+  p.play(Timeline().landmarks(40, testing::make_adaptive_face({.mouth = 0.6, .lips = 1.4})));
+  p.play(Timeline().landmarks(10, testing::make_adaptive_face({})));
+  EXPECT_EQ(p.entered(MachineId::Pause), "Armed > Confirming > Paused > Resuming > ResumeReady > Active");
+  EXPECT_EQ(p.s.action, "");  // no scroll toggle on the way
 }
 
 TEST(Pause, WhilePausedThePointerStandsStillAndNoGestureActs) {
-  Player sc;
+  Player sc(testing::classic_args());
   sc.started();
   post(sc, kRequestPause);
   ASSERT_TRUE(sc.s.paused);
@@ -89,7 +120,7 @@ TEST(Pause, WhilePausedThePointerStandsStillAndNoGestureActs) {
 
 TEST(Pause, PausingLetsGoOfWhatAGestureHolds) {
   // A wink holding the left button, then the tray's Pause.
-  Player sc;
+  Player sc(testing::classic_args());
   sc.started();
   sc.play(Timeline().frames(3, {.leftEye = 0.0}));
   ASSERT_TRUE(sc.s.leftEye.clicked);
@@ -108,7 +139,7 @@ TEST(Pause, PausingLetsGoOfWhatAGestureHolds) {
 
   // Scroll mode, then other code setting `paused`: scroll mode ends without a
   // scroll toggle, and the next frame pauses.
-  Player sm;
+  Player sm(testing::classic_args());
   sm.started();
   sm.play(Timeline().frames(12, {.kiss = 10.0}));
   sm.play(Timeline().frames(4, {}));
@@ -127,7 +158,7 @@ TEST(Pause, PausingLetsGoOfWhatAGestureHolds) {
 
   // A dwell drag holding the left button is let go too, and the next dwell is
   // a left click again.
-  Player dr;
+  Player dr(testing::classic_args());
   dr.started();
   dr.s.dwell.dragHeld = true;
   dr.s.dwell.next = ClickType::Drag;
@@ -158,7 +189,7 @@ TEST(Pause, ResumingStartsTheRecogniserAfresh) {
 }
 
 TEST(Pause, ResumingTakesThePoseOfThatMomentAsTheNeutralPose) {
-  Player sc;
+  Player sc(testing::classic_args());
   sc.started();
   // Paused by the corner rest and a pucker; the head then settles elsewhere.
   sc.play(Timeline().pointer(0, sc.desk.height - 1).frames(72));
@@ -217,7 +248,7 @@ TEST(Pause, WithThePuckerOffBothEyesClosedFor2SecondsResume) {
 }
 
 TEST(Pause, TraysRecentreTakesTheNextFramesPose) {
-  Player sc;
+  Player sc(testing::classic_args());
   sc.started();
   sc.play(Timeline().frames(3, {.headX = 10.0}));
   ASSERT_FALSE(sc.desk.moves.empty());
@@ -229,7 +260,7 @@ TEST(Pause, TraysRecentreTakesTheNextFramesPose) {
 }
 
 TEST(Pause, NotesFollowTheMachine) {
-  Player sc;
+  Player sc(testing::classic_args());
   sc.started();
   sc.play(drawn(sc, "ccccccccc kkkkk .. ppppp ."));
   std::vector<std::string> notes;
@@ -245,13 +276,13 @@ TEST(Pause, NotesFollowTheMachine) {
 
 TEST(Pause, CornerRestWithoutThePuckerNeverPauses) {
   // Without the kiss no corner can arm, since nothing could confirm it.
-  Player sc({.enableKiss = false});
+  Player sc({.enableKiss = false, .gestureMode = "classic"});
   sc.started();
   sc.play(drawn(sc, "cccccccccccccccccccc"));
   EXPECT_EQ(sc.entered(MachineId::Pause), "");
   // A pointer that only seems to rest in a corner (moved away by other means)
   // does not arm either.
-  Player moved;
+  Player moved(testing::classic_args());
   moved.started();
   moved.s.mousePositionFrameX = 0;
   moved.s.mousePositionFrameY = moved.desk.height - 1;
@@ -282,6 +313,49 @@ TEST(StatusNote, FaceOutOfView) {
     SCOPED_TRACE(std::to_string(r.seconds) + " s, brightness " + std::to_string(r.brightness));
     EXPECT_EQ(face_note(r.seconds, r.brightness, r.shown), r.want);
   }
+}
+
+// With no face for a second while a button is held (the user got up), the
+// button is let go and the recogniser starts afresh; a face lost for a frame
+// or two keeps a drag.
+TEST(Pause, NoButtonStaysHeldWithoutAFace) {
+  for (const char* mode : {"classic", "adaptive"}) {
+    SCOPED_TRACE(mode);
+    Args args;
+    args.gestureMode = mode;
+    Player p(args);
+    p.started();
+    p.play(Timeline().frames(8, {.leftEye = 0.0}));
+    ASSERT_EQ(held_button(p.s), MouseButton::Left);
+    p.clear();
+    release_without_face(p.s, 2.0 / 30.0, p.desk, p.desk);
+    EXPECT_EQ(held_button(p.s), MouseButton::Left);
+    EXPECT_TRUE(p.desk.log.empty());
+    release_without_face(p.s, kReleaseWithoutFaceSeconds, p.desk, p.desk);
+    EXPECT_EQ(p.desk.log, (std::vector<std::string>{"release left", "tooltip 'hide'   -,-"}));
+    EXPECT_FALSE(held_button(p.s).has_value());
+    EXPECT_FALSE(p.s.clicked);
+    p.desk.clear();
+    release_without_face(p.s, 5.0, p.desk, p.desk);  // nothing more while the face stays away
+    EXPECT_TRUE(p.desk.log.empty());
+    // The face back with the eye still shut: the recogniser starts afresh and
+    // presses nothing at once.
+    p.play(Timeline().frames(3, {.leftEye = 0.0}));
+    EXPECT_TRUE(p.desk.lines("press").empty());
+  }
+
+  // A dwell drag is let go the same way, and the next dwell is a left click.
+  Player dr(testing::classic_args());
+  dr.started();
+  dr.s.dwell.dragHeld = true;
+  dr.s.dwell.next = ClickType::Drag;
+  dr.desk.clear();
+  release_without_face(dr.s, 0.5, dr.desk, dr.desk);
+  EXPECT_TRUE(dr.s.dwell.dragHeld);
+  release_without_face(dr.s, 1.2, dr.desk, dr.desk);
+  EXPECT_EQ(dr.desk.lines("release"), std::vector<std::string>{"release left"});
+  EXPECT_FALSE(dr.s.dwell.dragHeld);
+  EXPECT_EQ(dr.s.dwell.next, ClickType::Left);
 }
 
 }  // namespace

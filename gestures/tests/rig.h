@@ -123,6 +123,12 @@ class Timeline {
   double gap_ = 0.0;
 };
 
+// The options of the classic recogniser (the engine's default is the adaptive one).
+inline Args classic_args(Args a = {}) {
+  a.gestureMode = "classic";
+  return a;
+}
+
 // What the player runs for each frame.
 enum class Target {
   Engine,        // process_face_frame, then the tray's requests, as the processing loop does

@@ -27,7 +27,8 @@ using testing::Timeline;
 
 // The rig on the whole gesture engine, with the screen's size unknown.
 struct Scenario : Player {
-  explicit Scenario(Args a = {}) : Player(std::move(a)) {
+  // The classic rules, whatever the options say.
+  explicit Scenario(Args a = {}) : Player(testing::classic_args(std::move(a))) {
     s.screen_width = 0;
     s.screen_height = 0;
   }

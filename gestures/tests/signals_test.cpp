@@ -145,6 +145,7 @@ TEST(DistanceSignals, EnumeratorsAndNamesAgree) {
 
 TEST(DistanceSignals, DisabledSignalsKeepTheirStartValues) {
   Args args;
+  args.gestureMode = "classic";
   args.enableKiss = false;
   args.enableLeftEye = false;
   TrackerState s;

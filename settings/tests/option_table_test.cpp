@@ -22,12 +22,14 @@ TEST(OptionTable, EachRowOwnsItsFieldAndDefault) {
       EXPECT_TRUE(info.default_text == "True" || info.default_text == "False");
     }
     Args converted;
-    // A string option with fixed choices takes its last one, which is not its default.
+    // A string option with fixed choices takes its first one that is not its default.
+    const std::string first_choice(info.choices.substr(0, info.choices.find('/')));
     const std::string last_choice(info.choices.substr(info.choices.rfind('/') + 1));
+    const std::string other_choice = first_choice == info.default_text ? last_choice : first_choice;
     std::string other = info.type == ArgType::Int ? "4242"
                         : info.type == ArgType::Bool ? (info.default_text == "True" ? "0" : "1")
                         : info.choices.empty()       ? "scrollH"
-                                                     : last_choice;
+                                                     : other_choice;
     ASSERT_TRUE(assign_arg(converted, info, other));
     EXPECT_FALSE(same_field(converted, defaults, info));
     for (const ArgInfo& rest : arg_info()) {

@@ -80,22 +80,31 @@ TEST_F(Settings, GivenValuesAreStoredAndUsedAtLaterStarts) {
 
 // The two options after the original table are stored and merged like the rest,
 // and a stored value that is not one of the choices is reported and ignored.
+// The adaptive gesture mode is the default; a mode given or stored before is kept.
 TEST_F(Settings, GestureModeAndDwellClickAreStoredAndChecked) {
-  ParseResult r = start({"--dwellClick", "800", "--gestureMode", "adaptive"});
+  ParseResult r = start({});
   ASSERT_TRUE(r.args);
   EXPECT_EQ(r.args->gestureMode, "adaptive");
+  EXPECT_FALSE(content());
+  r = start({"--dwellClick", "800", "--gestureMode", "classic"});
+  ASSERT_TRUE(r.args);
+  EXPECT_EQ(r.args->gestureMode, "classic");
   EXPECT_EQ(r.args->dwellClick, 800);
-  EXPECT_EQ(content(), "[General]\ngesturemode = adaptive\ndwellclick = 800\n\n");
+  EXPECT_EQ(content(), "[General]\ngesturemode = classic\ndwellclick = 800\n\n");
+  r = start({});
+  ASSERT_TRUE(r.args);
+  EXPECT_EQ(r.args->gestureMode, "classic");
+  EXPECT_EQ(r.args->dwellClick, 800);
+  put("[General]\ngesturemode = adaptive\n");
   r = start({});
   ASSERT_TRUE(r.args);
   EXPECT_EQ(r.args->gestureMode, "adaptive");
-  EXPECT_EQ(r.args->dwellClick, 800);
 
   put("[General]\ngesturemode = fancy\ndwellclick = -5\n");
   out_.str("");
   r = start({});
   ASSERT_TRUE(r.args);
-  EXPECT_EQ(r.args->gestureMode, "classic");
+  EXPECT_EQ(r.args->gestureMode, "adaptive");
   EXPECT_EQ(r.args->dwellClick, 0);
   EXPECT_NE(out_.str().find("\"fancy\" for key gesturemode (expected one of classic, adaptive)"),
             std::string::npos) << out_.str();

@@ -107,7 +107,15 @@ TEST_F(EvalProgram, KnownOutcomeOnSharedClips) {
                    "videos/webcam_woman_glasses_winks.mp4,234,264,wink,high,\"image-left eye closed, 1.0 s\"\n"
                    "videos/grid_lwbsza.mp4,0,74,talking,high,\"speaks; no pucker\"\n");
   const fs::path csv = tmp_ / "signals.csv";
-  const ProgramResult r = run({events.string(), "--root", root.string(), "--csv", csv.string()});
+  // The default is the adaptive mode, which holds the wink (and presses the
+  // video's other wink, not in this file: a false action here).
+  const ProgramResult d = run({events.string(), "--root", root.string()});
+  ASSERT_EQ(d.status, 0) << d.out << d.err;
+  EXPECT_TRUE(lines_of(d.out).back().starts_with("gestures: winks_pressed=1/1 winks_held=1/1 blinks_quiet=1/1 "))
+      << d.out;
+
+  const ProgramResult r =
+      run({events.string(), "--root", root.string(), "--csv", csv.string(), "--gestureMode", "classic"});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   const std::vector<std::string> lines = lines_of(r.out);
   ASSERT_FALSE(lines.empty());

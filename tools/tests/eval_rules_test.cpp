@@ -15,6 +15,13 @@
 namespace quorin::eval {
 namespace {
 
+// The gates explain the classic rules.
+Args classic_args() {
+  Args a;
+  a.gestureMode = "classic";
+  return a;
+}
+
 using quorin::testing::Face;
 using quorin::testing::FakeDesktop;
 using quorin::testing::make_face;
@@ -71,7 +78,7 @@ TEST(EvalRules, TheLanesRulesOfNoneAreTheEnginesOwn) {
   int presses = 0, scroll_toggles = 0, blink_frames = 0;
   for (unsigned seed = 1; seed <= 6; ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
-    const Args args;
+    const Args args = classic_args();
     TrackerState engine, lane;
     init_tracker_state(engine, args);
     init_tracker_state(lane, args);
@@ -102,7 +109,7 @@ TEST(EvalRules, TheLanesRulesOfNoneAreTheEnginesOwn) {
 // The gate characters of one signal over a script, from the engine's traces.
 std::string strip(const Script& script, std::size_t signal, const WhatIf* whatif = nullptr,
                   std::vector<std::string>* log = nullptr) {
-  const Args args;
+  const Args args = classic_args();
   TrackerState s;
   init_tracker_state(s, args);
   if (whatif) s.gestures = make_classic_recognizer(classic_rules(*whatif, args));
@@ -192,7 +199,7 @@ TEST(EvalRules, OtherEyeMeasuresOnTheEngineScale) {
   // 3 x 0.03 / 0.12 x 50 - 9 = 28.5.
   LandmarkArray lm = make_face(kOpen);
   TrackerState s;
-  const Args args;
+  const Args args = classic_args();
   init_tracker_state(s, args);
   s.overRightEye.value = 0.12;
   s.overLeftEye.value = 0.12;
