@@ -177,7 +177,7 @@ void publish_live_view(LiveView& view, const TrackerState& s, const Args& args, 
     using T = AdaptiveThresholds;
     snap->rightEye = adaptive_measure(adaptive.machine->right_openness(), T::kClosed, args.enableRightEye);
     snap->leftEye = adaptive_measure(adaptive.machine->left_openness(), T::kClosed, args.enableLeftEye);
-    snap->mouth = adaptive_measure(adaptive.machine->mouth_narrowness(), T::kPuckerWidth, args.enableKiss);
+    snap->mouth = adaptive_measure(adaptive.machine->mouth_narrowness(), 1.0 - T::kPuckerNarrower, args.enableKiss);
   } else {
     snap->rightEye = classic_measure(s.rightEye, args.enableRightEye);
     snap->leftEye = classic_measure(s.leftEye, args.enableLeftEye);

@@ -325,7 +325,8 @@ SettingsWindow::SettingsWindow(SettingsContext ctx) : QWidget(nullptr, Qt::Windo
 }
 
 Args SettingsWindow::current() const {
-  Args a;
+  // What is no option of the table (the stored calibration) stays as in use.
+  Args a = ctx_.options ? *ctx_.options->latest() : Args{};
   for (std::size_t i = 0; i < kArgCount; ++i) assign_arg(a, arg_info()[i], ctx_.texts[i]);
   return a;
 }
