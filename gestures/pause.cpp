@@ -60,7 +60,10 @@ PauseState pause_handle(PauseControl& m, PauseEvent e, double now, GestureTrace*
       if (e == E::ResumeAsked) to = S::Active;
       break;
     case S::ResumeReady:
-      if (e == E::PuckerOff || e == E::EyesOpen || e == E::ResumeAsked) to = S::Active;
+      // Reached by a held pucker, its letting go resumes (eyes that open while
+      // the pucker is held do not: the pucker would then act); reached by the
+      // closed eyes, their opening does.
+      if (e == E::PuckerOff || e == E::ResumeAsked || (e == E::EyesOpen && !m.pucker)) to = S::Active;
       if (e == E::FaceGap) to = S::Paused;
       break;
   }

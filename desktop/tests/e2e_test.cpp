@@ -332,6 +332,10 @@ TEST_F(RunningQuorin, TheStripsKeyboardTypesIntoTheFocusedWindow) {
   const fs::path keys = dir_ / "xev.out";
   ASSERT_TRUE(target.start({"xev", "-geometry", "700x300+100+400", "-name", "TARGET", "-event", "keyboard"},
                            {.set = display}, keys.string()));
+  // A user who has been through the set-up: its window does not open over the
+  // user's own.
+  fs::create_directories(dir_ / "home/.config/lumivex");
+  std::ofstream(dir_ / "home/.config/lumivex/config.conf") << "[Setup]\ndone=true\n";
   ASSERT_TRUE(start(quorin_, "quorin", {"--webcamid", "9", "--dwellClick", "800"},
                     {{"DBUS_SESSION_BUS_ADDRESS", bus_address}}));
   const std::string strip = wait_for([] { return first_window("--name '^Click type$'"); }, 30s);

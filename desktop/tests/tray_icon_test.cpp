@@ -251,7 +251,8 @@ TEST(TrayIconTest, MenuPausesResumesRecentresAndAsksToExit) {
   std::vector<std::string> now;
   for (QAction* a : menu->actions())
     if (!a->isSeparator()) now.push_back(a->text().toStdString());
-  EXPECT_EQ(now, (std::vector<std::string>{"Resume", "Re-centre", "Set up\u2026", "Exit\u2026"}));
+  EXPECT_EQ(now, (std::vector<std::string>{"Resume", "Re-centre", "Settings\u2026", "Keyboard", "Check\u2026",
+                                           "Set up\u2026", "Exit\u2026"}));
   for (QAction* a : menu->actions())
     if (a->text() == QString("Set up\u2026")) a->trigger();
   EXPECT_EQ(opened, 1);
@@ -347,8 +348,8 @@ TEST(TrayFallback, TheCornerWindowOpensTheSameMenu) {
   std::vector<std::string> texts;
   for (QAction* a : menu->actions())
     if (!a->isSeparator()) texts.push_back(a->text().toStdString());
-  EXPECT_EQ(texts, (std::vector<std::string>{"Pause", "Re-centre", "Settings\u2026", "Keyboard", "Check\u2026",
-                                             "Exit\u2026"}));
+  EXPECT_EQ(texts, (std::vector<std::string>{"Pause (close your eyes 2 s to resume)", "Re-centre", "Settings\u2026",
+                                             "Keyboard", "Check\u2026", "Exit\u2026"}));
   menu->hide();
 }
 
