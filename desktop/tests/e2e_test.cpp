@@ -390,7 +390,12 @@ TEST_F(RunningQuorin, TheStripsKeyboardTypesIntoTheFocusedWindow) {
   // A second press hides it: onboard ends.
   testing::shell_output(keyboard_button);
   EXPECT_FALSE(wait_for([&] { return board_line().empty() ? "gone" : ""; }, 10s).empty());
-  EXPECT_NE(out("quorin").find("The on-screen keyboard is hidden.\n"), std::string::npos) << out("quorin");
+  // Said once the keyboard has been ended, which may be just after its window went.
+  EXPECT_FALSE(wait_for(
+                   [&] { return out("quorin").find("The on-screen keyboard is hidden.\n") != std::string::npos ? "said" : ""; },
+                   10s)
+                   .empty())
+      << out("quorin");
   quorin_.kill_now();
   target.kill_now();
   bus.kill_now();
