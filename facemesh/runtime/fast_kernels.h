@@ -49,8 +49,11 @@ std::unique_ptr<FastKernel> make_depthwise3x3_kernel(const Op& op, Graph& g);
 // A convolution of an image with few channels (at most 4 in, 8 to 32 out in
 // whole vectors, a window of more than one pixel) on AVX2 (kernels_conv.cpp),
 // or nullptr when the operator or the CPU does not fit (also where AVX-512 is
-// used: XNNPACK's kernels then run it).
-std::unique_ptr<FastKernel> make_small_input_conv_kernel(const Op& op, Graph& g);
+// used: XNNPACK's kernels then run it). With alpha (per-output-channel slopes)
+// a PRELU follows the clamp, out = v >= 0 ? v : v * alpha, as the stand-alone
+// operator computes it.
+std::unique_ptr<FastKernel> make_small_input_conv_kernel(const Op& op, Graph& g,
+                                                         const float* alpha = nullptr);
 // A convolution whose window covers its whole input, giving one pixel of at
 // least 32 channels (an output head), on AVX2 (kernels_conv.cpp); nullptr when
 // the operator or the CPU does not fit (also where AVX-512 is used).

@@ -33,6 +33,8 @@ class FusionFinder {
         const int c = sole_reader(op.out);
         if (c >= 0 && free(c) && g_.ops[c].is(kRelu)) {
           take(Fusion{FusionKind::ClampAfter, {ik, c}, ik, ik, c});
+        } else if (c >= 0 && free(c) && op.is(kConv2D) && prelu_of(g_.ops[c], op.out)) {
+          take(Fusion{FusionKind::PreluAfter, {ik, c}, ik, ik, c});
         }
       }
     }
@@ -82,8 +84,7 @@ class FusionFinder {
     }
     const int c = sole_reader(op.out);
     if (c >= 0 && free(c) &&
-        (g_.ops[c].is(kRelu) || (g_.ops[c].is(kPrelu) && g_.ops[c].in[0] == op.out &&
-                                 g_.ops[c].in[1] != op.out && per_channel_prelu(g_.ops[c])))) {
+        (g_.ops[c].is(kRelu) || prelu_of(g_.ops[c], op.out))) {
       f.act = c;
       f.ops.push_back(c);
     }
@@ -103,6 +104,10 @@ class FusionFinder {
   int sole_reader(int t) const {
     if (is_output(t) || readers_[t].size() != 1) return -1;
     return readers_[t][0];
+  }
+  // Whether op is a per-channel PRELU of tensor t (t its input, not its slopes).
+  bool prelu_of(const Op& op, int t) const {
+    return op.is(kPrelu) && op.in[0] == t && op.in[1] != t && per_channel_prelu(op);
   }
   bool per_channel_prelu(const Op& op) const {
     const Tensor& x = g_.tensors[op.in[0]];

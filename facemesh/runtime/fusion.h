@@ -1,6 +1,7 @@
 #pragma once
 // Groups of operators the fast path runs as one kernel:
 //   ClampAfter  a convolution or max-pool followed by its sole reader, a RELU
+//   PreluAfter  a convolution followed by its sole reader, a per-channel PRELU
 //   Residual    an ADD, with a channel-only PAD feeding one input and/or a RELU
 //               or per-channel PRELU reading its output
 //   Block       a Residual whose other input is a 1x1 convolution fed by a
@@ -14,7 +15,7 @@
 
 namespace quorin::facemesh::rt {
 
-enum class FusionKind { ClampAfter, Residual, Block };
+enum class FusionKind { ClampAfter, PreluAfter, Residual, Block };
 
 struct Fusion {
   FusionKind kind;

@@ -7,7 +7,9 @@
 // time sharing each weight vector. The sum runs in XNNPACK's order (the bias,
 // then the window row by row, column by column, channel by channel, a tap in
 // the padding adding zero times its weight) and the clamp is XNNPACK's, so the
-// values are the same.
+// values are the same. A PRELU reading the convolution alone is applied to
+// each clamped vector before it is stored (v >= 0 ? v : v * alpha), which
+// spares a pass over the whole map.
 #include <immintrin.h>
 
 #include <algorithm>
@@ -26,13 +28,15 @@ struct SmallConv {
   int h = 0, w = 0, ci = 0, oh = 0, ow = 0, kh = 0, kw = 0, sh = 1, sw = 1, pt = 0, pl = 0;
   std::vector<float> weights;  // [ky][kx][ci][oc]
   std::vector<float> bias;     // [oc]
+  std::vector<float> alpha;    // [oc]: a following PRELU's slopes, or empty
   float lo = 0, hi = 0;
 };
 
 // V vectors of output channels for P output pixels of one row, starting at ox.
 // Interior: every column of every pixel's window is inside the image.
 // CI: the input channels when known at compile time (0: p.ci).
-template <int V, int P, bool Interior, int CI>
+// Prelu: the clamped sum v is stored as v >= 0 ? v : v * alpha.
+template <int V, int P, bool Interior, int CI, bool Prelu>
 __attribute__((target("avx2,fma"), always_inline)) inline void conv_pixels(const SmallConv& p, int oy,
                                                                           int ox, int count) {
   const std::size_t oc = static_cast<std::size_t>(V) * 8;
@@ -86,13 +90,23 @@ __attribute__((target("avx2,fma"), always_inline)) inline void conv_pixels(const
     }
   }
   const __m256 lo = _mm256_set1_ps(p.lo), hi = _mm256_set1_ps(p.hi);
+  __m256 al[V];
+  if constexpr (Prelu) {
+    for (int v = 0; v < V; ++v) al[v] = _mm256_loadu_ps(p.alpha.data() + v * 8);
+  }
   for (int i = 0; i < count; ++i) {
     float* o = p.out + (static_cast<std::size_t>(oy) * p.ow + ox + i) * oc;
-    for (int v = 0; v < V; ++v) _mm256_storeu_ps(o + v * 8, _mm256_min_ps(hi, _mm256_max_ps(lo, acc[i][v])));
+    for (int v = 0; v < V; ++v) {
+      __m256 r = _mm256_min_ps(hi, _mm256_max_ps(lo, acc[i][v]));
+      if constexpr (Prelu) {
+        r = _mm256_blendv_ps(_mm256_mul_ps(r, al[v]), r, _mm256_cmp_ps(r, zero, _CMP_GE_OQ));
+      }
+      _mm256_storeu_ps(o + v * 8, r);
+    }
   }
 }
 
-template <int V, int CI>
+template <int V, int CI, bool Prelu>
 __attribute__((target("avx2,fma"), flatten)) void small_conv(const SmallConv& p) {
   constexpr int P = 12 / V;
   // The pixels whose windows lie inside the image's columns.
@@ -101,9 +115,9 @@ __attribute__((target("avx2,fma"), flatten)) void small_conv(const SmallConv& p)
   while (last > first && (last - 1) * p.sw - p.pl + p.kw > p.w) --last;
   for (int oy = 0; oy < p.oh; ++oy) {
     int ox = 0;
-    for (; ox < first; ++ox) conv_pixels<V, 1, false, CI>(p, oy, ox, 1);
-    for (; ox + P <= last; ox += P) conv_pixels<V, P, true, CI>(p, oy, ox, P);
-    for (; ox < p.ow; ++ox) conv_pixels<V, 1, false, CI>(p, oy, ox, 1);
+    for (; ox < first; ++ox) conv_pixels<V, 1, false, CI, Prelu>(p, oy, ox, 1);
+    for (; ox + P <= last; ox += P) conv_pixels<V, P, true, CI, Prelu>(p, oy, ox, P);
+    for (; ox < p.ow; ++ox) conv_pixels<V, 1, false, CI, Prelu>(p, oy, ox, 1);
   }
 }
 
@@ -111,17 +125,26 @@ class SmallConvKernel final : public FastKernel {
  public:
   explicit SmallConvKernel(SmallConv p) : p_(std::move(p)) {}
   void run() override {
-    const std::size_t vectors = p_.weights.size() / (static_cast<std::size_t>(p_.kh) * p_.kw * p_.ci * 8);
-    switch (vectors) {
-      case 1: small_conv<1, 0>(p_); break;
-      case 2: small_conv<2, 0>(p_); break;
-      case 3: small_conv<3, 0>(p_); break;
-      default: small_conv<4, 0>(p_); break;
+    if (p_.alpha.empty()) {
+      run_with<false>();
+    } else {
+      run_with<true>();
     }
   }
   const char* engine() const override { return "own"; }
 
  private:
+  template <bool Prelu>
+  void run_with() {
+    const std::size_t vectors = p_.weights.size() / (static_cast<std::size_t>(p_.kh) * p_.kw * p_.ci * 8);
+    switch (vectors) {
+      case 1: small_conv<1, 0, Prelu>(p_); break;
+      case 2: small_conv<2, 0, Prelu>(p_); break;
+      case 3: small_conv<3, 0, Prelu>(p_); break;
+      default: small_conv<4, 0, Prelu>(p_); break;
+    }
+  }
+
   SmallConv p_;
 };
 
@@ -316,7 +339,7 @@ std::unique_ptr<FastKernel> make_head_kernel(const Op& op, Graph& g) {
   return std::make_unique<HeadKernel>(std::move(h));
 }
 
-std::unique_ptr<FastKernel> make_small_input_conv_kernel(const Op& op, Graph& g) {
+std::unique_ptr<FastKernel> make_small_input_conv_kernel(const Op& op, Graph& g, const float* alpha) {
   if (!op.is(kConv2D) || op.dilation_h != 1 || op.dilation_w != 1) return nullptr;
   // AVX2 only; with AVX-512 XNNPACK's own kernels for it stay.
   if (!(__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"))) return nullptr;
@@ -350,6 +373,7 @@ std::unique_ptr<FastKernel> make_small_input_conv_kernel(const Op& op, Graph& g)
     for (std::size_t t = 0; t < window; ++t) p.weights[t * oc + o] = w[o * window + t];
   p.bias.assign(static_cast<std::size_t>(oc), 0.0f);
   if (op.in.size() > 2 && op.in[2] >= 0) std::copy_n(g.tensors[op.in[2]].data, oc, p.bias.begin());
+  if (alpha) p.alpha.assign(alpha, alpha + oc);
   return std::make_unique<SmallConvKernel>(std::move(p));
 }
 

@@ -24,6 +24,14 @@ std::unique_ptr<FastKernel> fused_kernel(Fusions& fusions, Fusion& f, Graph& g, 
     kind = std::string(main.kind->name) + "+RELU (" + (k ? k->engine() : "") + ")";
     return k;
   }
+  if (f.kind == FusionKind::PreluAfter) {
+    // Only the kernel for the first convolutions of an image applies the slopes.
+    Op merged = main;
+    merged.out = act->out;
+    auto k = make_small_input_conv_kernel(merged, g, g.tensors[act->in[1]].data);
+    kind = std::string(main.kind->name) + "+PRELU (" + (k ? k->engine() : "") + ")";
+    return k;
+  }
   if (f.kind == FusionKind::Block) {
     BlockOps b;
     b.dw = &g.ops[f.dw];

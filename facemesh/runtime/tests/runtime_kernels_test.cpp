@@ -4,7 +4,9 @@
 // asymmetric SAME padding); and the attention-crop operators.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <functional>
 #include <random>
 
@@ -152,6 +154,26 @@ ModelDef block_model(std::vector<int> in, int c2, int stride, bool pad, bool pre
   return d;
 }
 
+// x → 3-channel convolution (stride 2, SAME) → per-channel PRELU, as an image
+// model begins; with keep_conv the convolution's output is a graph output too,
+// so the two operators run apart.
+ModelDef conv_prelu_model(std::vector<int> in, int oc, int k, bool keep_conv = false) {
+  ModelDef d;
+  const int c = in[3];
+  const int x = d.tensor("x", in);
+  const int w = d.constant("w", {oc, k, k, c}, random_values(oc * k * k * c, 31));
+  const int b = d.constant("b", {oc}, random_values(oc, 32));
+  const int oh = (in[1] + 1) / 2, ow = (in[2] + 1) / 2;
+  const int y = d.tensor("y", {1, oh, ow, oc});
+  const int alpha = d.constant("alpha", {1, 1, oc}, random_values(oc, 33));
+  const int z = d.tensor("z", {1, oh, ow, oc});
+  d.ops.push_back({kConv, "", 1, {x, w, b}, {y}, 1, conv_options(kSame, 2, 2), {}});
+  d.ops.push_back({kPrelu, "", 1, {y, alpha}, {z}, 0, nullptr, {}});
+  d.inputs = {x};
+  d.outputs = keep_conv ? std::vector<int>{z, y} : std::vector<int>{z};
+  return d;
+}
+
 ModelDef binary_model(int code, std::vector<int> a, std::vector<int> b, bool b_constant) {
   ModelDef d;
   const int x = d.tensor("x", a);
@@ -195,6 +217,12 @@ TEST(RuntimeKernels, FastPathMatchesReferenceForEveryOperatorKind) {
       // of pixels, 16 and 24 outputs, padding at both ends.
       {"conv 3x3 same stride 2, 3 → 16, wide", [] { return conv_model({1, 9, 31, 3}, 16, 3, 2, kSame, true, false); }},
       {"conv 5x5 same stride 2, 3 → 24, relu", [] { return conv_model({1, 12, 22, 3}, 24, 5, 2, kSame, true, false, 1); }},
+      // The same followed by a PRELU, which the fast path folds into the
+      // convolution: rows narrower than a tile, one tile and a half, 8 to 32 outputs.
+      {"conv 3x3 stride 2, 3 → 16, prelu, wide", [] { return conv_prelu_model({1, 9, 31, 3}, 16, 3); }},
+      {"conv 3x3 stride 2, 3 → 8, prelu, 3 pixels wide", [] { return conv_prelu_model({1, 7, 5, 3}, 8, 3); }},
+      {"conv 5x5 stride 2, 3 → 24, prelu", [] { return conv_prelu_model({1, 12, 22, 3}, 24, 5); }},
+      {"conv 3x3 stride 2, 3 → 32, prelu, odd size", [] { return conv_prelu_model({1, 11, 27, 3}, 32, 3); }},
       // Output heads: one pixel out of a window over the whole input.
       {"head: 2x2 window over 2x2, 44 outputs", [] { return conv_model({1, 2, 2, 6}, 44, 2, 1, kValid, true, false); }},
       {"head: one pixel, 130 outputs, no bias", [] { return conv_model({1, 1, 1, 16}, 130, 1, 1, kValid, false, false); }},
@@ -311,6 +339,35 @@ TEST(RuntimeKernels, FastPathMatchesReferenceForEveryOperatorKind) {
       const auto in = random_values(count(d.tensors[d.inputs[0]].shape), 7);
       Outputs o = run_both(d, in);
       expect_close(o.fast, o.ref, 1e-5f);
+    }
+  }
+  rt::limit_to_avx2(false);
+}
+
+// The convolution with the PRELU folded in gives the very values of the two
+// fast kernels run one after the other, at every row width around a tile's.
+TEST(RuntimeKernels, FoldedPreluMatchesTheSeparateOperatorsExactly) {
+  for (bool avx2 : {false, true}) {
+    rt::limit_to_avx2(avx2);
+    for (int oc : {8, 16, 24, 32}) {
+      for (int width = 1; width <= 40; width += 3) {
+        SCOPED_TRACE("oc " + std::to_string(oc) + ", width " + std::to_string(width) +
+                     (avx2 ? " (AVX2)" : ""));
+        const std::vector<int> shape{1, 6, width, 3};
+        const auto in = random_values(count(shape), 41);
+        auto fused = Model::load_buffer(conv_prelu_model(shape, oc, 3).build());
+        auto apart = Model::load_buffer(conv_prelu_model(shape, oc, 3, true).build());
+        const std::size_t m = count(fused->outputs()[0].shape);
+        std::copy(in.begin(), in.end(), fused->input(0));
+        std::copy(in.begin(), in.end(), apart->input(0));
+        fused->invoke(false);
+        apart->invoke(false);
+        for (std::size_t i = 0; i < m; ++i) {
+          ASSERT_EQ(std::bit_cast<std::uint32_t>(fused->output(0)[i]),
+                    std::bit_cast<std::uint32_t>(apart->output(0)[i]))
+              << "element " << i;
+        }
+      }
     }
   }
   rt::limit_to_avx2(false);
