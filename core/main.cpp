@@ -223,11 +223,13 @@ int main(int argc, char** argv) {
   settings_context.live = &live_view;
   settings_context.texts = quorin::texts_of(args);
   settings_context.profile = parsed.profile;
-  settings_context.on_change = [&click_strip, &state, &actions](const quorin::Args& a) {
+  // What a new record starts on the main thread, from either window.
+  const auto options_changed = [&click_strip, &state, &actions](const quorin::Args& a) {
     if (a.dwellClick > 0 && !click_strip)
       click_strip = std::make_unique<quorin::ClickStrip>(state, std::chrono::milliseconds(100), actions);
     if (a.dwellClick == 0) click_strip.reset();
   };
+  settings_context.on_change = options_changed;
   quorin::ui::install_settings_window(std::move(settings_context));
 
   // The set-up "Quorin set-up": on the first start (no settings file, or one
@@ -240,6 +242,8 @@ int main(int argc, char** argv) {
     setup.recentre = [&state] { state.pause.requests.fetch_or(quorin::kRequestRecentre); };
     setup.settings_file = quorin::config_dir() / "config.conf";
     setup.options = args;
+    setup.mailbox = &live_options;
+    setup.on_change = options_changed;
     for (int id = 0; id < 10; ++id) {
       const std::string device = quorin::camera_device_path(id);
       std::error_code ec;

@@ -24,6 +24,7 @@
 #include "settings/config_file.h"
 #include "settings/profiles.h"
 #include "ui/controls.h"
+#include "ui/setup_window.h"
 
 namespace quorin::ui {
 
@@ -232,6 +233,11 @@ class SettingsWindow : public QWidget {
   void refresh_live();
   void say(const QString& text);
   Args current() const;
+  // Takes a record someone else posted (the set-up's) into the texts and the
+  // controls, so that the next change is made over it and not over the
+  // values shown before.
+  void take_outside_changes();
+  void post(const Args& next);
 
   SettingsContext ctx_;
   Style style_;
@@ -261,6 +267,8 @@ class SettingsWindow : public QWidget {
   QLineEdit* new_name_ = nullptr;
   RestButton* remove_ = nullptr;
   Toggle* autostart_ = nullptr;
+  RestButton* setup_ = nullptr;
+  std::shared_ptr<const Args> posted_;  // the record this window posted last, or found
   QLabel* check_lines_ = nullptr;
   QProcess* check_ = nullptr;
 };
@@ -329,6 +337,21 @@ Args SettingsWindow::current() const {
   Args a = ctx_.options ? *ctx_.options->latest() : Args{};
   for (std::size_t i = 0; i < kArgCount; ++i) assign_arg(a, arg_info()[i], ctx_.texts[i]);
   return a;
+}
+
+void SettingsWindow::take_outside_changes() {
+  if (!ctx_.options) return;
+  std::shared_ptr<const Args> latest = ctx_.options->latest();
+  if (latest == posted_) return;
+  posted_ = std::move(latest);
+  ctx_.texts = texts_of(*posted_);
+  refresh_controls();
+}
+
+void SettingsWindow::post(const Args& next) {
+  if (!ctx_.options) return;
+  ctx_.options->post(next);
+  posted_ = ctx_.options->latest();
 }
 
 void SettingsWindow::say(const QString& text) { message_->setText(text); }
@@ -471,6 +494,10 @@ void SettingsWindow::build_start(QWidget* page) {
     });
     p->start(q(program), {on ? "on" : "off"});
   });
+  setup_ = new RestButton("Set up\u2026", page);
+  col->addWidget(note("Fits Quorin to you again: camera, neutral pose, pointer speed and clicks.", style_, page));
+  col->addWidget(setup_);
+  connect(setup_, &QAbstractButton::clicked, this, [] { show_setup_window(); });
   col->addWidget(heading("Profiles", style_, page));
   col->addWidget(note("Each person's own settings. The one chosen is used now and at the next start.", style_, page));
   profiles_box_ = new QWidget(page);
@@ -575,9 +602,10 @@ void SettingsWindow::change(const std::vector<std::pair<std::string, std::string
     const ArgInfo* info = find_arg(name);
     if (!info || !valid_arg_text(*info, text)) return;
   }
+  take_outside_changes();
   for (const auto& [name, text] : changes) ctx_.texts[row_of(name)] = text;
   const Args next = current();
-  if (ctx_.options) ctx_.options->post(next);
+  post(next);
   set_dwell_clicking(next.dwellClick > 0);
   set_rest_time(std::chrono::milliseconds(next.dwellClick > 0 ? next.dwellClick : kDefaultRestTime.count()));
   if (ctx_.on_change) ctx_.on_change(next);
@@ -598,7 +626,7 @@ void SettingsWindow::change(const std::vector<std::pair<std::string, std::string
 void SettingsWindow::use_texts(const ArgTexts& texts) {
   ctx_.texts = texts;
   const Args next = current();
-  if (ctx_.options) ctx_.options->post(next);
+  post(next);
   set_dwell_clicking(next.dwellClick > 0);
   set_rest_time(std::chrono::milliseconds(next.dwellClick > 0 ? next.dwellClick : kDefaultRestTime.count()));
   if (ctx_.on_change) ctx_.on_change(next);
@@ -695,6 +723,7 @@ void SettingsWindow::refresh_profiles() {
 }
 
 void SettingsWindow::refresh_live() {
+  take_outside_changes();
   if (!ctx_.live) return;
   ctx_.live->wanted = isVisible();
   ctx_.live->picture_wanted = isVisible() && pages_->currentIndex() == 2;

@@ -327,4 +327,28 @@ std::string_view step_title(SetupStep step) {
   return "";
 }
 
+// ---- In force at once ----------------------------------------------------------
+
+Args with_setup_choices(Args args, const SetupChoices& choices) {
+  if (choices.speeds) {
+    args.mouseSpeedX = choices.speeds->x;
+    args.mouseSpeedY = choices.speeds->y;
+  }
+  if (choices.gestures) {
+    args.enableLeftEye = (*choices.gestures)[0];
+    args.enableRightEye = (*choices.gestures)[1];
+    args.enableKiss = (*choices.gestures)[2];
+  }
+  if (choices.dwell_click) args.dwellClick = *choices.dwell_click;
+  if (choices.calibration) args.calibration = *choices.calibration;
+  return args;
+}
+
+std::optional<Args> post_setup_choices(OptionsMailbox* box, const SetupChoices& choices) {
+  if (!box) return std::nullopt;
+  Args next = with_setup_choices(*box->latest(), choices);
+  box->post(next);
+  return next;
+}
+
 }  // namespace quorin::ui

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/live_options.h"
 #include "settings/calibration.h"
 
 namespace quorin::ui {
@@ -225,5 +226,22 @@ inline constexpr SetupStep kSetupSteps[] = {SetupStep::Camera,   SetupStep::Neut
                                             SetupStep::Clicks,   SetupStep::Practice, SetupStep::StartAtLogin};
 SetupStep next_step(SetupStep step);
 std::string_view step_title(SetupStep step);
+
+// ---- In force at once ----------------------------------------------------------
+
+// What the set-up stores, taken into the running program as well: a new record
+// made from the one posted last, with only these changed (a part left empty
+// stays as it is).
+struct SetupChoices {
+  std::optional<Speeds> speeds;
+  // The left eye's, the right eye's and the pucker's gesture on or off.
+  std::optional<std::array<bool, 3>> gestures;
+  std::optional<int> dwell_click;  // ms; 0 is off
+  std::optional<Calibration> calibration;
+};
+Args with_setup_choices(Args args, const SetupChoices& choices);
+// Posts with_setup_choices(latest) to `box` and gives back the record posted;
+// nothing without a box.
+std::optional<Args> post_setup_choices(OptionsMailbox* box, const SetupChoices& choices);
 
 }  // namespace quorin::ui

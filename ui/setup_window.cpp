@@ -280,6 +280,9 @@ void SetupWindow::next() {
       if (speeds_) {
         store("mouseSpeedX", std::to_string(speeds_->x));
         store("mouseSpeedY", std::to_string(speeds_->y));
+        ctx_.options.mouseSpeedX = speeds_->x;
+        ctx_.options.mouseSpeedY = speeds_->y;
+        post({.speeds = speeds_});
       }
       break;
     case SetupStep::Clicks:
@@ -386,7 +389,7 @@ void SetupWindow::show_range_result() {
                       .arg(current.x)
                       .arg(speeds_->y)
                       .arg(current.y));
-  status_->setText("\"Use these\" stores them; they apply from the next start of Quorin.");
+  status_->setText("\"Use these\" stores them and puts them in use at once.");
   next_->setText("Use these");
   next_->show();
 }
@@ -478,6 +481,12 @@ void SetupWindow::store_calibration() {
   for (std::size_t i = 0; i < 3 && i < made_.size(); ++i) store(enables[i], made_[i] ? "true" : "false");
   const bool eye_off = made_.size() >= 2 && (!made_[0] || !made_[1]);
   if (eye_off) store("dwellClick", std::to_string(ctx_.options.dwellClick));
+  SetupChoices choices;
+  if (made_.size() >= 3) choices.gestures = std::array<bool, 3>{made_[0], made_[1], made_[2]};
+  if (eye_off) choices.dwell_click = ctx_.options.dwellClick;
+  if (!calibration.empty()) choices.calibration = calibration;
+  post(choices);
+  if (eye_off) set_dwell_clicking(ctx_.options.dwellClick > 0);
   if (calibration.empty()) return;
   try {
     SettingsFile file(ctx_.settings_file);
@@ -529,7 +538,7 @@ void SetupWindow::show_login_page() {
   static_cast<QVBoxLayout*>(page_->layout())->addStretch(1);
   page_buttons_.push_back(toggle->button(0));
   page_buttons_.push_back(toggle->button(1));
-  status_->setText("You can open this set-up again from the tray icon's menu: \"Set up\u2026\".");
+  status_->setText("You can open this set-up again with \"Set up\u2026\" in the tray icon's menu or in the settings' Start section.");
   next_->setText("Finish");
 }
 
@@ -542,6 +551,11 @@ void SetupWindow::store(const std::string& key, const std::string& value) {
   } catch (const std::exception& e) {
     std::cerr << "quorin: " << key << " could not be stored: " << e.what() << std::endl;
   }
+}
+
+void SetupWindow::post(const SetupChoices& choices) {
+  const std::optional<Args> posted = post_setup_choices(ctx_.mailbox, choices);
+  if (posted && ctx_.on_change) ctx_.on_change(*posted);
 }
 
 void SetupWindow::mark_done() {

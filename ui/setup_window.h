@@ -1,7 +1,8 @@
 #pragma once
 // The first-run set-up "Quorin set-up": a sequence of large screens that fit
 // Quorin to its user (camera, neutral pose, range of movement, clicks,
-// practice, start at login), shown on the first start and from the tray menu.
+// practice, start at login), shown on the first start, from the tray menu and
+// from the settings window's Start section.
 // Every control acts on a rest of the pointer as well as on a click (a wink);
 // every step can be skipped by a rest on "Skip"; the pointer is moved by the
 // head throughout. What each step measures is in setup_logic.h.
@@ -27,7 +28,12 @@ struct SetupContext {
   SetupFeed* feed = nullptr;             // the processing thread's samples
   std::function<void()> recentre;        // the next frame takes the head's pose as neutral
   std::filesystem::path settings_file;   // where the set-up stores what it found
-  Args options;                          // the options in force
+  Args options;                          // the options in force at start
+  // The live record (base/live_options.h): what the set-up stores is posted
+  // here too and holds from the next frame on.
+  OptionsMailbox* mailbox = nullptr;
+  // Called with each record posted (what follows from it on the main thread).
+  std::function<void(const Args&)> on_change;
   std::vector<std::string> cameras;      // the cameras found, "/dev/videoN ..." by index
   std::vector<int> camera_ids;           // their webcamid, in the same order
   // Turns start at login on or off; false when that failed.
@@ -92,6 +98,7 @@ class SetupWindow : public QWidget {
   void update_picture();
   void store(const std::string& key, const std::string& value);
   void store_calibration();
+  void post(const SetupChoices& choices);
   void mark_done();
   RestButton* add_button(const QString& text, QLayout* into);
   void set_instruction(const QString& text);

@@ -19,6 +19,7 @@
 #include "testing/temp_dir.h"
 #include "ui/controls.h"
 #include "ui/settings_window.h"
+#include "ui/setup_window.h"
 #include "ui/tests/ui_display.h"
 
 namespace quorin::ui {
@@ -242,6 +243,45 @@ TEST_F(SettingsWindowTest, ProfilesAreMadeChosenAndRemovedByRests) {
   EXPECT_EQ(stored("current", "Profiles"), "Default");
   EXPECT_EQ(stored("mousespeedx", "Profile Profile 1"), "");
   EXPECT_EQ(mailbox_.latest()->mouseSpeedX, 40);
+}
+
+// A record posted by someone else (the set-up) is shown, and the window's
+// next change is made over it rather than over the values it showed before.
+TEST_F(SettingsWindowTest, ARecordPostedElsewhereIsShownAndKeptByTheNextChange) {
+  Args other = *mailbox_.latest();
+  other.mouseSpeedX = 55;
+  other.enableKiss = false;
+  other.calibration.left_eye = EyeLevels{0.3, 0.05};
+  mailbox_.post(other);
+  rest_on(*window_, "Pointer");
+  ASSERT_NE(stepper(*window_, "Speed across"), nullptr);
+  EXPECT_TRUE(test::spin_until([&] { return stepper(*window_, "Speed across")->value() == 55; }));
+  ASSERT_NE(stepper(*window_, "Speed up and down"), nullptr);
+  ASSERT_TRUE(test::rest_until_clicked(*stepper(*window_, "Speed up and down")->plus()));
+  const std::shared_ptr<const Args> a = mailbox_.latest();
+  EXPECT_EQ(a->mouseSpeedY, 45);
+  EXPECT_EQ(a->mouseSpeedX, 55);
+  EXPECT_FALSE(a->enableKiss);
+  EXPECT_EQ(a->calibration, other.calibration);
+}
+
+TEST_F(SettingsWindowTest, ARestOnSetUpOpensTheSetUp) {
+  SetupFeed feed;
+  SetupContext setup;
+  setup.feed = &feed;
+  setup.settings_file = home_ / ".config/lumivex/config.conf";
+  set_setup_context(setup);
+  ASSERT_EQ(open_setup_window(), nullptr);
+  rest_on(*window_, "Start");
+  rest_on(*window_, "Set up\u2026");
+  SetupWindow* w = open_setup_window();
+  ASSERT_NE(w, nullptr);
+  EXPECT_TRUE(w->isVisible());
+  EXPECT_EQ(w->windowTitle(), "Quorin set-up");
+  w->close();
+  test::spin(50);
+  delete open_setup_window();
+  set_setup_context({});
 }
 
 TEST_F(SettingsWindowTest, StartAtLoginIsTurnedOnAndOffWithTheFilesOfQuorinAutostart) {

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <memory>
+#include <optional>
 #include <string_view>
 #include <tuple>
 #include <vector>
@@ -199,6 +202,61 @@ TEST(SetupSteps, FollowOneAnotherToTheEnd) {
     ++n;
   }
   EXPECT_EQ(n, 6);
+}
+
+}  // namespace
+}  // namespace quorin::ui
+
+namespace quorin::ui {
+namespace {
+
+// What the set-up stores is posted as a whole record made from the one in
+// force: the choices change, everything else (the settings window's changes,
+// a calibration stored earlier) stays.
+TEST(SetupChoices, ArePostedOverTheRecordInForceKeepingTheRest) {
+  Args first;
+  first.fps = 25;
+  first.slowMouseMoveX = 4;
+  first.dwellClick = 700;
+  Calibration earlier;
+  earlier.left_eye = EyeLevels{0.3, 0.05};
+  first.calibration = earlier;
+  OptionsMailbox box(first);
+
+  const std::optional<Args> posted = post_setup_choices(&box, {.speeds = Speeds{55, 31}});
+  const std::shared_ptr<const Args> a = box.latest();
+  ASSERT_TRUE(posted.has_value());
+  EXPECT_EQ(posted->mouseSpeedX, 55);
+  EXPECT_EQ(posted->calibration, earlier);
+  EXPECT_EQ(a->mouseSpeedX, 55);
+  EXPECT_EQ(a->mouseSpeedY, 31);
+  EXPECT_EQ(a->fps, 25);
+  EXPECT_EQ(a->slowMouseMoveX, 4);
+  EXPECT_EQ(a->dwellClick, 700);
+  EXPECT_EQ(a->calibration, earlier);
+  EXPECT_TRUE(a->enableLeftEye && a->enableRightEye && a->enableKiss);
+
+  Calibration measured;
+  measured.right_eye = EyeLevels{0.28, 0.04};
+  post_setup_choices(&box, {.gestures = std::array<bool, 3>{false, true, false},
+                            .dwell_click = 1200,
+                            .calibration = measured});
+  const std::shared_ptr<const Args> b = box.latest();
+  EXPECT_NE(b, a);
+  EXPECT_FALSE(b->enableLeftEye);
+  EXPECT_TRUE(b->enableRightEye);
+  EXPECT_FALSE(b->enableKiss);
+  EXPECT_EQ(b->dwellClick, 1200);
+  EXPECT_EQ(b->calibration, measured);
+  EXPECT_EQ(b->mouseSpeedX, 55);  // the speeds posted before stay
+  EXPECT_EQ(b->mouseSpeedY, 31);
+  EXPECT_EQ(b->fps, 25);
+
+  // Nothing chosen: the same values, no calibration dropped.
+  post_setup_choices(&box, {});
+  EXPECT_EQ(box.latest()->calibration, measured);
+  EXPECT_EQ(box.latest()->dwellClick, 1200);
+  EXPECT_FALSE(post_setup_choices(nullptr, {.speeds = Speeds{1, 1}}).has_value());  // no mailbox: nothing posted
 }
 
 }  // namespace
