@@ -30,18 +30,18 @@ struct Fd {
 
 }  // namespace
 
-ProcessResult SpawnProcessRunner::run(const std::vector<std::string>& argv) {
-  if (argv.empty()) throw std::invalid_argument("no program to run");
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) fail(errno, "cannot create a pipe for " + argv[0]);
-  Fd read_end{fds[0]}, write_end{fds[1]};
-
+int spawn_in_own_group(const std::vector<std::string>& argv, bool search_path, int stdout_fd, pid_t& pid) {
+  if (argv.empty()) return EINVAL;
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, write_end.fd, STDOUT_FILENO);
+  if (stdout_fd >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, stdout_fd, STDOUT_FILENO);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  }
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  // Only standard output is looked at; complaints of the helpers (a missing
-  // qdbus, every few seconds) stay out of the program's own output.
+  // Only standard output is ever looked at; the children's complaints (a
+  // missing qdbus, every few seconds) stay out of the program's own output.
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
   posix_spawnattr_t attrs;
   posix_spawnattr_init(&attrs);
@@ -53,10 +53,21 @@ ProcessResult SpawnProcessRunner::run(const std::vector<std::string>& argv) {
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
 
-  pid_t pid = -1;
-  const int rc = ::posix_spawnp(&pid, args[0], &actions, &attrs, args.data(), environ);
+  const int rc = search_path ? ::posix_spawnp(&pid, args[0], &actions, &attrs, args.data(), environ)
+                             : ::posix_spawn(&pid, args[0], &actions, &attrs, args.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attrs);
+  return rc;
+}
+
+ProcessResult SpawnProcessRunner::run(const std::vector<std::string>& argv) {
+  if (argv.empty()) throw std::invalid_argument("no program to run");
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) fail(errno, "cannot create a pipe for " + argv[0]);
+  Fd read_end{fds[0]}, write_end{fds[1]};
+
+  pid_t pid = -1;
+  const int rc = spawn_in_own_group(argv, /*search_path=*/true, write_end.fd, pid);
   if (rc != 0) fail(rc, "cannot start " + argv[0]);
   ::close(write_end.fd);
   write_end.fd = -1;

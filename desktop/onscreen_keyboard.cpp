@@ -136,25 +136,11 @@ bool PosixKeyboardSystem::others_running(std::string_view name) {
 }
 
 bool PosixKeyboardSystem::start(const std::string& path, const std::vector<std::string>& args, std::string& error) {
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(path.c_str()));
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  // The keyboard's own complaints stay out of Quorin's output.
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawnattr_t attrs;
-  posix_spawnattr_init(&attrs);
-  // A group of its own, so that ending it ends what it started too.
-  posix_spawnattr_setflags(&attrs, POSIX_SPAWN_SETPGROUP);
-  posix_spawnattr_setpgroup(&attrs, 0);
+  std::vector<std::string> argv{path};
+  argv.insert(argv.end(), args.begin(), args.end());
+  // The keyboard's own output and complaints stay out of Quorin's.
   pid_t pid = -1;
-  const int rc = ::posix_spawn(&pid, path.c_str(), &actions, &attrs, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attrs);
+  const int rc = spawn_in_own_group(argv, /*search_path=*/false, /*stdout_fd=*/-1, pid);
   if (rc != 0) {
     error = path + ": " + std::strerror(rc);
     return false;
