@@ -139,12 +139,7 @@ TEST_F(KitWithWindowManager, ARestTakesNoFocusFromTheUsersWindow) {
   ASSERT_TRUE(test::wait_exposed(w));
   // The user's own window, focused.
   testing::Child other;
-  ASSERT_TRUE(other.start({"xmessage", "-geometry", "+50+600", "the user's window"}));
-  const std::string id = testing::wait_for([] { return testing::first_window("--name xmessage"); }, 30s);
-  ASSERT_FALSE(id.empty());
-  testing::shell_output("xdotool windowactivate --sync " + id + " 2>/dev/null; xdotool windowfocus --sync " + id);
-  test::spin(300);
-  const std::string before = test::focused_window();
+  const std::string before = test::focus_users_window(other, "+50+600");
   ASSERT_FALSE(before.empty());
 
   test::move_onto(*choice->button(1));

@@ -296,12 +296,7 @@ TEST_F(SettingsWindowTest, StartAtLoginIsTurnedOnAndOffWithTheFilesOfQuorinAutos
 
 TEST_F(SettingsWindowTest, ItsLiveViewAndRestsTakeNoFocusFromTheUsersWindow) {
   testing::Child other;
-  ASSERT_TRUE(other.start({"xmessage", "-geometry", "+1500+900", "the user's window"}));
-  const std::string id = testing::wait_for([] { return testing::first_window("--name xmessage"); }, 30s);
-  ASSERT_FALSE(id.empty());
-  testing::shell_output("xdotool windowactivate --sync " + id + " 2>/dev/null; xdotool windowfocus --sync " + id);
-  test::spin(300);
-  const std::string before = test::focused_window();
+  const std::string before = test::focus_users_window(other, "+1500+900");
   ASSERT_FALSE(before.empty());
   rest_on(*window_, "Clicks");
   rest_on(*window_, "adaptive");

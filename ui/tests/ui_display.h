@@ -124,4 +124,17 @@ inline std::string focused_window() {
   return testing::shell_output("xdotool getwindowfocus 2>/dev/null");
 }
 
+// The user's own window (an xmessage at `geometry`, run by `other`), given the
+// focus; returns the focused window's id as focused_window() says it, empty
+// when the window did not come up.
+inline std::string focus_users_window(testing::Child& other, const std::string& geometry) {
+  if (!other.start({"xmessage", "-geometry", geometry, "the user's window"})) return "";
+  const std::string id =
+      testing::wait_for([] { return testing::first_window("--name xmessage"); }, std::chrono::seconds(30));
+  if (id.empty()) return "";
+  testing::shell_output("xdotool windowactivate --sync " + id + " 2>/dev/null; xdotool windowfocus --sync " + id);
+  spin(300);
+  return focused_window();
+}
+
 }  // namespace quorin::ui::test
