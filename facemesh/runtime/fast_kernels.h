@@ -5,6 +5,7 @@
 // fixed addresses once, when the model is loaded, so running one is a single call
 // with no allocation.
 #include <memory>
+#include <utility>
 
 #include "facemesh/runtime/graph.h"
 
@@ -16,6 +17,45 @@ class FastKernel {
   virtual void run() = 0;
   virtual const char* engine() const { return "XNNPACK"; }
 };
+
+// One of our own kernels: its parameters, bound when the model is loaded, and
+// the function that runs them (given the parameters; it may use buffers of
+// theirs as its scratch space).
+template <class Params, auto Run>
+class OwnKernel final : public FastKernel {
+ public:
+  explicit OwnKernel(Params p) : p_(std::move(p)) {}
+  void run() override { Run(p_); }
+  const char* engine() const override { return "own"; }
+
+ private:
+  Params p_;
+};
+
+// A window sliding over an NHWC image of one batch (a convolution's or a
+// pooling's): the input's and output's sizes, the window, its steps, the
+// padding before the first row and column, and the fused clamp.
+struct SlidingWindow {
+  int h = 0, w = 0, oh = 0, ow = 0, kh = 0, kw = 0, sh = 1, sw = 1, pt = 0, pl = 0;
+  float lo = 0, hi = 0;
+};
+
+inline SlidingWindow sliding_window(const Op& op, const Tensor& x, const Tensor& y) {
+  SlidingWindow s;
+  s.h = x.shape[1];
+  s.w = x.shape[2];
+  s.oh = y.shape[1];
+  s.ow = y.shape[2];
+  s.kh = op.kernel_h;
+  s.kw = op.kernel_w;
+  s.sh = op.stride_h;
+  s.sw = op.stride_w;
+  s.pt = op.pad_top;
+  s.pl = op.pad_left;
+  s.lo = op.act.min;
+  s.hi = op.act.max;
+  return s;
+}
 
 // Factories of the operator table's rows (kernels_xnn.cpp): a kernel for op
 // bound to the graph's current tensor addresses, or nullptr when none covers it

@@ -22,14 +22,13 @@
 namespace quorin::facemesh::rt {
 namespace {
 
-struct SmallConv {
+struct SmallConv : SlidingWindow {
   const float* in = nullptr;
   float* out = nullptr;
-  int h = 0, w = 0, ci = 0, oh = 0, ow = 0, kh = 0, kw = 0, sh = 1, sw = 1, pt = 0, pl = 0;
+  int ci = 0;
   std::vector<float> weights;  // [ky][kx][ci][oc]
   std::vector<float> bias;     // [oc]
   std::vector<float> alpha;    // [oc]: a following PRELU's slopes, or empty
-  float lo = 0, hi = 0;
 };
 
 // V vectors of output channels for P output pixels of one row, starting at ox.
@@ -204,16 +203,6 @@ __attribute__((target("avx2,fma"), flatten)) void head_avx2(const Head& h) {
   }
 }
 
-class HeadKernel final : public FastKernel {
- public:
-  explicit HeadKernel(Head h) : h_(std::move(h)) {}
-  void run() override { head_avx2(h_); }
-  const char* engine() const override { return "own"; }
-
- private:
-  Head h_;
-};
-
 // A 1x1 convolution over a small map (the detector's score and box heads, with
 // 2 to 96 outputs): eight outputs a vector for eight pixels at a time, eight
 // independent chains. XNNPACK's tiles of 16 outputs compute mostly padding for
@@ -264,16 +253,6 @@ __attribute__((target("avx2,fma"), flatten)) void pointwise_avx2(const Pointwise
   for (; px < p.pixels; ++px) pointwise_pixels<1>(p, px);
 }
 
-class PointwiseKernel final : public FastKernel {
- public:
-  explicit PointwiseKernel(Pointwise p) : p_(std::move(p)) {}
-  void run() override { pointwise_avx2(p_); }
-  const char* engine() const override { return "own"; }
-
- private:
-  Pointwise p_;
-};
-
 }  // namespace
 
 std::unique_ptr<FastKernel> make_pointwise_kernel(const Op& op, Graph& g) {
@@ -303,7 +282,7 @@ std::unique_ptr<FastKernel> make_pointwise_kernel(const Op& op, Graph& g) {
   p.weights.assign(p.ocp * p.k, 0.0f);
   for (std::size_t o = 0; o < p.oc; ++o)
     for (std::size_t i = 0; i < p.k; ++i) p.weights[(o / 8) * p.k * 8 + i * 8 + o % 8] = w[o * p.k + i];
-  return std::make_unique<PointwiseKernel>(std::move(p));
+  return std::make_unique<OwnKernel<Pointwise, pointwise_avx2>>(std::move(p));
 }
 
 std::unique_ptr<FastKernel> make_head_kernel(const Op& op, Graph& g) {
@@ -336,7 +315,7 @@ std::unique_ptr<FastKernel> make_head_kernel(const Op& op, Graph& g) {
       for (std::size_t o = 0; o < width; ++o, ++dst)
         if (ob + o < h.oc) *dst = w[(ob + o) * h.k + i];
   }
-  return std::make_unique<HeadKernel>(std::move(h));
+  return std::make_unique<OwnKernel<Head, head_avx2>>(std::move(h));
 }
 
 std::unique_ptr<FastKernel> make_small_input_conv_kernel(const Op& op, Graph& g, const float* alpha) {
@@ -351,21 +330,10 @@ std::unique_ptr<FastKernel> make_small_input_conv_kernel(const Op& op, Graph& g,
   const int oc = y.shape[3];
   if (x.shape[3] > 4 || oc % 8 != 0 || oc > 32 || op.kernel_h * op.kernel_w < 2) return nullptr;
   SmallConv p;
+  static_cast<SlidingWindow&>(p) = sliding_window(op, x, y);
   p.in = x.data;
   p.out = y.data;
-  p.h = x.shape[1];
-  p.w = x.shape[2];
   p.ci = x.shape[3];
-  p.oh = y.shape[1];
-  p.ow = y.shape[2];
-  p.kh = op.kernel_h;
-  p.kw = op.kernel_w;
-  p.sh = op.stride_h;
-  p.sw = op.stride_w;
-  p.pt = op.pad_top;
-  p.pl = op.pad_left;
-  p.lo = op.act.min;
-  p.hi = op.act.max;
   const float* w = f.data;  // [oc][kh][kw][ci]
   const std::size_t window = static_cast<std::size_t>(p.kh) * p.kw * p.ci;
   p.weights.assign(window * static_cast<std::size_t>(oc), 0.0f);

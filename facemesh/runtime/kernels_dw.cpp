@@ -281,16 +281,6 @@ template <class Isa>
 __attribute__((target("avx512f"), flatten)) void dw_avx512(const Dw& p) { depthwise3x3<Avx512>(p); }
 __attribute__((target("avx2,fma"), flatten)) void dw_avx2(const Dw& p) { depthwise3x3<Avx2>(p); }
 
-class DwKernel final : public FastKernel {
- public:
-  DwKernel(const Dw& p, bool avx512) : p_(p), avx512_(avx512) {}
-  void run() override { avx512_ ? dw_avx512(p_) : dw_avx2(p_); }
-  const char* engine() const override { return "own"; }
-
- private:
-  Dw p_;
-  bool avx512_;
-};
 
 bool avx2_only = false;
 
@@ -530,16 +520,6 @@ __attribute__((target("avx2,fma"), flatten)) void block_avx2(BlockPlan& b) {
   inverted_residual_block<Avx2>(b);
 }
 
-class BlockKernel final : public FastKernel {
- public:
-  BlockKernel(BlockPlan p, bool avx512) : p_(std::move(p)), avx512_(avx512) {}
-  void run() override { avx512_ ? block_avx512(p_) : block_avx2(p_); }
-  const char* engine() const override { return "own"; }
-
- private:
-  BlockPlan p_;
-  bool avx512_;
-};
 
 }  // namespace
 
@@ -572,7 +552,8 @@ std::unique_ptr<FastKernel> make_depthwise3x3_kernel(const Op& op, Graph& g) {
   p.pad_left = op.pad_left;
   p.lo = op.act.min;
   p.hi = op.act.max;
-  return std::make_unique<DwKernel>(p, avx512);
+  if (avx512) return std::make_unique<OwnKernel<Dw, dw_avx512>>(p);
+  return std::make_unique<OwnKernel<Dw, dw_avx2>>(p);
 }
 
 std::unique_ptr<FastKernel> make_block_kernel(const BlockOps& ops, Graph& g) {
@@ -627,7 +608,8 @@ std::unique_ptr<FastKernel> make_block_kernel(const BlockOps& ops, Graph& g) {
   b.alpha = ops.alpha;
   b.chunk_rows = std::max(1, std::min(p.oh, (16 + p.ow - 1) / p.ow));
   b.row.assign((static_cast<std::size_t>(b.chunk_rows) * p.ow + 8) * c, 0.0f);
-  return std::make_unique<BlockKernel>(std::move(b), avx512);
+  if (avx512) return std::make_unique<OwnKernel<BlockPlan, block_avx512>>(std::move(b));
+  return std::make_unique<OwnKernel<BlockPlan, block_avx2>>(std::move(b));
 }
 
 }  // namespace quorin::facemesh::rt

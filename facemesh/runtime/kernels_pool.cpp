@@ -13,11 +13,10 @@
 namespace quorin::facemesh::rt {
 namespace {
 
-struct Pool {
+struct Pool : SlidingWindow {
   const float* in = nullptr;
   float* out = nullptr;
-  int h = 0, w = 0, c = 0, oh = 0, ow = 0, kh = 0, kw = 0, sh = 1, sw = 1, pt = 0, pl = 0;
-  float lo = 0, hi = 0;
+  int c = 0;
   bool clamp = false;
 };
 
@@ -54,16 +53,6 @@ __attribute__((target("avx2,fma"))) void max_pool_avx2(const Pool& p) {
   }
 }
 
-class PoolKernel final : public FastKernel {
- public:
-  explicit PoolKernel(const Pool& p) : p_(p) {}
-  void run() override { max_pool_avx2(p_); }
-  const char* engine() const override { return "own"; }
-
- private:
-  Pool p_;
-};
-
 }  // namespace
 
 std::unique_ptr<FastKernel> make_max_pool_kernel(const Op& op, Graph& g) {
@@ -74,23 +63,12 @@ std::unique_ptr<FastKernel> make_max_pool_kernel(const Op& op, Graph& g) {
   if (x.shape.size() != 4 || y.shape.size() != 4 || x.shape[0] != 1) return nullptr;
   if (op.kernel_h * op.kernel_w > 16) return nullptr;
   Pool p;
+  static_cast<SlidingWindow&>(p) = sliding_window(op, x, y);
   p.in = x.data;
   p.out = y.data;
-  p.h = x.shape[1];
-  p.w = x.shape[2];
   p.c = x.shape[3];
-  p.oh = y.shape[1];
-  p.ow = y.shape[2];
-  p.kh = op.kernel_h;
-  p.kw = op.kernel_w;
-  p.sh = op.stride_h;
-  p.sw = op.stride_w;
-  p.pt = op.pad_top;
-  p.pl = op.pad_left;
-  p.lo = op.act.min;
-  p.hi = op.act.max;
   p.clamp = !op.act.none();
-  return std::make_unique<PoolKernel>(p);
+  return std::make_unique<OwnKernel<Pool, max_pool_avx2>>(p);
 }
 
 }  // namespace quorin::facemesh::rt

@@ -143,20 +143,11 @@ __attribute__((target_clones("avx2", "default"))) void residual_rows(const Resid
   }
 }
 
-class ResidualKernel final : public FastKernel {
- public:
-  explicit ResidualKernel(const ResidualParams& p) : p_(p) {}
-  void run() override { residual_rows(p_); }
-  const char* engine() const override { return "own"; }
-
- private:
-  ResidualParams p_;
-};
 
 }  // namespace
 
 std::unique_ptr<FastKernel> make_residual_kernel(const ResidualParams& p) {
-  return std::make_unique<ResidualKernel>(p);
+  return std::make_unique<OwnKernel<ResidualParams, residual_rows>>(p);
 }
 
 std::unique_ptr<FastKernel> fast_convolution(const Op& op, Graph& g) {
