@@ -72,19 +72,7 @@ TEST(Profiles, ListedAddedChosenAndRemovedWithDamagedSectionsLeftOut) {
   EXPECT_NE(doc.find("General"), nullptr);
 }
 
-class ProfileStart : public testing::SettingsHome {
- protected:
-  ParseResult start(std::vector<std::string> words) {
-    words.insert(words.begin(), "quorin");
-    std::vector<const char*> argv;
-    for (const std::string& w : words) argv.push_back(w.c_str());
-    argv.push_back(nullptr);
-    out_.str("");
-    err_.str("");
-    return parse_and_merge(static_cast<int>(words.size()), argv.data(), out_, err_);
-  }
-  std::ostringstream out_, err_;
-};
+using ProfileStart = testing::SettingsStart;
 
 TEST_F(ProfileStart, ProfileOptionChoosesStoresAndTakesTheOptionsGiven) {
   put("[General]\nfps = 25\n\n[Profile Anna]\nfps = 15\n\n[Profile Broken]\nfps = x\n\n");

@@ -8,7 +8,9 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
 
+#include "settings/settings.h"
 #include "testing/temp_dir.h"
 
 namespace quorin::testing {
@@ -34,6 +36,24 @@ class SettingsHome : public TempHome {
     struct stat st {};
     return ::stat(file().c_str(), &st) == 0 ? st.st_ino : 0;
   }
+};
+
+// Starts of the program with its settings in the temporary home: what the
+// command line and the settings file give, and what the start printed.
+class SettingsStart : public SettingsHome {
+ protected:
+  // One start of the program with these words after its name.
+  quorin::ParseResult start(std::vector<std::string> words) {
+    words.insert(words.begin(), "/usr/bin/quorin");
+    std::vector<const char*> argv;
+    for (const std::string& w : words) argv.push_back(w.c_str());
+    argv.push_back(nullptr);
+    out_.str("");
+    err_.str("");
+    return quorin::parse_and_merge(static_cast<int>(words.size()), argv.data(), out_, err_);
+  }
+
+  std::ostringstream out_, err_;
 };
 
 }  // namespace quorin::testing

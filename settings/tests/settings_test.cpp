@@ -19,21 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class Settings : public testing::SettingsHome {
- protected:
-  // One start of the program with these words after its name.
-  ParseResult start(std::vector<std::string> words) {
-    words.insert(words.begin(), "/usr/bin/quorin");
-    std::vector<const char*> argv;
-    for (const std::string& w : words) argv.push_back(w.c_str());
-    argv.push_back(nullptr);
-    out_.str("");
-    err_.str("");
-    return parse_and_merge(static_cast<int>(words.size()), argv.data(), out_, err_);
-  }
-
-  std::ostringstream out_, err_;
-};
+using Settings = testing::SettingsStart;
 
 TEST_F(Settings, NoOptionsNoFileGivesDefaultsAndCreatesNothing) {
   ParseResult r = start({});
