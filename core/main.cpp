@@ -236,10 +236,11 @@ int main(int argc, char** argv) {
   // without a calibration) and from the tray menu. The processing thread hands
   // it a sample of each frame while it is open.
   quorin::ui::SetupFeed setup_feed;
+  quorin::NeutralPoseRequest neutral_pose;
   {
     quorin::ui::SetupContext setup;
     setup.feed = &setup_feed;
-    setup.recentre = [&state] { state.pause.requests.fetch_or(quorin::kRequestRecentre); };
+    setup.set_neutral = [&neutral_pose](std::array<double, 2> pose) { neutral_pose.post(pose); };
     setup.settings_file = quorin::config_dir() / "config.conf";
     setup.options = args;
     setup.mailbox = &live_options;
@@ -274,6 +275,7 @@ int main(int argc, char** argv) {
   loop.camera_recovery = &camera_watch;
   loop.options = &live_options;
   loop.live_view = &live_view;
+  loop.neutral_pose = &neutral_pose;
   loop.reopen_camera = [&source, &camera_probe](const quorin::Args& a) {
     if (camera_probe.id.exchange(a.webcamid) != a.webcamid) source.set_camera(a.webcamid);
     source.set_capture(a.webcamx, a.webcamy, a.fps);

@@ -579,7 +579,7 @@ void SetupWindow::poll() {
       for (const SetupSample& s : samples) neutral_.feed(s);
       status_->setText(QString("Steady: %1 %").arg(static_cast<int>(neutral_.progress() * 100.0)));
       if (neutral_.done()) {
-        if (ctx_.recentre) ctx_.recentre();
+        if (ctx_.set_neutral) ctx_.set_neutral(*neutral_.neutral());
         go_to(SetupStep::Range);
       }
       break;

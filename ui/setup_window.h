@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QTimer>
 #include <QWidget>
+#include <array>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -26,7 +27,9 @@ namespace quorin::ui {
 // What the set-up works with; the program sets it once before its event loop.
 struct SetupContext {
   SetupFeed* feed = nullptr;             // the processing thread's samples
-  std::function<void()> recentre;        // the next frame takes the head's pose as neutral
+  // The neutral pose the neutral step measured (the mean of its steady
+  // frames' head values, SetupSample::head_x and head_y), in use from the next frame.
+  std::function<void(std::array<double, 2>)> set_neutral;
   std::filesystem::path settings_file;   // where the set-up stores what it found
   Args options;                          // the options in force at start
   // The live record (base/live_options.h): what the set-up stores is posted
