@@ -313,12 +313,26 @@ void SetupWindow::show_camera_page() {
     auto* row = new ChoiceRow("Camera", names);
     for (std::size_t i = 0; i < ctx_.camera_ids.size(); ++i)
       if (ctx_.camera_ids[i] == ctx_.options.webcamid) row->set_chosen(static_cast<int>(i));
-    connect(row, &ChoiceRow::chosenChanged, this, [this](int i) {
-      store("webcamid", std::to_string(ctx_.camera_ids.at(static_cast<std::size_t>(i))));
-      status_->setText("This camera is used from the next start of Quorin.");
+    auto* said = new QLabel;
+    said->setWordWrap(true);
+    connect(row, &ChoiceRow::chosenChanged, this, [this, said](int i) {
+      const std::size_t k = static_cast<std::size_t>(i);
+      const int id = ctx_.camera_ids.at(k);
+      if (id == ctx_.options.webcamid) return;
+      // In use at once: the processing thread reopens the camera at its next
+      // frame, and the picture above is the new camera's from its first frame.
+      store("webcamid", std::to_string(id));
+      ctx_.options.webcamid = id;
+      if (ctx_.feed) ctx_.feed->forget_picture();
+      SetupChoices camera;
+      camera.webcamid = id;
+      post(camera);
+      said->setText(QString("Now in use: %1. The picture above is its own.").arg(QString::fromStdString(ctx_.cameras.at(k))));
+      update_picture();
     });
     for (int i = 0; i < row->count(); ++i) page_buttons_.push_back(row->button(i));
     layout->addWidget(row);
+    layout->addWidget(said);
   }
   update_picture();
 }
@@ -329,7 +343,9 @@ void SetupWindow::update_picture() {
   const SetupSample s = ctx_.feed->latest();
   if (mat.empty() || mat.type() != CV_8UC3) {
     picture_->setText("Waiting for the camera's picture");
-    picture_->setStyleSheet("background: #202020; color: #ffffff;");
+    // As large as the window's other text (a style sheet's text takes no font from its window).
+    picture_->setStyleSheet(
+        QString("background: #202020; color: #ffffff; font-size: %1px; font-weight: bold;").arg(Style::current().text_px));
     status_->setText("Waiting for the camera's picture: Quorin looks for the camera every second.");
     return;
   }

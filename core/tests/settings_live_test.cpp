@@ -1,19 +1,25 @@
 // The settings window and the processing loop together: a rest of the pointer
 // (moved through XTest alone) on a control of the window reaches the running
-// loop at its next frame.
+// loop at its next frame. The set-up's choice of camera, likewise, reopens the
+// camera while the loop runs, and the set-up's picture is the new camera's.
 #include <gtest/gtest.h>
 
+#include <QLabel>
 #include <atomic>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 
 #include "core/processing_loop.h"
+#include "core/setup_sample.h"
+#include "settings/config_file.h"
 #include "testing/camera_fakes.h"
 #include "testing/engine_fakes.h"
 #include "testing/fakes.h"
 #include "testing/temp_dir.h"
 #include "ui/controls.h"
 #include "ui/settings_window.h"
+#include "ui/setup_window.h"
 #include "ui/tests/ui_display.h"
 
 namespace quorin {
@@ -111,6 +117,104 @@ TEST_F(SettingsLive, ARestInTheWindowReachesTheLoopAtItsNextFrame) {
   EXPECT_LE(previews.front(), first_stored + 1);
   EXPECT_TRUE(stored_by_end.at(static_cast<std::size_t>(previews.front())));
   EXPECT_GT(previews.size(), 10u);
+}
+
+TEST_F(SettingsLive, TheCameraChosenInTheSetUpIsReopenedAtOnceAndItsPictureShown) {
+  ui::test::Display display;
+  QUORIN_START_DISPLAY(display, true);
+
+  Args args;
+  args.autoBrightness = false;
+  TrackerState state;
+  init_tracker_state(state, args);
+  state.running = true;
+  auto dev = std::make_unique<testing::FakeCaptureDevice>();
+  for (int i = 0; i < 3000; ++i) dev->frames.push_back(cv::Mat(48, 64, CV_8UC3, cv::Scalar(40, 80, 120)));
+  WebcamSource source(std::move(dev), 64, 48, 30, 0, 75, false);
+  testing::FakeDesktop desktop;
+  OptionsMailbox mailbox(args);
+  ui::SetupFeed feed;
+  ProcessingLoop loop{state, args, source, desktop, desktop};
+  loop.options = &mailbox;
+  loop.open_model = [] {
+    return std::make_unique<testing::ScriptedFaceMesh>([](const facemesh::ImageView&) {
+      std::this_thread::sleep_for(4ms);
+      return testing::uniform_face();
+    });
+  };
+  loop.face_frame = [](const LandmarkArray&) {};
+  std::mutex m;
+  std::vector<int> reopened;  // the webcamid of each reopening
+  loop.reopen_camera = [&](const Args& a) {
+    std::lock_guard l(m);
+    reopened.push_back(a.webcamid);
+    return true;
+  };
+  // As the program hands the set-up its samples.
+  loop.on_picture = [&](CameraFrame& frame, const LandmarkArray* landmarks) {
+    if (!feed.wanted()) return;
+    frame.require_all();
+    const cv::Mat& image = frame.image();
+    feed.push(landmarks ? setup_sample(*landmarks, image, state.frame_time)
+                        : setup_sample_without_face(image, state.frame_time),
+              setup_picture(image));
+  };
+  std::thread processing([&] { mediapipe_processing(loop); });
+  struct Stop {
+    TrackerState& s;
+    std::thread& t;
+    ~Stop() {
+      s.running = false;
+      if (t.joinable()) t.join();
+    }
+  } stop{state, processing};
+
+  ui::SetupContext ctx;
+  ctx.feed = &feed;
+  ctx.mailbox = &mailbox;
+  ctx.options = args;
+  ctx.settings_file = home_ / ".config/lumivex/config.conf";
+  std::filesystem::create_directories(ctx.settings_file.parent_path());
+  ctx.cameras = {"/dev/video0", "/dev/video2"};
+  ctx.camera_ids = {0, 2};
+  ui::set_setup_context(ctx);
+  ui::show_setup_window();
+  ui::SetupWindow* w = ui::open_setup_window();
+  ASSERT_NE(w, nullptr);
+  ASSERT_TRUE(ui::test::wait_exposed(*w));
+  for (int i = 0; i < 100 && feed.picture().empty(); ++i) ui::test::spin(20);
+  ASSERT_FALSE(feed.picture().empty()) << "no picture from the first camera";
+  ASSERT_NE(w->button("/dev/video2"), nullptr);
+  w->button("/dev/video2")->click();
+  // The new record reaches the loop at its next frame, which reopens the camera.
+  for (int i = 0; i < 100; ++i) {
+    {
+      std::lock_guard l(m);
+      if (!reopened.empty()) break;
+    }
+    ui::test::spin(20);
+  }
+  EXPECT_EQ(mailbox.latest()->webcamid, 2);
+  {
+    std::lock_guard l(m);
+    EXPECT_EQ(reopened, std::vector<int>{2});
+  }
+  EXPECT_EQ(SettingsFile(ctx.settings_file).get("webcamid"), "2");
+  // The picture is the new stream's, and the page says the camera is in use.
+  for (int i = 0; i < 100 && feed.picture().empty(); ++i) ui::test::spin(20);
+  EXPECT_FALSE(feed.picture().empty()) << "no picture after the camera was changed";
+  bool said = false;
+  for (const QLabel* l : w->findChildren<QLabel*>())
+    said = said || l->text().startsWith("Now in use: /dev/video2");
+  EXPECT_TRUE(said);
+  // Choosing it again changes nothing.
+  w->button("/dev/video2")->click();
+  ui::test::spin(200);
+  std::lock_guard l(m);
+  EXPECT_EQ(reopened.size(), 1u);
+  w->close();
+  ui::test::spin(50);
+  ui::set_setup_context({});
 }
 
 }  // namespace
