@@ -201,6 +201,7 @@ SetupWindow::SetupWindow(SetupContext& context) : QWidget(nullptr, Qt::Window | 
 }
 
 SetupWindow::~SetupWindow() {
+  publish_area(false);
   if (ctx_.feed) ctx_.feed->set_wanted(false);
   set_rest_time(kDefaultRestTime);
 }
@@ -210,6 +211,30 @@ void SetupWindow::closeEvent(QCloseEvent* event) {
   // calibration was stored.
   if (ctx_.feed) ctx_.feed->set_wanted(false);
   event->accept();
+}
+
+bool SetupWindow::event(QEvent* event) {
+  const bool done = QWidget::event(event);
+  switch (event->type()) {
+    case QEvent::Show:
+    case QEvent::Move:
+    case QEvent::Resize: publish_area(isVisible()); break;
+    case QEvent::Hide:
+    case QEvent::Close: publish_area(false); break;
+    default: break;
+  }
+  return done;
+}
+
+void SetupWindow::publish_area(bool shown) {
+  std::vector<ScreenRect> area;
+  if (shown) {
+    const QRect r = frameGeometry();
+    area.push_back({r.x(), r.y(), r.width(), r.height()});
+  }
+  if (area == area_) return;
+  area_ = area;
+  if (ctx_.on_area) ctx_.on_area(std::move(area));
 }
 
 QString SetupWindow::instruction() const { return instruction_->text(); }

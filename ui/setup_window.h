@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "base/dwell.h"
 #include "settings/options.h"
 #include "ui/controls.h"
 #include "ui/setup_feed.h"
@@ -41,6 +42,9 @@ struct SetupContext {
   std::vector<int> camera_ids;           // their webcamid, in the same order
   // Turns start at login on or off; false when that failed.
   std::function<bool(bool on)> start_at_login;
+  // Where the window is on the screen (none once it is hidden or closed): the
+  // notes and feedback windows keep clear of it.
+  std::function<void(std::vector<ScreenRect>)> on_area;
 };
 void set_setup_context(SetupContext context);
 
@@ -82,6 +86,7 @@ class SetupWindow : public QWidget {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  bool event(QEvent* event) override;
 
  private:
   void go_to(SetupStep step);
@@ -105,6 +110,7 @@ class SetupWindow : public QWidget {
   void mark_done();
   RestButton* add_button(const QString& text, QLayout* into);
   void set_instruction(const QString& text);
+  void publish_area(bool shown);
 
   SetupContext& ctx_;
   SetupStep step_ = SetupStep::Camera;
@@ -130,6 +136,7 @@ class SetupWindow : public QWidget {
   PracticeScore practice_score_;
   bool login_on_ = true;
   double last_time_ = 0.0;
+  std::vector<ScreenRect> area_;  // as last published
 };
 
 }  // namespace quorin::ui
