@@ -57,6 +57,7 @@ bool setup_wanted(const std::filesystem::path& settings_file);
 void show_setup_window();
 
 class SetupWindow;
+class GuideMark;
 // The open set-up window, if any (for tests and screenshots).
 SetupWindow* open_setup_window();
 
@@ -109,6 +110,7 @@ class SetupWindow : public QWidget {
   void post(const SetupChoices& choices);
   void mark_done();
   RestButton* add_button(const QString& text, QLayout* into);
+  GuideMark* add_guide();
   void set_instruction(const QString& text);
   void publish_area(bool shown);
 
@@ -121,6 +123,7 @@ class SetupWindow : public QWidget {
   QWidget* page_ = nullptr;
   QLabel* picture_ = nullptr;
   QWidget* practice_ = nullptr;
+  GuideMark* guide_ = nullptr;  // the neutral and range steps' mark to look at
   RestButton* skip_ = nullptr;
   RestButton* next_ = nullptr;
   std::vector<RestButton*> page_buttons_;
