@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QGuiApplication>
 #include <array>
 #include <cstdlib>
 #include <filesystem>
@@ -89,12 +91,23 @@ double play(const std::string& name, ui::SetupFeed& feed, ui::SetupWindow& windo
 }
 
 // With QUORIN_SETUP_SHOTS set to a folder, the window's picture at each step
-// goes there (the user guide's pictures).
+// goes there (the user guide's pictures): on an X display (QT_QPA_PLATFORM=xcb)
+// the screen's own picture cut to the window, otherwise the window's drawing.
 void shot(ui::SetupWindow& w, const std::string& name) {
   const char* dir = std::getenv("QUORIN_SETUP_SHOTS");
   if (!dir || !*dir) return;
-  QApplication::processEvents();
-  w.grab().save(QString::fromStdString((fs::path(dir) / ("setup-" + name + ".png")).string()));
+  const fs::path file = fs::path(dir) / ("setup-" + name + ".png");
+  QElapsedTimer painted;
+  painted.start();
+  while (painted.elapsed() < 300) QApplication::processEvents();
+  if (QGuiApplication::platformName() != "xcb") {
+    w.grab().save(QString::fromStdString(file.string()));
+    return;
+  }
+  const QRect r = w.frameGeometry();
+  testing::shell_output("import -window root -crop " + std::to_string(r.width()) + "x" + std::to_string(r.height()) +
+                        "+" + std::to_string(r.x()) + "+" + std::to_string(r.y()) + " +repage '" + file.string() +
+                        "'");
 }
 
 class SetupReplay : public ::testing::Test {
@@ -112,6 +125,8 @@ class SetupReplay : public ::testing::Test {
       neutral_.request.post(pose);
     };
     ctx.settings_file = settings_;
+    ctx.cameras = {"/dev/video0", "/dev/video2"};  // two found: the camera step offers both
+    ctx.camera_ids = {0, 2};
     ctx.start_at_login = [this](bool on) {
       login_ = on;
       return true;
