@@ -27,58 +27,80 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class SettingsLive : public testing::TempHome {};
+// The loop as the program runs it while a window is open: a camera of still
+// frames, a face engine at a camera's pace, the options record in a mailbox.
+class SettingsLive : public testing::TempHome {
+ protected:
+  static Args quiet() {
+    Args a;
+    a.autoBrightness = false;
+    return a;
+  }
+  static std::unique_ptr<testing::FakeCaptureDevice> camera() {
+    auto dev = std::make_unique<testing::FakeCaptureDevice>();
+    for (int i = 0; i < 3000; ++i) dev->frames.push_back(cv::Mat(48, 64, CV_8UC3, cv::Scalar(40, 80, 120)));
+    return dev;
+  }
+  void SetUp() override {
+    TempHome::SetUp();
+    init_tracker_state(state_, args_);
+    state_.running = true;
+    loop_.options = &mailbox_;
+    loop_.open_model = [] {
+      return std::make_unique<testing::ScriptedFaceMesh>([](const facemesh::ImageView&) {
+        std::this_thread::sleep_for(4ms);  // a camera's pace, roughly
+        return testing::uniform_face();
+      });
+    };
+    loop_.face_frame = [](const LandmarkArray&) {};
+  }
+  // Runs the loop in a thread of its own until the guard given back is gone
+  // (before what the test's own callbacks read).
+  struct Running {
+    SettingsLive& f;
+    ~Running() { f.stop(); }
+  };
+  [[nodiscard]] Running start() {
+    processing_ = std::thread([this] { mediapipe_processing(loop_); });
+    return Running{*this};
+  }
+  void stop() {
+    state_.running = false;
+    if (processing_.joinable()) processing_.join();
+  }
+
+  const Args args_ = quiet();
+  TrackerState state_;
+  WebcamSource source_{camera(), 64, 48, 30, 0, 75, false};
+  testing::FakeDesktop desktop_;
+  OptionsMailbox mailbox_{args_};
+  ProcessingLoop loop_{state_, args_, source_, desktop_, desktop_};
+  std::thread processing_;
+};
 
 TEST_F(SettingsLive, ARestInTheWindowReachesTheLoopAtItsNextFrame) {
   ui::test::Display display;
   QUORIN_START_DISPLAY(display, true);
 
-  Args args;
-  args.autoBrightness = false;
-  TrackerState state;
-  init_tracker_state(state, args);
-  state.running = true;
-  auto dev = std::make_unique<testing::FakeCaptureDevice>();
-  for (int i = 0; i < 3000; ++i) dev->frames.push_back(cv::Mat(2, 2, CV_8UC3, cv::Scalar(1, 1, 2)));
-  WebcamSource source(std::move(dev), 2, 2, 30, 0, 75, false);
-  testing::FakeDesktop desktop;
-  OptionsMailbox mailbox(args);
   LiveView live;
-  ProcessingLoop loop{state, args, source, desktop, desktop};
-  loop.options = &mailbox;
-  loop.live_view = &live;
-  loop.open_model = [] {
-    return std::make_unique<testing::ScriptedFaceMesh>([](const facemesh::ImageView&) {
-      std::this_thread::sleep_for(4ms);  // a camera's pace, roughly
-      return testing::uniform_face();
-    });
-  };
-  loop.face_frame = [](const LandmarkArray&) {};
+  loop_.live_view = &live;
   std::mutex m;
   std::vector<bool> stored_by_end;  // per frame: the mailbox held view 2 when it ended
   std::vector<long long> previews;
   long long frame = 0;
-  loop.preview = [&](cv::Mat&, const LandmarkArray&) {
+  loop_.preview = [&](cv::Mat&, const LandmarkArray&) {
     std::lock_guard l(m);
     previews.push_back(frame);
   };
-  loop.on_frame = [&](const FrameReport& r) {
+  loop_.on_frame = [&](const FrameReport& r) {
     std::lock_guard l(m);
-    stored_by_end.push_back(mailbox.latest()->view == 2);
+    stored_by_end.push_back(mailbox_.latest()->view == 2);
     frame = r.index + 1;
   };
-  std::thread processing([&] { mediapipe_processing(loop); });
-  struct Stop {
-    TrackerState& s;
-    std::thread& t;
-    ~Stop() {
-      s.running = false;
-      if (t.joinable()) t.join();
-    }
-  } stop{state, processing};
+  const Running running = start();
 
   ui::SettingsContext ctx;
-  ctx.options = &mailbox;
+  ctx.options = &mailbox_;
   ctx.live = &live;
   ui::install_settings_window(ctx);
   ui::set_rest_time(500ms);
@@ -104,11 +126,10 @@ TEST_F(SettingsLive, ARestInTheWindowReachesTheLoopAtItsNextFrame) {
   ASSERT_NE(on, nullptr);
   ASSERT_TRUE(ui::test::rest_until_clicked(*on));
   ui::test::spin(300);
-  state.running = false;
-  processing.join();
+  stop();
   delete w;
 
-  ASSERT_EQ(mailbox.latest()->view, 2);
+  ASSERT_EQ(mailbox_.latest()->view, 2);
   std::lock_guard l(m);
   ASSERT_FALSE(previews.empty());
   const auto first_stored = std::find(stored_by_end.begin(), stored_by_end.end(), true) - stored_by_end.begin();
@@ -123,56 +144,29 @@ TEST_F(SettingsLive, TheCameraChosenInTheSetUpIsReopenedAtOnceAndItsPictureShown
   ui::test::Display display;
   QUORIN_START_DISPLAY(display, true);
 
-  Args args;
-  args.autoBrightness = false;
-  TrackerState state;
-  init_tracker_state(state, args);
-  state.running = true;
-  auto dev = std::make_unique<testing::FakeCaptureDevice>();
-  for (int i = 0; i < 3000; ++i) dev->frames.push_back(cv::Mat(48, 64, CV_8UC3, cv::Scalar(40, 80, 120)));
-  WebcamSource source(std::move(dev), 64, 48, 30, 0, 75, false);
-  testing::FakeDesktop desktop;
-  OptionsMailbox mailbox(args);
   ui::SetupFeed feed;
-  ProcessingLoop loop{state, args, source, desktop, desktop};
-  loop.options = &mailbox;
-  loop.open_model = [] {
-    return std::make_unique<testing::ScriptedFaceMesh>([](const facemesh::ImageView&) {
-      std::this_thread::sleep_for(4ms);
-      return testing::uniform_face();
-    });
-  };
-  loop.face_frame = [](const LandmarkArray&) {};
   std::mutex m;
   std::vector<int> reopened;  // the webcamid of each reopening
-  loop.reopen_camera = [&](const Args& a) {
+  loop_.reopen_camera = [&](const Args& a) {
     std::lock_guard l(m);
     reopened.push_back(a.webcamid);
     return true;
   };
   // As the program hands the set-up its samples.
-  loop.on_picture = [&](CameraFrame& frame, const LandmarkArray* landmarks) {
+  loop_.on_picture = [&](CameraFrame& frame, const LandmarkArray* landmarks) {
     if (!feed.wanted()) return;
     frame.require_all();
     const cv::Mat& image = frame.image();
-    feed.push(landmarks ? setup_sample(*landmarks, image, state.frame_time)
-                        : setup_sample_without_face(image, state.frame_time),
+    feed.push(landmarks ? setup_sample(*landmarks, image, state_.frame_time)
+                        : setup_sample_without_face(image, state_.frame_time),
               setup_picture(image));
   };
-  std::thread processing([&] { mediapipe_processing(loop); });
-  struct Stop {
-    TrackerState& s;
-    std::thread& t;
-    ~Stop() {
-      s.running = false;
-      if (t.joinable()) t.join();
-    }
-  } stop{state, processing};
+  const Running running = start();
 
   ui::SetupContext ctx;
   ctx.feed = &feed;
-  ctx.mailbox = &mailbox;
-  ctx.options = args;
+  ctx.mailbox = &mailbox_;
+  ctx.options = args_;
   ctx.settings_file = home_ / ".config/lumivex/config.conf";
   std::filesystem::create_directories(ctx.settings_file.parent_path());
   ctx.cameras = {"/dev/video0", "/dev/video2"};
@@ -194,7 +188,7 @@ TEST_F(SettingsLive, TheCameraChosenInTheSetUpIsReopenedAtOnceAndItsPictureShown
     }
     ui::test::spin(20);
   }
-  EXPECT_EQ(mailbox.latest()->webcamid, 2);
+  EXPECT_EQ(mailbox_.latest()->webcamid, 2);
   {
     std::lock_guard l(m);
     EXPECT_EQ(reopened, std::vector<int>{2});
