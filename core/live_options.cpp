@@ -97,6 +97,19 @@ const Args& take_live_options(OptionsInUse& in_use, TrackerState& s, PointerAcce
   return in_use.get();
 }
 
+void take_neutral_pose(NeutralPoseRequest& request, TrackerState& s, const Args& args) {
+  const std::optional<std::array<double, 2>> pose = request.take();
+  if (!pose) return;
+  const double x = (*pose)[0] * args.mouseSpeedX, y = (*pose)[1] * args.mouseSpeedY;
+  if (args.mouseDetectionMode == 1 && std::isfinite(x) && std::isfinite(y)) {
+    s.zeroPointX2 = x;
+    s.zeroPointY2 = y;
+  } else {
+    s.zeroPointX2.reset();
+    s.zeroPointY2.reset();
+  }
+}
+
 namespace {
 
 LiveMeasure classic_measure(const SignalState& sig, bool enabled) {

@@ -38,6 +38,12 @@ const Args& take_live_options(OptionsInUse& in_use, TrackerState& s, PointerAcce
                               Feedback& feedback, VideoSource& source,
                               const std::function<bool(const Args&)>& reopen_camera);
 
+// At the top of a frame, after the options: a neutral pose posted to `request`
+// becomes the head mapping's neutral pose (scaled by the speeds in force). In
+// mouseDetectionMode 2, or for a pose that is not finite, the frame's own pose
+// is taken instead, as a re-centre does.
+void take_neutral_pose(NeutralPoseRequest& request, TrackerState& s, const Args& args);
+
 // At the end of a frame, while the window wants it: the head's offset, the
 // measures against their thresholds and, when the picture is wanted (every
 // third frame), a small copy of the frame with the face's box.

@@ -146,11 +146,16 @@ int main(int argc, char** argv) {
   quorin::TrayStatus tray_status;
   camera_watch.waiting = &tray_status.waiting_for_camera;
   tray_icon.follow_state(tray_status);
-  // Feedback windows and notes keep clear of the exit questions.
-  if (quorin::TooltipThread* tooltips = desktop->tooltips.get())
-    tray_icon.on_question_areas = [tooltips](std::vector<quorin::ScreenRect> areas) {
-      tooltips->keep_clear_of(std::move(areas));
-    };
+  // Feedback windows and notes keep clear of the exit questions, the set-up
+  // window and the click-type strip (below).
+  quorin::KeepClearAreas keep_clear;
+  const auto keep_clear_of = [&desktop, &keep_clear](quorin::ClearOwner owner, std::vector<quorin::ScreenRect> areas) {
+    if (quorin::TooltipThread* tooltips = desktop->tooltips.get())
+      tooltips->keep_clear_of(keep_clear.set(owner, std::move(areas)));
+  };
+  tray_icon.on_question_areas = [keep_clear_of](std::vector<quorin::ScreenRect> areas) {
+    keep_clear_of(quorin::ClearOwner::Questions, std::move(areas));
+  };
   // What the menu's and the strip's entries do beyond pausing and exiting: the
   // settings window, the on-screen keyboard, the checks. `open_settings` is
   // where the settings window's entry point (show_settings_window) is
@@ -194,8 +199,14 @@ int main(int argc, char** argv) {
   quorin::TrayWatcher tray_watcher(tray_icon, icon, std::cout);
   // With dwell clicking on, the strip of click types at the top of the screen.
   std::unique_ptr<quorin::ClickStrip> click_strip;
-  if (args.dwellClick > 0)
-    click_strip = std::make_unique<quorin::ClickStrip>(state, std::chrono::milliseconds(100), actions);
+  const auto make_strip = [&state, &actions, keep_clear_of] {
+    auto strip = std::make_unique<quorin::ClickStrip>(state, std::chrono::milliseconds(100), actions);
+    strip->tell_area([keep_clear_of](std::vector<quorin::ScreenRect> areas) {
+      keep_clear_of(quorin::ClearOwner::ClickStrip, std::move(areas));
+    });
+    return strip;
+  };
+  if (args.dwellClick > 0) click_strip = make_strip();
   // A second start on this display (from the applications menu, say) knocks
   // here and this Quorin opens its settings window.
   std::unique_ptr<quorin::InstanceDoor> door;
@@ -224,9 +235,8 @@ int main(int argc, char** argv) {
   settings_context.texts = quorin::texts_of(args);
   settings_context.profile = parsed.profile;
   // What a new record starts on the main thread, from either window.
-  const auto options_changed = [&click_strip, &state, &actions](const quorin::Args& a) {
-    if (a.dwellClick > 0 && !click_strip)
-      click_strip = std::make_unique<quorin::ClickStrip>(state, std::chrono::milliseconds(100), actions);
+  const auto options_changed = [&click_strip, make_strip](const quorin::Args& a) {
+    if (a.dwellClick > 0 && !click_strip) click_strip = make_strip();
     if (a.dwellClick == 0) click_strip.reset();
   };
   settings_context.on_change = options_changed;
@@ -236,14 +246,18 @@ int main(int argc, char** argv) {
   // without a calibration) and from the tray menu. The processing thread hands
   // it a sample of each frame while it is open.
   quorin::ui::SetupFeed setup_feed;
+  quorin::NeutralPoseRequest neutral_pose;
   {
     quorin::ui::SetupContext setup;
     setup.feed = &setup_feed;
-    setup.recentre = [&state] { state.pause.requests.fetch_or(quorin::kRequestRecentre); };
+    setup.set_neutral = [&neutral_pose](std::array<double, 2> pose) { neutral_pose.post(pose); };
     setup.settings_file = quorin::config_dir() / "config.conf";
     setup.options = args;
     setup.mailbox = &live_options;
     setup.on_change = options_changed;
+    setup.on_area = [keep_clear_of](std::vector<quorin::ScreenRect> areas) {
+      keep_clear_of(quorin::ClearOwner::SetupWindow, std::move(areas));
+    };
     for (int id = 0; id < 10; ++id) {
       const std::string device = quorin::camera_device_path(id);
       std::error_code ec;
@@ -274,6 +288,7 @@ int main(int argc, char** argv) {
   loop.camera_recovery = &camera_watch;
   loop.options = &live_options;
   loop.live_view = &live_view;
+  loop.neutral_pose = &neutral_pose;
   loop.reopen_camera = [&source, &camera_probe](const quorin::Args& a) {
     if (camera_probe.id.exchange(a.webcamid) != a.webcamid) source.set_camera(a.webcamid);
     source.set_capture(a.webcamx, a.webcamy, a.fps);

@@ -227,6 +227,7 @@ void run(const ProcessingLoop& loop, LoopExit& exit) {
     const Args& args =
         live ? take_live_options(*live, s, loop.pointer, loop.feedback, loop.source, loop.reopen_camera)
              : loop.args;
+    if (loop.neutral_pose) take_neutral_pose(*loop.neutral_pose, s, args);
     frames.args = &args;
     std::optional<CameraFrame> next = loop.source.next_frame();
     if (!next) {

@@ -104,6 +104,9 @@ struct ProcessingLoop {
   // camera with a new record's camera options.
   OptionsMailbox* options = nullptr;
   std::function<bool(const Args&)> reopen_camera{};
+  // Set where another thread may hand over a neutral pose (the set-up): one
+  // posted is taken at the top of the next frame, after the options.
+  NeutralPoseRequest* neutral_pose = nullptr;
   // Where the settings window reads the live measures and the picture.
   LiveView* live_view = nullptr;
 };

@@ -2,6 +2,7 @@
 
 #include <QColor>
 #include <QFont>
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QMouseEvent>
 #include <QPainter>
@@ -44,14 +45,52 @@ void ClickStrip::place() {
   }
   const auto rects = click_strip_layout(width, height);
   side_ = rects[0].width;
-  setGeometry(left + rects[0].x, top + rects[0].y,
-              side_ * kStripButtonCount + extra_width() * static_cast<int>(extras_.size()), side_);
+  // The buttons' labels as large as they fit: up to 3/10 of a button's side.
+  label_px_ = 9;
+  for (int px = std::max(9, side_ * 3 / 10); px > 9; --px) {
+    QFont f = font();
+    f.setPixelSize(px);
+    f.setBold(true);
+    const QFontMetrics m(f);
+    bool fits = true;
+    for (const char* label : kStripLabels) fits = fits && m.horizontalAdvance(label) <= side_ - 6;
+    for (const Extra& e : extras_) fits = fits && m.horizontalAdvance(e.label) <= extra_width() - 6;
+    if (fits) {
+      label_px_ = px;
+      break;
+    }
+  }
+  QFont hint = font();
+  hint.setPixelSize(hint_font_px());
+  hint.setBold(true);
+  const int row = side_ * kStripButtonCount + extra_width() * static_cast<int>(extras_.size());
+  const int hint_width = QFontMetrics(hint).horizontalAdvance(kStripPauseHint) + hint_height();
+  setGeometry(left + rects[0].x, top + rects[0].y, std::max(row, hint_width), side_ + hint_height());
+  publish();
+}
+
+// 16 pixels on a 1080-line screen, in a line half as high again.
+int ClickStrip::hint_font_px() const { return std::max(12, side_ * 3 / 10); }
+int ClickStrip::hint_height() const { return hint_font_px() * 3 / 2; }
+
+ClickStrip::~ClickStrip() {
+  if (on_area_ && !area_.empty()) on_area_({});
+}
+
+void ClickStrip::tell_area(std::function<void(std::vector<ScreenRect>)> on_area) {
+  on_area_ = std::move(on_area);
+  area_.clear();
   publish();
 }
 
 void ClickStrip::publish() {
   const QRect g = geometry();
   publish_strip_place(s_.dwell, {g.x(), g.y(), side_, side_});
+  const std::vector<ScreenRect> area{{g.x(), g.y(), g.width(), g.height()}};
+  if (on_area_ && area != area_) {
+    area_ = area;
+    on_area_(area);
+  }
 }
 
 void ClickStrip::moveEvent(QMoveEvent* event) {
@@ -93,7 +132,9 @@ void ClickStrip::refresh() {
 }
 
 void ClickStrip::mousePressEvent(QMouseEvent* event) {
-  if (side_ > 0 && (event->button() == Qt::LeftButton || event->button() == Qt::RightButton)) {
+  // The line below the buttons is no button.
+  if (side_ > 0 && event->position().y() < side_ &&
+      (event->button() == Qt::LeftButton || event->button() == Qt::RightButton)) {
     if (const int extra = extra_at(event->position().x()); extra >= 0) {
       event->accept();
       extras_[extra].action();  // may open a window: nothing of this event is read after it
@@ -108,7 +149,7 @@ void ClickStrip::mousePressEvent(QMouseEvent* event) {
 void ClickStrip::mouseDoubleClickEvent(QMouseEvent* event) {
   // The second click of a double click (a dwell of type Double) would undo what
   // the first did on an extra button: the keyboard shown and hidden again.
-  if (extra_at(event->position().x()) >= 0) {
+  if (event->position().y() < side_ && extra_at(event->position().x()) >= 0) {
     event->accept();
     return;
   }
@@ -118,7 +159,7 @@ void ClickStrip::mouseDoubleClickEvent(QMouseEvent* event) {
 void ClickStrip::paintEvent(QPaintEvent*) {
   QPainter p(this);
   QFont font = p.font();
-  font.setPixelSize(std::max(9, side_ / 5));
+  font.setPixelSize(label_px_);
   font.setBold(true);
   p.setFont(font);
   const QColor chosen(kDwellRingColor);
@@ -140,6 +181,17 @@ void ClickStrip::paintEvent(QPaintEvent*) {
     p.drawRect(r.adjusted(0, 0, -1, -1));
     p.drawText(r, Qt::AlignCenter, extras_[k].label);
   }
+  // How to resume, in the light blue of the "Paused" note, across the window.
+  const QRect line(0, side_, width(), hint_height());
+  p.fillRect(line, QColor("#8fc7ff"));
+  p.setPen(QPen(QColor("#000000"), 1));
+  p.drawRect(line.adjusted(0, 0, -1, -1));
+  font.setPixelSize(hint_font_px());
+  p.setFont(font);
+  p.drawText(line, Qt::AlignCenter, kStripPauseHint);
+  // Right of the buttons, above a line wider than they are: nothing.
+  const int row = side_ * kStripButtonCount + extra_width() * static_cast<int>(extras_.size());
+  if (row < width()) p.fillRect(QRect(row, 0, width() - row, side_), QColor("#8fc7ff"));
 }
 
 }  // namespace quorin

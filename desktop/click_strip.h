@@ -7,7 +7,9 @@
 // wink) is posted to the machine. To their right, outside that layout, the
 // buttons "Settings" and "Keyboard" (for the actions that are set): a dwell
 // there is an ordinary click, and a click runs the action. It never takes the
-// keyboard focus. Qt only.
+// keyboard focus. Below them all, a line says how a pause is undone
+// (kStripPauseHint); it is no button, and a click or a dwell there does nothing.
+// Qt only.
 #include <QElapsedTimer>
 #include <QTimer>
 #include <QWidget>
@@ -25,6 +27,10 @@ namespace quorin {
 inline constexpr std::array<const char*, kStripButtonCount> kStripLabels{"Left", "Right", "Double", "Drag",
                                                                          "Pause"};
 
+// How a pause is undone, whatever gestures are on (the eyes' resume works with
+// the pucker off too), as the tray's entry and the "Paused" note say it.
+inline constexpr const char* kStripPauseHint = "After Pause: close your eyes 2 s to resume";
+
 class ClickStrip : public QWidget {
   Q_OBJECT
 
@@ -38,9 +44,18 @@ class ClickStrip : public QWidget {
   // (on the primary monitor where there are several), and tells the dwell
   // machine where it is.
   void place();
+  ~ClickStrip() override;
+  // Told where the window is, now and whenever that changes (nothing once it
+  // is gone): the notes and feedback windows keep clear of it.
+  void tell_area(std::function<void(std::vector<ScreenRect>)> on_area);
   // The button shown as chosen, and whether a drag is held, as last shown.
   int shown_button() const { return shown_; }
   bool shown_drag_held() const { return drag_held_; }
+  // The height of the line below the buttons, and the pixel size of its text
+  // and of the buttons' texts.
+  int hint_height() const;
+  int hint_font_px() const;
+  int label_font_px() const { return label_px_; }
 
  protected:
   void mousePressEvent(QMouseEvent* event) override;
@@ -62,9 +77,12 @@ class ClickStrip : public QWidget {
   int extra_at(double x) const;
 
   TrackerState& s_;
+  std::function<void(std::vector<ScreenRect>)> on_area_;
+  std::vector<ScreenRect> area_;  // as last told
   QTimer timer_;
   int width_ = -1, height_ = -1;  // the screen size placed for
   int side_ = 0;
+  int label_px_ = 9;  // the largest text every button's label fits in
   int shown_ = -1;
   bool drag_held_ = false;
   QElapsedTimer raised_;  // since the window was last raised

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <optional>
+#include <utility>
 
 namespace quorin {
 
@@ -49,6 +50,13 @@ ScreenRect clear_of(const ScreenRect& window, std::span<const ScreenRect> areas,
     consider(r);
   }
   return best ? *best : window;
+}
+
+std::vector<ScreenRect> KeepClearAreas::set(ClearOwner owner, std::vector<ScreenRect> areas) {
+  areas_.at(static_cast<std::size_t>(owner)) = std::move(areas);
+  std::vector<ScreenRect> all;
+  for (const std::vector<ScreenRect>& a : areas_) all.insert(all.end(), a.begin(), a.end());
+  return all;
 }
 
 }  // namespace quorin

@@ -1,7 +1,9 @@
 #pragma once
 // Areas of the screen that feedback windows and notes keep clear of: the boxes
-// that ask the user something (the exit questions). A window that would cover
-// one moves above or below it. Pure geometry, free of Qt and Xlib.
+// that ask the user something (the exit questions), the set-up window and the
+// click-type strip. A window that would cover one moves above or below it.
+// Pure geometry, free of Qt and Xlib.
+#include <array>
 #include <span>
 #include <vector>
 
@@ -24,5 +26,18 @@ inline constexpr int kKeepClearGap = 8;
 // that, left or right of them; failing all, where it is.
 ScreenRect clear_of(const ScreenRect& window, std::span<const ScreenRect> areas, int screen_width,
                     int screen_height);
+
+// Who an area to keep clear of belongs to.
+enum class ClearOwner { Questions, SetupWindow, ClickStrip };
+
+// The areas of every owner together; each owner's areas replace only its own.
+class KeepClearAreas {
+ public:
+  // Replaces `owner`'s areas and gives back everyone's.
+  std::vector<ScreenRect> set(ClearOwner owner, std::vector<ScreenRect> areas);
+
+ private:
+  std::array<std::vector<ScreenRect>, 3> areas_;
+};
 
 }  // namespace quorin

@@ -34,4 +34,10 @@ SetupSample SetupFeed::latest() const {
   return latest_;
 }
 
+void SetupFeed::forget_picture() {
+  std::lock_guard lock(mutex_);
+  picture_ = cv::Mat();
+  latest_ = SetupSample{};
+}
+
 }  // namespace quorin::ui

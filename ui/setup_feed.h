@@ -26,6 +26,9 @@ class SetupFeed {
   // The newest picture and the sample that came with it (empty before one).
   cv::Mat picture() const;
   SetupSample latest() const;
+  // Main thread: forgets the picture and the sample (another camera was chosen;
+  // the next picture is its own).
+  void forget_picture();
 
   static constexpr std::size_t kMaxQueued = 600;
 

@@ -341,6 +341,7 @@ Args with_setup_choices(Args args, const SetupChoices& choices) {
   }
   if (choices.dwell_click) args.dwellClick = *choices.dwell_click;
   if (choices.calibration) args.calibration = *choices.calibration;
+  if (choices.webcamid) args.webcamid = *choices.webcamid;
   return args;
 }
 

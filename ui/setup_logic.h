@@ -238,6 +238,7 @@ struct SetupChoices {
   std::optional<std::array<bool, 3>> gestures;
   std::optional<int> dwell_click;  // ms; 0 is off
   std::optional<Calibration> calibration;
+  std::optional<int> webcamid;  // the camera chosen: the loop reopens it
 };
 Args with_setup_choices(Args args, const SetupChoices& choices);
 // Posts with_setup_choices(latest) to `box` and gives back the record posted;

@@ -8,8 +8,10 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QPointer>
+#include <QPolygonF>
 #include <QScreen>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cmath>
 #include <exception>
 #include <iostream>
@@ -119,6 +121,84 @@ class PracticeArea : public QWidget {
   QPoint drag_at_;
 };
 
+}  // namespace
+
+// What to look at in the neutral and range steps: a target at the middle of
+// the screen, with a ring round it that fills as the steady second goes by, or
+// a large arrow towards the edge to look at. Only drawn; it takes no clicks.
+class GuideMark : public QWidget {
+ public:
+  explicit GuideMark(const Style& style) : style_(style) {
+    setMinimumSize(style.control_height * 4, style.control_height * 4);
+    setFocusPolicy(Qt::NoFocus);
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+  }
+  void show_target(double progress) {
+    edge_.reset();
+    progress_ = std::clamp(progress, 0.0, 1.0);
+    update();
+  }
+  void show_edge(Edge edge) {
+    edge_ = edge;
+    update();
+  }
+  bool shows_target() const { return !edge_; }
+  std::optional<Edge> edge() const { return edge_; }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const int side = std::min(width(), height());
+    if (!edge_) {
+      // Where the screen's middle lies in this widget, when it lies in it.
+      QPoint c = rect().center();
+      if (const QScreen* screen = this->screen()) {
+        const QPoint middle = mapFromGlobal(screen->geometry().center());
+        const int r = side / 4;
+        if (rect().adjusted(r, r, -r, -r).contains(middle)) c = middle;
+      }
+      const int r = side / 7;
+      p.setPen(QPen(Qt::black, style_.edge));
+      p.setBrush(QColor("#ffd21f"));
+      p.drawEllipse(c, r, r);
+      p.setBrush(Qt::black);
+      p.drawEllipse(c, r / 5, r / 5);
+      const int ring = r + style_.edge * 4;
+      p.setBrush(Qt::NoBrush);
+      p.setPen(QPen(QColor("#d0d0d0"), style_.edge * 3, Qt::SolidLine, Qt::FlatCap));
+      p.drawEllipse(c, ring, ring);
+      p.setPen(QPen(QColor("#1a56c4"), style_.edge * 3, Qt::SolidLine, Qt::FlatCap));
+      p.drawArc(QRect(c.x() - ring, c.y() - ring, 2 * ring, 2 * ring), 90 * 16,
+                -static_cast<int>(progress_ * 360.0 * 16.0));
+      return;
+    }
+    // An arrow drawn pointing right, turned towards the edge, near that edge.
+    const bool across = *edge_ == Edge::Left || *edge_ == Edge::Right;
+    const double length = (across ? width() : height()) * 0.4, thick = side * 0.12;
+    QPolygonF arrow;
+    arrow << QPointF(-length / 2, -thick / 2) << QPointF(length / 2 - thick * 1.5, -thick / 2)
+          << QPointF(length / 2 - thick * 1.5, -thick * 1.5) << QPointF(length / 2, 0)
+          << QPointF(length / 2 - thick * 1.5, thick * 1.5) << QPointF(length / 2 - thick * 1.5, thick / 2)
+          << QPointF(-length / 2, thick / 2);
+    const double angle = *edge_ == Edge::Right ? 0 : *edge_ == Edge::Down ? 90 : *edge_ == Edge::Left ? 180 : 270;
+    const double shift = ((across ? width() : height()) - length) / 2 - style_.gap;
+    p.translate(rect().center());
+    p.rotate(angle);
+    p.translate(shift, 0);
+    p.setPen(QPen(Qt::black, style_.edge));
+    p.setBrush(QColor("#1a56c4"));
+    p.drawPolygon(arrow);
+  }
+
+ private:
+  Style style_;
+  std::optional<Edge> edge_;
+  double progress_ = 0.0;
+};
+
+namespace {
+
 QString advice_lines(const SetupSample& s) {
   QStringList lines;
   for (const CameraAdvice a : camera_advice(s)) lines << QString::fromUtf8(advice_text(a).data(), advice_text(a).size());
@@ -201,6 +281,7 @@ SetupWindow::SetupWindow(SetupContext& context) : QWidget(nullptr, Qt::Window | 
 }
 
 SetupWindow::~SetupWindow() {
+  publish_area(false);
   if (ctx_.feed) ctx_.feed->set_wanted(false);
   set_rest_time(kDefaultRestTime);
 }
@@ -210,6 +291,30 @@ void SetupWindow::closeEvent(QCloseEvent* event) {
   // calibration was stored.
   if (ctx_.feed) ctx_.feed->set_wanted(false);
   event->accept();
+}
+
+bool SetupWindow::event(QEvent* event) {
+  const bool done = QWidget::event(event);
+  switch (event->type()) {
+    case QEvent::Show:
+    case QEvent::Move:
+    case QEvent::Resize: publish_area(isVisible()); break;
+    case QEvent::Hide:
+    case QEvent::Close: publish_area(false); break;
+    default: break;
+  }
+  return done;
+}
+
+void SetupWindow::publish_area(bool shown) {
+  std::vector<ScreenRect> area;
+  if (shown) {
+    const QRect r = frameGeometry();
+    area.push_back({r.x(), r.y(), r.width(), r.height()});
+  }
+  if (area == area_) return;
+  area_ = area;
+  if (ctx_.on_area) ctx_.on_area(std::move(area));
 }
 
 QString SetupWindow::instruction() const { return instruction_->text(); }
@@ -233,6 +338,7 @@ void SetupWindow::clear_page() {
   page_buttons_.clear();
   picture_ = nullptr;
   practice_ = nullptr;
+  guide_ = nullptr;
   delete page_->layout();
   for (QWidget* child : page_->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) delete child;
   page_->setLayout(new QVBoxLayout);
@@ -313,12 +419,26 @@ void SetupWindow::show_camera_page() {
     auto* row = new ChoiceRow("Camera", names);
     for (std::size_t i = 0; i < ctx_.camera_ids.size(); ++i)
       if (ctx_.camera_ids[i] == ctx_.options.webcamid) row->set_chosen(static_cast<int>(i));
-    connect(row, &ChoiceRow::chosenChanged, this, [this](int i) {
-      store("webcamid", std::to_string(ctx_.camera_ids.at(static_cast<std::size_t>(i))));
-      status_->setText("This camera is used from the next start of Quorin.");
+    auto* said = new QLabel;
+    said->setWordWrap(true);
+    connect(row, &ChoiceRow::chosenChanged, this, [this, said](int i) {
+      const std::size_t k = static_cast<std::size_t>(i);
+      const int id = ctx_.camera_ids.at(k);
+      if (id == ctx_.options.webcamid) return;
+      // In use at once: the processing thread reopens the camera at its next
+      // frame, and the picture above is the new camera's from its first frame.
+      store("webcamid", std::to_string(id));
+      ctx_.options.webcamid = id;
+      if (ctx_.feed) ctx_.feed->forget_picture();
+      SetupChoices camera;
+      camera.webcamid = id;
+      post(camera);
+      said->setText(QString("Now in use: %1. The picture above is its own.").arg(QString::fromStdString(ctx_.cameras.at(k))));
+      update_picture();
     });
     for (int i = 0; i < row->count(); ++i) page_buttons_.push_back(row->button(i));
     layout->addWidget(row);
+    layout->addWidget(said);
   }
   update_picture();
 }
@@ -329,7 +449,9 @@ void SetupWindow::update_picture() {
   const SetupSample s = ctx_.feed->latest();
   if (mat.empty() || mat.type() != CV_8UC3) {
     picture_->setText("Waiting for the camera's picture");
-    picture_->setStyleSheet("background: #202020; color: #ffffff;");
+    // As large as the window's other text (a style sheet's text takes no font from its window).
+    picture_->setStyleSheet(
+        QString("background: #202020; color: #ffffff; font-size: %1px; font-weight: bold;").arg(Style::current().text_px));
     status_->setText("Waiting for the camera's picture: Quorin looks for the camera every second.");
     return;
   }
@@ -353,24 +475,35 @@ void SetupWindow::update_picture() {
 
 void SetupWindow::show_neutral_page() {
   neutral_.reset();
-  set_instruction("Look at the middle of the screen and keep your head still for a moment.");
+  set_instruction("Look at the yellow target in the middle of the screen and keep your head still for a moment.");
+  add_guide()->show_target(0.0);
   next_->hide();
   status_->setText("Steady: 0 %");
+}
+
+GuideMark* SetupWindow::add_guide() {
+  auto* guide = new GuideMark(Style::current());
+  page_->layout()->addWidget(guide);
+  guide_ = guide;
+  return guide;
 }
 
 // ---- Range ----------------------------------------------------------------------
 
 void SetupWindow::show_range_page() {
   speeds_.reset();
+  if (!guide_) add_guide();
   if (!neutral_.done()) {
     // Skipped the neutral pose: the first steady second of this step gives it.
-    set_instruction("Look at the middle of the screen and keep your head still for a moment.");
+    set_instruction("Look at the yellow target in the middle of the screen and keep your head still for a moment.");
+    guide_->show_target(neutral_.progress());
     next_->hide();
     return;
   }
   range_.emplace(*neutral_.neutral());
   edge_index_ = 0;
   range_->look_at(kEdges[0], last_time_);
+  guide_->show_edge(kEdges[0]);
   set_instruction(QString("Turn your head to look at the %1 edge of the screen, then back to the middle.")
                       .arg(text_of(edge_name(kEdges[0]))));
   next_->hide();
@@ -389,6 +522,7 @@ void SetupWindow::show_range_result() {
                       .arg(current.x)
                       .arg(speeds_->y)
                       .arg(current.y));
+  if (guide_) guide_->hide();
   status_->setText("\"Use these\" stores them and puts them in use at once.");
   next_->setText("Use these");
   next_->show();
@@ -578,14 +712,16 @@ void SetupWindow::poll() {
     case SetupStep::Neutral:
       for (const SetupSample& s : samples) neutral_.feed(s);
       status_->setText(QString("Steady: %1 %").arg(static_cast<int>(neutral_.progress() * 100.0)));
+      if (guide_) guide_->show_target(neutral_.progress());
       if (neutral_.done()) {
-        if (ctx_.recentre) ctx_.recentre();
+        if (ctx_.set_neutral) ctx_.set_neutral(*neutral_.neutral());
         go_to(SetupStep::Range);
       }
       break;
     case SetupStep::Range:
       if (!range_) {
         for (const SetupSample& s : samples) neutral_.feed(s);
+        if (guide_) guide_->show_target(neutral_.progress());
         if (neutral_.done()) show_range_page();
         break;
       }
@@ -598,6 +734,7 @@ void SetupWindow::poll() {
           break;
         }
         range_->look_at(kEdges[edge_index_], s.time);
+        if (guide_) guide_->show_edge(kEdges[edge_index_]);
         set_instruction(QString("Turn your head to look at the %1 edge of the screen, then back to the middle.")
                             .arg(text_of(edge_name(kEdges[edge_index_]))));
       }

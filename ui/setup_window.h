@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QTimer>
 #include <QWidget>
+#include <array>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -16,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "base/dwell.h"
 #include "settings/options.h"
 #include "ui/controls.h"
 #include "ui/setup_feed.h"
@@ -26,7 +28,9 @@ namespace quorin::ui {
 // What the set-up works with; the program sets it once before its event loop.
 struct SetupContext {
   SetupFeed* feed = nullptr;             // the processing thread's samples
-  std::function<void()> recentre;        // the next frame takes the head's pose as neutral
+  // The neutral pose the neutral step measured (the mean of its steady
+  // frames' head values, SetupSample::head_x and head_y), in use from the next frame.
+  std::function<void(std::array<double, 2>)> set_neutral;
   std::filesystem::path settings_file;   // where the set-up stores what it found
   Args options;                          // the options in force at start
   // The live record (base/live_options.h): what the set-up stores is posted
@@ -38,6 +42,9 @@ struct SetupContext {
   std::vector<int> camera_ids;           // their webcamid, in the same order
   // Turns start at login on or off; false when that failed.
   std::function<bool(bool on)> start_at_login;
+  // Where the window is on the screen (none once it is hidden or closed): the
+  // notes and feedback windows keep clear of it.
+  std::function<void(std::vector<ScreenRect>)> on_area;
 };
 void set_setup_context(SetupContext context);
 
@@ -50,6 +57,7 @@ bool setup_wanted(const std::filesystem::path& settings_file);
 void show_setup_window();
 
 class SetupWindow;
+class GuideMark;
 // The open set-up window, if any (for tests and screenshots).
 SetupWindow* open_setup_window();
 
@@ -79,6 +87,7 @@ class SetupWindow : public QWidget {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  bool event(QEvent* event) override;
 
  private:
   void go_to(SetupStep step);
@@ -101,7 +110,9 @@ class SetupWindow : public QWidget {
   void post(const SetupChoices& choices);
   void mark_done();
   RestButton* add_button(const QString& text, QLayout* into);
+  GuideMark* add_guide();
   void set_instruction(const QString& text);
+  void publish_area(bool shown);
 
   SetupContext& ctx_;
   SetupStep step_ = SetupStep::Camera;
@@ -112,6 +123,7 @@ class SetupWindow : public QWidget {
   QWidget* page_ = nullptr;
   QLabel* picture_ = nullptr;
   QWidget* practice_ = nullptr;
+  GuideMark* guide_ = nullptr;  // the neutral and range steps' mark to look at
   RestButton* skip_ = nullptr;
   RestButton* next_ = nullptr;
   std::vector<RestButton*> page_buttons_;
@@ -127,6 +139,7 @@ class SetupWindow : public QWidget {
   PracticeScore practice_score_;
   bool login_on_ = true;
   double last_time_ = 0.0;
+  std::vector<ScreenRect> area_;  // as last published
 };
 
 }  // namespace quorin::ui

@@ -4,7 +4,9 @@
 // posted from another thread (run under the sanitizer build).
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
+#include <cmath>
 #include <filesystem>
 #include <thread>
 
@@ -104,6 +106,41 @@ TEST(LiveOptions, ChangesTakeEffectWithoutANewWarmUp) {
   });
   EXPECT_EQ(reopened, 1);
   EXPECT_FALSE(s.zeroPointX2);
+}
+
+// The set-up's neutral pose (raw values at speed 1) becomes the head mapping's
+// at the speeds in force, once; where it cannot, the next frame's pose is taken.
+TEST(LiveOptions, APostedNeutralPoseIsTakenOnceAtTheSpeedsInForce) {
+  Args args;
+  args.mouseSpeedX = 40;
+  args.mouseSpeedY = 30;
+  TrackerState s;
+  init_tracker_state(s, args);
+  s.zeroPointX2 = s.zeroPointY2 = 1.0;
+  NeutralPoseRequest request;
+  take_neutral_pose(request, s, args);  // nothing posted
+  EXPECT_EQ(s.zeroPointX2, 1.0);
+  request.post({0.1, 0.05});
+  request.post({0.2, 0.1});  // the newer one
+  take_neutral_pose(request, s, args);
+  EXPECT_DOUBLE_EQ(s.zeroPointX2.value_or(0), 8.0);
+  EXPECT_DOUBLE_EQ(s.zeroPointY2.value_or(0), 3.0);
+  s.zeroPointX2 = 5.0;
+  take_neutral_pose(request, s, args);  // taken already
+  EXPECT_EQ(s.zeroPointX2, 5.0);
+
+  struct Case {
+    int mode;
+    std::array<double, 2> pose;
+  };
+  for (const Case c : {Case{2, {0.1, 0.1}}, Case{1, {std::nan(""), 0.1}}, Case{1, {0.1, 1e308}}}) {
+    Args a = args;
+    a.mouseDetectionMode = c.mode;
+    s.zeroPointX2 = s.zeroPointY2 = 1.0;
+    request.post(c.pose);
+    take_neutral_pose(request, s, a);
+    EXPECT_FALSE(s.zeroPointX2 || s.zeroPointY2) << "mode " << c.mode << " pose " << c.pose[0] << "," << c.pose[1];
+  }
 }
 
 TEST(LiveOptions, AReplayRunsWhileRecordsArePostedFromAnotherThread) {

@@ -59,6 +59,22 @@ class CreateWatcher {
   Display* d_;
 };
 
+// Where a window is on the screen, from xwininfo: x, y, width, height.
+std::vector<int> window_area(const std::string& id) {
+  const std::string info = testing::shell_output("xwininfo -id " + id);
+  std::vector<int> area;
+  for (const char* key : {"Absolute upper-left X:", "Absolute upper-left Y:", "Width:", "Height:"}) {
+    const auto at = info.find(key);
+    if (at == std::string::npos) return {};
+    area.push_back(std::stoi(info.substr(at + std::string(key).size())));
+  }
+  return area;
+}
+
+bool overlap(const std::vector<int>& a, const std::vector<int>& b) {
+  return a[0] < b[0] + b[2] && b[0] < a[0] + a[2] && a[1] < b[1] + b[3] && b[1] < a[1] + a[3];
+}
+
 TEST(EndToEnd, StartsWithoutCameraSaysSoAndExitsThroughTheTray) {
   init_x_threads();
   testing::Xvfb xvfb;
@@ -108,10 +124,18 @@ TEST(EndToEnd, StartsWithoutCameraSaysSoAndExitsThroughTheTray) {
   std::this_thread::sleep_for(3s);  // a few rounds of looking for the camera
   watcher.pump();
   EXPECT_EQ(watcher.index_of(ready), -1) << ::testing::PrintToString(watcher.created);
-  const std::string tree = testing::shell_output("xwininfo -root -tree");
-  const auto line = tree.find("\"No camera found\"");
-  ASSERT_NE(line, std::string::npos) << tree;
-  EXPECT_NE(tree.substr(line, tree.find('\n', line) - line).find(no_camera), std::string::npos) << tree;
+  // A first start: the set-up is open, and the note has moved above it,
+  // covering none of it.
+  const std::string setup = wait_for([] { return first_window("--name '^Quorin set-up$'"); }, 20s);
+  ASSERT_FALSE(setup.empty()) << "no set-up window\n" << read_file(err);
+  const std::string note = first_window("--name '^No camera found$'");
+  ASSERT_FALSE(note.empty());
+  const std::vector<int> setup_area = window_area(setup), note_area = window_area(note);
+  ASSERT_EQ(setup_area.size(), 4u);
+  ASSERT_EQ(note_area.size(), 4u);
+  EXPECT_FALSE(overlap(note_area, setup_area)) << ::testing::PrintToString(note_area) << " on "
+                                               << ::testing::PrintToString(setup_area);
+  EXPECT_EQ(note_area, (std::vector<int>{810, setup_area[1] - 8 - 34, 300, 34}));
   // One line names the device and the cause, said once; OpenCV says nothing.
   const std::string e = read_file(err);
   const std::string said =
@@ -308,9 +332,10 @@ TEST_F(RunningQuorin, WithDwellClickingTheClickTypeStripIsAtTheTopCentre) {
   const std::string strip = wait_for([] { return first_window("--name '^Click type$'"); }, 20s);
   ASSERT_FALSE(strip.empty()) << err("quorin");
   const std::string info = testing::shell_output("xwininfo -id " + strip);
-  // The five buttons of 54 pixels, then "Settings" and "Keyboard" of 81.
+  // The five buttons of 54 pixels, then "Settings" and "Keyboard" of 81, and
+  // below them the line of 24 on how to resume.
   for (const char* part : {"Absolute upper-left X:  825\n", "Absolute upper-left Y:  0\n", "Width: 432\n",
-                           "Height: 54\n", "Map State: IsViewable\n"})
+                           "Height: 78\n", "Map State: IsViewable\n"})
     EXPECT_NE(info.find(part), std::string::npos) << part << "\n" << info;
 }
 
@@ -402,26 +427,13 @@ TEST_F(RunningQuorin, TheStripsKeyboardTypesIntoTheFocusedWindow) {
   wm.kill_now();
 }
 
-// Where a window is on the screen, from xwininfo: x, y, width, height.
-std::vector<int> window_area(const std::string& id) {
-  const std::string info = testing::shell_output("xwininfo -id " + id);
-  std::vector<int> area;
-  for (const char* key : {"Absolute upper-left X:", "Absolute upper-left Y:", "Width:", "Height:"}) {
-    const auto at = info.find(key);
-    if (at == std::string::npos) return {};
-    area.push_back(std::stoi(info.substr(at + std::string(key).size())));
-  }
-  return area;
-}
-
-bool overlap(const std::vector<int>& a, const std::vector<int>& b) {
-  return a[0] < b[0] + b[2] && b[0] < a[0] + a[2] && a[1] < b[1] + b[3] && b[1] < a[1] + a[3];
-}
-
 // The camera note sits at the centre of the screen, where the exit question
 // opens: while the question is open the note moves out of its way, so that its
 // buttons are uncovered, and it comes back once the question is answered.
 TEST_F(RunningQuorin, NotesKeepClearOfTheExitQuestion) {
+  // Past the set-up, whose window the note would keep clear of as well.
+  fs::create_directories(dir_ / "home/.config/lumivex");
+  std::ofstream(dir_ / "home/.config/lumivex/config.conf") << "[Setup]\ndone=true\n";
   ASSERT_TRUE(start(quorin_, "quorin", {"--webcamid", "9"}));
   const std::string icon = wait_for_icon();
   ASSERT_FALSE(icon.empty()) << "no tray icon\n" << err("quorin");

@@ -1,5 +1,6 @@
-// Feedback windows keep clear of the question boxes: moved above or below the
-// nearest, never off the screen, and left alone when nothing is covered.
+// Feedback windows keep clear of the question boxes and the set-up window:
+// moved above or below the nearest, never off the screen, and left alone when
+// nothing is covered.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -31,6 +32,14 @@ TEST(KeepClear, MovesTheWindowToTheNearestFreePlace) {
        {{300, 0, 400, 1080}},
        {300 - 8 - 100, 500, 100, 34}},
       {"nowhere free: stays", {0, 0, 100, 34}, {{0, 0, 1920, 1080}}, {0, 0, 100, 34}},
+      // The set-up window (2/3 by 4/5 of the screen, centred) and the camera's
+      // note at the centre: above the window, over nothing else.
+      {"a note on the set-up window", {810, 523, 300, 34}, {{320, 108, 1280, 864}}, {810, 108 - 8 - 34, 300, 34}},
+      // ... with the click-type strip at the top: below the window.
+      {"a note on the set-up window below the strip",
+       {810, 523, 300, 34},
+       {{825, 0, 432, 78}, {320, 108, 1280, 864}},
+       {810, 108 + 864 + 8, 300, 34}},
   };
   for (const auto& c : cases) {
     const ScreenRect got = clear_of(c.window, c.areas, 1920, 1080);
@@ -39,6 +48,16 @@ TEST(KeepClear, MovesTheWindowToTheNearestFreePlace) {
       for (const ScreenRect& a : c.areas) EXPECT_FALSE(overlaps(got, a)) << c.what;
     }
   }
+}
+
+TEST(KeepClear, EachOwnerReplacesOnlyItsOwnAreas) {
+  KeepClearAreas areas;
+  const ScreenRect question{760, 480, 400, 120}, setup{320, 108, 1280, 864}, strip{825, 0, 432, 78};
+  EXPECT_EQ(areas.set(ClearOwner::SetupWindow, {setup}), std::vector<ScreenRect>{setup});
+  EXPECT_EQ(areas.set(ClearOwner::ClickStrip, {strip}), (std::vector<ScreenRect>{setup, strip}));
+  EXPECT_EQ(areas.set(ClearOwner::Questions, {question}), (std::vector<ScreenRect>{question, setup, strip}));
+  EXPECT_EQ(areas.set(ClearOwner::SetupWindow, {}), (std::vector<ScreenRect>{question, strip}));  // the set-up closed
+  EXPECT_EQ(areas.set(ClearOwner::Questions, {}), std::vector<ScreenRect>{strip});
 }
 
 }  // namespace

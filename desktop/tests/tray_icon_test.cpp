@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QFontInfo>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QFile>
 #include <QImage>
@@ -374,19 +375,39 @@ TEST(ClickStripWindow, SitsOnTheLayoutShowsTheChoiceAndPostsClicks) {
   TrackerState state;
   state.screen_width = 1920;
   state.screen_height = 1080;
+  std::vector<std::vector<ScreenRect>> told;  // where the strip said it is
   ClickStrip strip(state, std::chrono::milliseconds(10));
   spin(50);
   ASSERT_TRUE(strip.isVisible());
   const auto rects = click_strip_layout(1920, 1080);
-  EXPECT_EQ(strip.geometry(), QRect(rects[0].x, 0, 5 * rects[0].width, rects[0].width));
+  // The five buttons on the layout, the line on how to resume below them, its
+  // text as large as the windows' (16 pixels on 1080 lines), wider than the
+  // five where it needs more room.
+  EXPECT_EQ(strip.geometry().topLeft(), QPoint(rects[0].x, 0));
+  EXPECT_EQ(strip.height(), rects[0].width + strip.hint_height());
+  EXPECT_GE(strip.width(), 5 * rects[0].width);
+  EXPECT_EQ(strip.hint_font_px(), 16);
+  EXPECT_GE(strip.hint_height(), 24);
+  EXPECT_GE(strip.label_font_px(), 12);
+  {
+    QFont f = strip.font();
+    f.setPixelSize(strip.hint_font_px());
+    f.setBold(true);
+    EXPECT_LE(QFontMetrics(f).horizontalAdvance(kStripPauseHint), strip.width());
+  }
   EXPECT_TRUE(strip.windowFlags() & Qt::WindowStaysOnTopHint);
   EXPECT_TRUE(strip.windowFlags() & Qt::WindowDoesNotAcceptFocus);
   EXPECT_TRUE(strip.testAttribute(Qt::WA_ShowWithoutActivating));
   EXPECT_EQ(strip.shown_button(), static_cast<int>(StripButton::Left));
-  // Dwell clicking looks for the buttons where the window is, wherever that is.
+  // Dwell clicking looks for the buttons where the window is, wherever that is;
+  // the notes keep clear of all of it.
+  strip.tell_area([&told](std::vector<ScreenRect> a) { told.push_back(std::move(a)); });
   EXPECT_EQ(strip_place(state.dwell), rects[0]);
   strip.move(100, 200);
   EXPECT_EQ(strip_place(state.dwell), (ScreenRect{100, 200, rects[0].width, rects[0].width}));
+  ASSERT_EQ(told.size(), 2u);
+  EXPECT_EQ(told[0], (std::vector<ScreenRect>{{rects[0].x, 0, strip.width(), strip.height()}}));
+  EXPECT_EQ(told[1], (std::vector<ScreenRect>{{100, 200, strip.width(), strip.height()}}));
   EXPECT_EQ(strip_button_at(state.dwell, 100 + rects[0].width + 1, 201, 1920, 1080), StripButton::Right);
   EXPECT_EQ(strip_button_at(state.dwell, rects[1].x + 1, 1, 1920, 1080), std::nullopt);
   strip.place();
@@ -399,14 +420,17 @@ TEST(ClickStripWindow, SitsOnTheLayoutShowsTheChoiceAndPostsClicks) {
   spin(50);
   EXPECT_EQ(strip.shown_button(), static_cast<int>(StripButton::Drag));
   EXPECT_TRUE(strip.shown_drag_held());
-  EXPECT_EQ(strip.geometry(), QRect(click_strip_layout(1280, 720)[0].x, 0, 5 * 36, 36));
+  EXPECT_EQ(strip.geometry().topLeft(), QPoint(click_strip_layout(1280, 720)[0].x, 0));
+  EXPECT_EQ(strip.height(), 36 + strip.hint_height());
 
-  // A click on the fourth button posts it for the processing thread.
-  const QPointF at(3 * 36 + 10, 10);
-  QMouseEvent press(QEvent::MouseButtonPress, at, strip.mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
-                    Qt::NoModifier);
-  QCoreApplication::sendEvent(&strip, &press);
-  EXPECT_EQ(state.dwell.stripClick.load(), static_cast<int>(StripButton::Drag));
+  // A click on the line below the buttons posts nothing; one on the fourth
+  // button posts it for the processing thread.
+  for (const QPointF at : {QPointF(3 * 36 + 10, 36 + 4), QPointF(3 * 36 + 10, 10)}) {
+    QMouseEvent press(QEvent::MouseButtonPress, at, strip.mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QCoreApplication::sendEvent(&strip, &press);
+    EXPECT_EQ(state.dwell.stripClick.load(), at.y() < 36 ? static_cast<int>(StripButton::Drag) : -1);
+  }
 
   // Closed from outside, it comes back.
   strip.close();
@@ -430,7 +454,7 @@ TEST(ClickStripWindow, SettingsAndKeyboardButtonsRunTheirActions) {
   spin(50);
   const auto rects = click_strip_layout(1920, 1080);
   const int side = rects[0].width;
-  EXPECT_EQ(strip.geometry(), QRect(rects[0].x, 0, 5 * side + 2 * (side * 3 / 2), side));
+  EXPECT_EQ(strip.geometry(), QRect(rects[0].x, 0, 5 * side + 2 * (side * 3 / 2), side + strip.hint_height()));
   EXPECT_EQ(strip_button_at(rects[0].x + 5 * side + 10, 10, 1920, 1080), std::nullopt);
 
   auto send = [&strip](QEvent::Type type, double x, Qt::MouseButton button) {

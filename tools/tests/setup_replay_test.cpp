@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <array>
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
@@ -39,10 +42,22 @@ QApplication& app() {
   return *instance;
 }
 
+// What the neutral step hands the processing loop, as the program wires it:
+// the pose the window posts, the step's samples, and on the first frame with a
+// face after the post, the neutral pose in force (at speed 1) and that frame's
+// own head values.
+struct NeutralWatch {
+  NeutralPoseRequest request;
+  std::optional<std::array<double, 2>> posted;
+  std::vector<ui::SetupSample> step_samples;
+  std::optional<std::array<double, 2>> in_force, next_frame;
+};
+
 // Plays `name` through the processing loop as the program runs it, handing each
 // frame's sample to `feed` on the clip's own clock, from `start` seconds on;
 // `window` takes the samples as they come. Returns the time after the clip.
-double play(const std::string& name, ui::SetupFeed& feed, ui::SetupWindow& window, double start) {
+double play(const std::string& name, ui::SetupFeed& feed, ui::SetupWindow& window, double start,
+            NeutralWatch* neutral = nullptr) {
   Args args;
   TrackerState state;
   init_tracker_state(state, args);
@@ -56,13 +71,19 @@ double play(const std::string& name, ui::SetupFeed& feed, ui::SetupWindow& windo
   long long reads = 0;
   ProcessingLoop loop{state, args, source, desktop, desktop};
   loop.clock = [&] { return start + static_cast<double>(reads++) / fps; };
+  if (neutral) loop.neutral_pose = &neutral->request;
   loop.on_picture = [&](CameraFrame& frame, const LandmarkArray* landmarks) {
     if (!feed.wanted()) return;
     frame.require_all();
     const cv::Mat& image = frame.image();
-    feed.push(landmarks ? setup_sample(*landmarks, image, state.frame_time)
-                        : setup_sample_without_face(image, state.frame_time),
-              setup_picture(image));
+    const ui::SetupSample sample = landmarks ? setup_sample(*landmarks, image, state.frame_time)
+                                             : setup_sample_without_face(image, state.frame_time);
+    if (neutral && neutral->posted && !neutral->in_force && landmarks && state.zeroPointX2 && state.zeroPointY2) {
+      neutral->in_force = {*state.zeroPointX2 / args.mouseSpeedX, *state.zeroPointY2 / args.mouseSpeedY};
+      neutral->next_frame = {sample.head_x, sample.head_y};
+    }
+    if (neutral && window.step() == ui::SetupStep::Neutral) neutral->step_samples.push_back(sample);
+    feed.push(sample, setup_picture(image));
     window.poll();
   };
   mediapipe_processing(loop);
@@ -70,12 +91,23 @@ double play(const std::string& name, ui::SetupFeed& feed, ui::SetupWindow& windo
 }
 
 // With QUORIN_SETUP_SHOTS set to a folder, the window's picture at each step
-// goes there (the user guide's pictures).
+// goes there (the user guide's pictures): on an X display (QT_QPA_PLATFORM=xcb)
+// the screen's own picture cut to the window, otherwise the window's drawing.
 void shot(ui::SetupWindow& w, const std::string& name) {
   const char* dir = std::getenv("QUORIN_SETUP_SHOTS");
   if (!dir || !*dir) return;
-  QApplication::processEvents();
-  w.grab().save(QString::fromStdString((fs::path(dir) / ("setup-" + name + ".png")).string()));
+  const fs::path file = fs::path(dir) / ("setup-" + name + ".png");
+  QElapsedTimer painted;
+  painted.start();
+  while (painted.elapsed() < 300) QApplication::processEvents();
+  if (QGuiApplication::platformName() != "xcb") {
+    w.grab().save(QString::fromStdString(file.string()));
+    return;
+  }
+  const QRect r = w.frameGeometry();
+  testing::shell_output("import -window root -crop " + std::to_string(r.width()) + "x" + std::to_string(r.height()) +
+                        "+" + std::to_string(r.x()) + "+" + std::to_string(r.y()) + " +repage '" + file.string() +
+                        "'");
 }
 
 class SetupReplay : public ::testing::Test {
@@ -87,8 +119,14 @@ class SetupReplay : public ::testing::Test {
     app();
     ui::SetupContext ctx;
     ctx.feed = &feed_;
-    ctx.recentre = [this] { ++recentred_; };
+    ctx.set_neutral = [this](std::array<double, 2> pose) {
+      EXPECT_FALSE(neutral_.posted) << "a second neutral pose";
+      neutral_.posted = pose;
+      neutral_.request.post(pose);
+    };
     ctx.settings_file = settings_;
+    ctx.cameras = {"/dev/video0", "/dev/video2"};  // two found: the camera step offers both
+    ctx.camera_ids = {0, 2};
     ctx.start_at_login = [this](bool on) {
       login_ = on;
       return true;
@@ -103,7 +141,7 @@ class SetupReplay : public ::testing::Test {
   testing::TempDir tmp_{"setup-replay"};
   fs::path settings_ = tmp_.path() / "config.conf";
   ui::SetupFeed feed_;
-  int recentred_ = 0;
+  NeutralWatch neutral_;
   std::optional<bool> login_;
   std::string read_file_text() const { return testing::read_file(settings_); }
 };
@@ -130,9 +168,32 @@ TEST_F(SetupReplay, ClipsGoThroughEveryStepAndTheMeasuresAreStored) {
   // Neutral pose from the clip's still start, then the range from its motion:
   // the head moves round the middle, to every side (played twice).
   ASSERT_EQ(w->step(), ui::SetupStep::Neutral);
-  t = play("synthetic_headmotion_1024x768.mp4", feed_, *w, t);
-  ASSERT_EQ(recentred_, 1);
+  t = play("synthetic_headmotion_1024x768.mp4", feed_, *w, t, &neutral_);
   ASSERT_EQ(w->step(), ui::SetupStep::Range);
+  // The neutral pose is the mean of the step's last second (the clip's head is
+  // still there), and the loop holds it from the next frame on, not that
+  // frame's own pose.
+  ASSERT_TRUE(neutral_.posted);
+  ASSERT_FALSE(neutral_.step_samples.empty());
+  {
+    const std::vector<ui::SetupSample>& f = neutral_.step_samples;
+    double x = 0.0, y = 0.0;
+    std::size_t n = 0;
+    // Back from the last frame to the first one a second or more before it.
+    for (std::size_t i = f.size(); i-- > 0;) {
+      x += f[i].head_x;
+      y += f[i].head_y;
+      ++n;
+      if (f.back().time - f[i].time >= ui::kNeutralSeconds) break;
+    }
+    ASSERT_GE(n, 10u);
+    EXPECT_NEAR((*neutral_.posted)[0], x / n, 1e-12);
+    EXPECT_NEAR((*neutral_.posted)[1], y / n, 1e-12);
+  }
+  ASSERT_TRUE(neutral_.in_force);
+  EXPECT_NEAR((*neutral_.in_force)[0], (*neutral_.posted)[0], 1e-12);
+  EXPECT_NEAR((*neutral_.in_force)[1], (*neutral_.posted)[1], 1e-12);
+  EXPECT_NE(*neutral_.in_force, *neutral_.next_frame);
   shot(*w, "3-range");
   t = play("synthetic_headmotion_1024x768.mp4", feed_, *w, t);
   t = play("synthetic_headmotion_1024x768.mp4", feed_, *w, t);
