@@ -2,10 +2,11 @@
 // comes right again: refused by its permissions, unplugged while Quorin runs,
 // and a face that leaves the picture. Each is said on screen, shown by the
 // corner icon's picture, and ends by itself, with the pointer following the
-// head again. The camera is the preloaded stand-in of testing/fake_v4l2.cpp on
+// head again. And a pause with the pucker off, ended by the eyes alone. The camera is the preloaded stand-in of testing/fake_v4l2.cpp on
 // an ordinary file, fed with the frames of a shared video.
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
 
 #include <sys/stat.h>
@@ -37,35 +38,44 @@ using quorin::testing::wait_for;
 
 constexpr uid_t kNobody = 65534;
 
-// The synthetic head (1024 x 768, 30 fps: still, moving, back), as the camera's
-// JPEG frames; `grey` frames without a face stand after its first second.
-bool write_frames(const fs::path& path, int grey) {
-  const fs::path video = fs::path(QUORIN_SHARED_DIR) / "testdata" / "videos" / "synthetic_headmotion_1024x768.mp4";
-  cv::VideoCapture in(video.string());
+// Every frame of a shared video.
+std::vector<cv::Mat> video_frames(const std::string& name) {
+  cv::VideoCapture in((fs::path(QUORIN_SHARED_DIR) / "testdata" / "videos" / name).string());
+  std::vector<cv::Mat> frames;
+  for (cv::Mat f; in.read(f);) frames.push_back(f.clone());
+  return frames;
+}
+
+// `frames` as the stand-in camera's JPEG frames.
+bool write_frames(const fs::path& path, const std::vector<cv::Mat>& frames) {
   std::ofstream out(path, std::ios::binary);
-  const auto put = [&out](const cv::Mat& f) {
+  for (const cv::Mat& f : frames) {
     std::vector<unsigned char> jpeg;
-    cv::imencode(".jpg", f, jpeg);
+    if (!cv::imencode(".jpg", f, jpeg)) return false;
     const std::uint32_t n = static_cast<std::uint32_t>(jpeg.size());
     const unsigned char len[4] = {static_cast<unsigned char>(n), static_cast<unsigned char>(n >> 8),
                                   static_cast<unsigned char>(n >> 16), static_cast<unsigned char>(n >> 24)};
     out.write(reinterpret_cast<const char*>(len), 4);
     out.write(reinterpret_cast<const char*>(jpeg.data()), static_cast<std::streamsize>(n));
-  };
-  int count = 0;
-  for (cv::Mat f; in.read(f); ++count) {
-    if (count == 30)
-      for (int i = 0; i < grey; ++i) put(cv::Mat(f.size(), CV_8UC3, cv::Scalar(128, 128, 128)));
-    put(f);
   }
-  return count == 300 && out.good();
+  return !frames.empty() && out.good();
+}
+
+// The synthetic head (1024 x 768, 30 fps: still for a second, moving, back);
+// `grey` frames without a face stand after its first second.
+std::vector<cv::Mat> head_frames(int grey) {
+  std::vector<cv::Mat> frames = video_frames("synthetic_headmotion_1024x768.mp4");
+  if (frames.size() != 300) return {};
+  frames.insert(frames.begin() + 30, std::size_t(grey), cv::Mat(frames[0].size(), CV_8UC3, cv::Scalar(128, 128, 128)));
+  return frames;
 }
 
 class CameraTrouble : public ::testing::Test {
  protected:
   void SetUp() override {
     const fs::path video = fs::path(QUORIN_SHARED_DIR) / "testdata" / "videos";
-    if (!fs::exists(video / "synthetic_headmotion_1024x768.mp4")) GTEST_SKIP() << "shared test data not found at " << video;
+    for (const char* name : {"synthetic_headmotion_1024x768.mp4", "studio_man_slow_blinks.mp4"})
+      if (!fs::exists(video / name)) GTEST_SKIP() << "shared test data not found at " << video / name;
     std::string error;
     if (!xvfb_.start(error)) GTEST_SKIP() << error;
     display_ = XOpenDisplay(xvfb_.display().c_str());
@@ -87,9 +97,11 @@ class CameraTrouble : public ::testing::Test {
   }
 
   // Quorin on the stand-in camera; as the unprivileged user `as` when given.
-  bool start(int grey_frames, std::optional<uid_t> as = std::nullopt) {
-    if (!write_frames(dir_ / "frames", grey_frames)) return false;
+  bool start(const std::vector<cv::Mat>& frames, std::optional<uid_t> as = std::nullopt,
+             const std::vector<std::string>& args = {}) {
+    if (!write_frames(dir_ / "frames", frames)) return false;
     std::vector<std::string> argv{QUORIN_BINARY};
+    argv.insert(argv.end(), args.begin(), args.end());
     if (as) {
       for (const fs::path& p : fs::recursive_directory_iterator(dir_)) ::chown(p.c_str(), *as, *as);
       ::chown(dir_.c_str(), *as, *as);
@@ -105,7 +117,7 @@ class CameraTrouble : public ::testing::Test {
         {"QUORIN_DEV_DIR", (dir_ / "dev").string()},
         {"QUORIN_FAKE_CAMERA", node().string()},
         {"QUORIN_FAKE_CAMERA_FRAMES", (dir_ / "frames").string()},
-        {"QUORIN_FAKE_CAMERA_SIZE", "1024x768"},
+        {"QUORIN_FAKE_CAMERA_SIZE", std::to_string(frames[0].cols) + "x" + std::to_string(frames[0].rows)},
         {"QUORIN_FAKE_CAMERA_FPS", "30"}};
     return quorin_.start(argv, {.set = env, .unset = {"XDG_SESSION_TYPE", "XDG_SESSION_DESKTOP", "XDG_RUNTIME_DIR"}},
                          (dir_ / "quorin.out").string(), (dir_ / "quorin.err").string());
@@ -125,6 +137,13 @@ class CameraTrouble : public ::testing::Test {
     unsigned mask;
     XQueryPointer(display_, DefaultRootWindow(display_), &root, &child, &x, &y, &wx, &wy, &mask);
     return {x, y};
+  }
+  bool buttons_up() {
+    Window root, child;
+    int x, y, wx, wy;
+    unsigned mask = ~0u;
+    XQueryPointer(display_, DefaultRootWindow(display_), &root, &child, &x, &y, &wx, &wy, &mask);
+    return (mask & (Button1Mask | Button2Mask | Button3Mask)) == 0;
   }
   // The head moves the pointer within a few seconds.
   bool pointer_moves() {
@@ -171,7 +190,7 @@ class CameraTrouble : public ::testing::Test {
 // Unplugged while tracking, and plugged in again.
 TEST_F(CameraTrouble, ALostCameraIsSaidAndTrackingResumesWhenItIsBack) {
   plug_in(0666);
-  ASSERT_TRUE(start(0));
+  ASSERT_TRUE(start(head_frames(0)));
   const auto tracking_picture = tracking();
 
   fs::remove(node());
@@ -198,7 +217,7 @@ TEST_F(CameraTrouble, ARefusedCameraIsSaidAndTrackingStartsWhenAccessIsGiven) {
     as = kNobody;
   }
   plug_in(0000);
-  ASSERT_TRUE(start(0, as));
+  ASSERT_TRUE(start(head_frames(0), as));
   EXPECT_TRUE(wait_showing("No permission to use the camera")) << err();
   EXPECT_NE(err().find("quorin: camera " + node().string()), std::string::npos) << err();
   EXPECT_TRUE(wait_showing("Accessibility Program")) << err();
@@ -217,7 +236,7 @@ TEST_F(CameraTrouble, ARefusedCameraIsSaidAndTrackingStartsWhenAccessIsGiven) {
 // second), and comes back.
 TEST_F(CameraTrouble, AMissingFaceIsSaidAndTrackingResumesWhenItIsBack) {
   plug_in(0666);
-  ASSERT_TRUE(start(90));
+  ASSERT_TRUE(start(head_frames(90)));
   EXPECT_TRUE(wait_showing("Ready")) << err();
   EXPECT_TRUE(wait_showing("No face in view")) << err();
   EXPECT_TRUE(wait_showing("Accessibility Program")) << err();
@@ -226,6 +245,49 @@ TEST_F(CameraTrouble, AMissingFaceIsSaidAndTrackingResumesWhenItIsBack) {
   EXPECT_TRUE(wait_showing("No face in view", false)) << err();
   EXPECT_TRUE(pointer_moves()) << err();
   EXPECT_NE(picture_other_than(no_face_picture), no_face_picture);
+}
+
+// With the pucker switched off, the strip's Pause is undone by both eyes held
+// closed for 2 s. The camera sends the slow blinks video (30 fps): eyes open
+// (its frames 0-81 forwards and back, 5.5 s), closing (82-85), its closed
+// frames 86-92 back and forth for 2.5 s, opening (93-130), then the head held
+// aside, which moves the pointer once the pause is over.
+TEST_F(CameraTrouble, APauseFromTheStripEndsWithALongClosureWithThePuckerOff) {
+  if (quorin::testing::shell_output("command -v xdotool").empty()) GTEST_SKIP() << "xdotool is missing";
+  const std::vector<cv::Mat> video = video_frames("studio_man_slow_blinks.mp4");
+  ASSERT_GT(video.size(), 130u);
+  std::vector<cv::Mat> frames;
+  const auto add = [&](int first, int last) {
+    for (int i = first;; i += first <= last ? 1 : -1) {
+      frames.push_back(video[i]);
+      if (i == last) break;
+    }
+  };
+  add(0, 81), add(80, 1), add(0, 85);
+  const std::size_t closed_from = frames.size();
+  while (frames.size() < closed_from + 75) add(86, 92), add(91, 87);
+  frames.resize(closed_from + 75);
+  add(93, 130);
+  cv::Mat aside;
+  const cv::Mat move = (cv::Mat_<double>(2, 3) << 1, 0, 80, 0, 1, 0);
+  cv::warpAffine(video[130], aside, move, video[130].size(), cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+  frames.insert(frames.end(), 90, aside);
+
+  plug_in(0666);
+  ASSERT_TRUE(start(frames, std::nullopt, {"--enableKiss", "false", "--dwellClick", "800"}));
+  EXPECT_TRUE(wait_showing("Ready")) << err();
+  const std::string strip = wait_for([] { return quorin::testing::first_window("--name '^Click type$'"); }, 20s);
+  ASSERT_FALSE(strip.empty()) << err();
+  // "Pause", the fifth of the strip's buttons of 54 pixels, from 825 at the top.
+  quorin::testing::shell_output("DISPLAY=" + xvfb_.display() + " xdotool mousemove 1068 27 click 1");
+  const std::string paused = "Paused: close your eyes 2 s to resume";
+  EXPECT_TRUE(wait_showing(paused)) << err();
+  const auto at_pause = pointer();
+  EXPECT_TRUE(wait_showing(paused, false)) << err();
+  EXPECT_TRUE(pointer_moves()) << err();
+  EXPECT_NE(pointer(), at_pause);
+  EXPECT_TRUE(buttons_up());
+  EXPECT_TRUE(quorin_.running());
 }
 
 }  // namespace
