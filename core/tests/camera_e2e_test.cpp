@@ -74,7 +74,8 @@ class CameraTrouble : public ::testing::Test {
  protected:
   void SetUp() override {
     const fs::path video = fs::path(QUORIN_SHARED_DIR) / "testdata" / "videos";
-    for (const char* name : {"synthetic_headmotion_1024x768.mp4", "studio_man_slow_blinks.mp4"})
+    for (const char* name :
+         {"synthetic_headmotion_1024x768.mp4", "studio_man_slow_blinks.mp4", "webcam_woman_glasses_winks.mp4"})
       if (!fs::exists(video / name)) GTEST_SKIP() << "shared test data not found at " << video / name;
     std::string error;
     if (!xvfb_.start(error)) GTEST_SKIP() << error;
@@ -205,6 +206,22 @@ TEST_F(CameraTrouble, ALostCameraIsSaidAndTrackingResumesWhenItIsBack) {
   EXPECT_TRUE(wait_showing("Ready")) << err();
   EXPECT_TRUE(pointer_moves()) << err();
   EXPECT_TRUE(picture_back_to(tracking_picture));
+  EXPECT_TRUE(quorin_.running());
+}
+
+// Unplugged while a wink holds a button (the winks video, whose image-left eye
+// holds the right button about frame 240): no frame comes any more to end the
+// wink, and the button is let go at once.
+TEST_F(CameraTrouble, ACameraLostWhileAWinkHoldsAButtonLetsItGo) {
+  plug_in(0666);
+  ASSERT_TRUE(start(video_frames("webcam_woman_glasses_winks.mp4")));
+  ASSERT_TRUE(wait_showing("Ready")) << err();
+  ASSERT_FALSE(wait_for([&] { return buttons_up() ? "" : "held"; }, 30s).empty()) << "no wink held a button\n"
+                                                                                   << err();
+  fs::remove(node());
+  EXPECT_FALSE(wait_for([&] { return buttons_up() ? "up" : ""; }, 5s).empty()) << "the button stayed down";
+  EXPECT_TRUE(wait_showing("No camera found")) << err();
+  EXPECT_TRUE(buttons_up());
   EXPECT_TRUE(quorin_.running());
 }
 
