@@ -264,6 +264,22 @@ TEST_F(CameraTrouble, AMissingFaceIsSaidAndTrackingResumesWhenItIsBack) {
   EXPECT_NE(picture_other_than(no_face_picture), no_face_picture);
 }
 
+// The face leaves the picture while a wink holds a button (the winks video cut
+// at its frame 245, in the wink, by two seconds without a face): by the time
+// the note says the face is out of view the button has been let go.
+TEST_F(CameraTrouble, AFaceLostWhileAWinkHoldsAButtonLetsItGo) {
+  std::vector<cv::Mat> frames = video_frames("webcam_woman_glasses_winks.mp4");
+  ASSERT_GT(frames.size(), 300u);
+  frames.insert(frames.begin() + 246, 75, cv::Mat(frames[0].size(), CV_8UC3, cv::Scalar(128, 128, 128)));
+  plug_in(0666);
+  ASSERT_TRUE(start(frames));
+  ASSERT_TRUE(wait_showing("Ready")) << err();
+  ASSERT_FALSE(wait_for([&] { return buttons_up() ? "" : "held"; }, 30s).empty()) << "no wink held a button\n"
+                                                                                   << err();
+  EXPECT_TRUE(wait_showing("No face in view")) << err();
+  EXPECT_TRUE(buttons_up()) << "the button stayed down without a face";
+}
+
 // With the pucker switched off, the strip's Pause is undone by both eyes held
 // closed for 2 s. The camera sends the slow blinks video (30 fps): eyes open
 // (its frames 0-81 forwards and back, 5.5 s), closing (82-85), its closed
