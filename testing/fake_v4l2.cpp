@@ -235,40 +235,42 @@ int camera_request(std::unique_lock<std::mutex>& held, int fd, unsigned long req
   return fail(ENOTTY);
 }
 
-int open_node(const char* path, int flags, mode_t mode, int (*real)(const char*, int, ...)) {
-  const int fd = real(path, flags, mode);  // the file's permissions and presence decide
-  if (fd < 0) return fd;
+using OpenFunction = int (*)(const char*, int, ...);
+
+// open() and open64(): the node becomes a camera once the file opened (its
+// permissions and presence decide); anything else passes through.
+int open_file(OpenFunction real, const char* path, int flags, mode_t mode) {
+  const int fd = real(path, flags, mode);
+  if (fd < 0 || !is_node(path)) return fd;
   std::lock_guard<std::mutex> g(lock);
   cameras[fd] = Camera{};
   return fd;
 }
 
-mode_t mode_of(int flags, va_list ap) {
-  return (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? mode_t(va_arg(ap, int)) : 0;
-}
+// The mode argument, which open() has only where it may make a file.
+#define QUORIN_MODE_OF(flags)                                                        \
+  mode_t mode = 0;                                                                   \
+  if (((flags) & O_CREAT) || ((flags) & O_TMPFILE) == O_TMPFILE) {                   \
+    va_list ap;                                                                      \
+    va_start(ap, flags);                                                             \
+    mode = mode_t(va_arg(ap, int));                                                  \
+    va_end(ap);                                                                      \
+  }
 
 }  // namespace
 
 extern "C" {
 
 int open(const char* path, int flags, ...) {
-  static auto real = next_symbol<int (*)(const char*, int, ...)>("open");
-  va_list ap;
-  va_start(ap, flags);
-  const mode_t mode = mode_of(flags, ap);
-  va_end(ap);
-  if (is_node(path)) return open_node(path, flags, mode, real);
-  return real(path, flags, mode);
+  static const auto real = next_symbol<OpenFunction>("open");
+  QUORIN_MODE_OF(flags)
+  return open_file(real, path, flags, mode);
 }
 
 int open64(const char* path, int flags, ...) {
-  static auto real = next_symbol<int (*)(const char*, int, ...)>("open64");
-  va_list ap;
-  va_start(ap, flags);
-  const mode_t mode = mode_of(flags, ap);
-  va_end(ap);
-  if (is_node(path)) return open_node(path, flags, mode, real);
-  return real(path, flags, mode);
+  static const auto real = next_symbol<OpenFunction>("open64");
+  QUORIN_MODE_OF(flags)
+  return open_file(real, path, flags, mode);
 }
 
 int __open_2(const char* path, int flags) { return open(path, flags); }
