@@ -195,7 +195,9 @@ int camera_request(std::unique_lock<std::mutex>& held, int fd, unsigned long req
     case VIDIOC_DQBUF: {
       auto* b = static_cast<v4l2_buffer*>(arg);
       if (!cam.streaming || cam.queue.empty() || config().frames.empty()) return fail(EINVAL);
-      // The frame's time, as a camera paces them.
+      // The frame's time, as a camera paces them: never two sooner than a
+      // frame period apart, however late the reader is (the clips' timing is
+      // the frames' own).
       const double wait = next_due - now_seconds();
       if (wait > 0) {
         held.unlock();
@@ -203,7 +205,7 @@ int camera_request(std::unique_lock<std::mutex>& held, int fd, unsigned long req
         held.lock();
         if (!cameras.count(fd) || !plugged_in()) return fail(ENODEV);
       }
-      next_due = std::max(next_due, now_seconds() - 1.0) + 1.0 / config().fps;
+      next_due = std::max(next_due, now_seconds()) + 1.0 / config().fps;
       Camera& c = cameras[fd];
       if (c.queue.empty()) return fail(EINVAL);
       const unsigned index = c.queue.front();
