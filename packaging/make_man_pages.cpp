@@ -179,7 +179,7 @@ an error on the command line; 1 for an error at start.
        R"(.SH SYNOPSIS
 .B quorin\-replay
 .I VIDEO
-[\fB\-\-realtime\fR] [\fB\-\-dry\-run\fR] [\fB\-\-trace\fR] [\fIquorin options\fR]...
+[\fB\-\-realtime\fR] [\fB\-\-dry\-run\fR] [\fB\-\-trace\fR] [\fB\-\-pause\-at\fR \fIFRAME\fR] [\fIquorin options\fR]...
 .SH DESCRIPTION
 .B quorin\-replay
 runs Quorin's start\-up and processing on a video instead of the camera and
@@ -202,6 +202,11 @@ real one; no display is needed
 also print the eye and mouth signals of every processed frame, and with
 \fB\-\-dwellClick\fR every change of the dwell machine's state with the event
 that moved it
+.TP
+.BI \-\-pause\-at " FRAME"
+pause at frame \fIFRAME\fR (0 is the first) as the tray menu's Pause does;
+with \fB\-\-enableKiss false\fR the pause then ends only with both eyes closed
+for 2 seconds
 .PP
 Quorin's own options:
 )",

@@ -6,8 +6,10 @@
 // first frame), and a closing summary line for scripts.
 //
 // The options are Quorin's own plus --realtime (pace the frames at the file's
-// rate, timed by the real clock) and --dry-run (a pointer that only records, on
-// a virtual 1920 x 1080 screen: no display needed); --trace adds the signals of
+// rate, timed by the real clock), --dry-run (a pointer that only records, on
+// a virtual 1920 x 1080 screen: no display needed) and --pause-at FRAME (the
+// tray menu's Pause asked for at that frame, as the menu and the click-type
+// strip ask: the way to pause with the pucker switched off); --trace adds the signals of
 // each processed frame (value / slow average / confirmation count) and, with dwell clicking on,
 // every change of the dwell machine's state with the event that moved it. Without --dry-run the real
 // pointer of the X display moves. Options stored by Quorin are not used, and
@@ -59,7 +61,7 @@ namespace quorin {
 namespace {
 
 constexpr std::string_view kUsage =
-    "usage: quorin-replay VIDEO [--realtime] [--dry-run] [--trace] [QUORIN OPTIONS]\n";
+    "usage: quorin-replay VIDEO [--realtime] [--dry-run] [--trace] [--pause-at FRAME] [QUORIN OPTIONS]\n";
 
 std::atomic<bool>* g_running = nullptr;
 
@@ -155,8 +157,16 @@ struct Command {
   bool realtime = false;
   bool dry_run = false;
   bool trace = false;
+  std::optional<long long> pause_at;  // the frame whose status step takes the tray's Pause
   Args args;
 };
+
+// A frame number of --pause-at: digits only, at most a few billion.
+std::optional<long long> frame_number(std::string_view w) {
+  if (w.empty() || w.size() > 10 || !std::all_of(w.begin(), w.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return std::nullopt;
+  return std::stoll(std::string(w));
+}
 
 // Parses the command line; returns the exit status when the program should end.
 // The video may stand anywhere among the arguments; Quorin's options are
@@ -171,6 +181,16 @@ std::optional<int> parse(int argc, char** argv, Command& cmd) {
       cmd.dry_run = true;
     } else if (w == "--trace") {
       cmd.trace = true;
+    } else if (w == "--pause-at") {
+      const std::optional<long long> at = i + 1 < argc ? frame_number(argv[i + 1]) : std::nullopt;
+      if (!at) {
+        std::cerr << kUsage << "quorin-replay: error: --pause-at: "
+                  << (i + 1 < argc ? "invalid frame '" + printable(argv[i + 1]) + "'" : std::string("a frame is missing"))
+                  << "\n";
+        return 2;
+      }
+      cmd.pause_at = at;
+      ++i;
     } else {
       words.emplace_back(w);
     }
@@ -184,6 +204,8 @@ std::optional<int> parse(int argc, char** argv, Command& cmd) {
                              "  --dry-run    record the pointer instead of moving the real one\n"
                              "  --trace      also print the eye and mouth signals of every processed frame,\n"
                              "               and the dwell machine's changes of state with --dwellClick\n"
+                             "  --pause-at FRAME\n"
+                             "               pause at that frame (0 the first) as the tray menu's Pause does\n"
                              "Quorin's options (stored options are not used, and nothing is stored):\n\n" +
                              help_text("quorin-replay VIDEO");
     // Longer than the output's buffer: a write that fails on the way keeps its cause.
@@ -339,8 +361,15 @@ int run(int argc, char** argv) {
       out << "\n";
     }
   };
+  // The tray menu's Pause, posted where the menu posts it: the status step of
+  // the frame asked for takes it.
+  const auto ask_pause_before = [&](long long next_frame) {
+    if (cmd.pause_at && *cmd.pause_at == next_frame) state.pause.requests.fetch_or(kRequestPause);
+  };
+  ask_pause_before(0);
   loop.on_frame = [&](const FrameReport& r) {
     if (r.trace) print_pause(*r.trace);
+    ask_pause_before(r.index + 1);
     ++counters.frames;
     if (r.face) ++counters.face_frames;
     if (r.processed) ++counters.processed;

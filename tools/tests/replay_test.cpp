@@ -377,6 +377,14 @@ TEST_F(Replay, NoteOfAFaceOutOfView) {
   EXPECT_EQ(s.at("presses"), s.at("releases"));
 }
 
+// `f` moved by (dx, dy) pixels, its edges repeated into the gap.
+cv::Mat shifted(const cv::Mat& f, double dx, double dy) {
+  cv::Mat out;
+  const cv::Mat m = (cv::Mat_<double>(2, 3) << 1, 0, dx, 0, 1, dy);
+  cv::warpAffine(f, out, m, f.size(), cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+  return out;
+}
+
 // The hands-free pause end to end, on a clip made from the pucker video: the
 // head turned down and aside pushes the pointer into a bottom corner and rests
 // there; a pucker held there pauses; the head settles in a new pose, which
@@ -388,12 +396,6 @@ TEST_F(Replay, CornerRestAndPuckerPauseAndAPuckerResumesAndRecentres) {
   const std::vector<cv::Mat> frames = read_frames(video(name));
   ASSERT_GT(frames.size(), 114u);
   const cv::Mat relaxed = frames[0], pucker = frames[114];
-  auto shifted = [](const cv::Mat& f, double dx, double dy) {
-    cv::Mat out;
-    const cv::Mat m = (cv::Mat_<double>(2, 3) << 1, 0, dx, 0, 1, dy);
-    cv::warpAffine(f, out, m, f.size(), cv::INTER_LINEAR, cv::BORDER_REPLICATE);
-    return out;
-  };
   std::vector<cv::Mat> clip;
   auto add = [&clip](const cv::Mat& f, int n) { clip.insert(clip.end(), size_t(n), f); };
   add(relaxed, 45);                          // 0-44: warm-up, the neutral pose
@@ -441,6 +443,130 @@ TEST_F(Replay, CornerRestAndPuckerPauseAndAPuckerResumesAndRecentres) {
   EXPECT_EQ(s.at("presses"), 0);
   EXPECT_EQ(s.at("scroll_requests"), 0);
   EXPECT_EQ(lines_with(r.out, ": feedback ").size(), 0u) << r.out;
+}
+
+// The pause steps of a replay's output ("pause Paused -> ResumeReady on
+// EyesTimeout") with their frames, the pointer's place left out.
+std::vector<std::pair<long, std::string>> pause_steps(const std::string& out) {
+  std::vector<std::pair<long, std::string>> r;
+  for (const auto& [frame, text] : lines_with(out, ": pause ")) r.emplace_back(frame, text.substr(0, text.find(" at ")));
+  return r;
+}
+
+// With the pucker switched off, the tray's Pause is undone by both eyes held
+// closed for 2 s, on the real pointer of an X server. The clip is made from the
+// slow blinks video (30 fps): its eyes are open in frames 0-81 and closed in
+// 82-94, and its closed frames 86-92, played back and forth, hold the closure
+// for 2.5 s. The head moves aside while paused, which moves nothing; resuming
+// takes the pose it resumed in as the neutral pose, and the head's return to
+// its first pose then moves the pointer. No button is pressed on the way.
+TEST_F(Replay, WithThePuckerOffALongClosureEndsThePauseAndThePointerMovesAgain) {
+  const std::string name = "studio_man_slow_blinks.mp4";
+  if (!have_video(name)) GTEST_SKIP() << "shared test data not found at " << video(name);
+  const std::vector<cv::Mat> frames = read_frames(video(name));
+  ASSERT_GT(frames.size(), 130u);
+  std::vector<cv::Mat> clip;
+  const auto add = [&](int first, int last, double dx) {  // frames first..last, either way, moved dx
+    for (int i = first;; i += first <= last ? 1 : -1) {
+      clip.push_back(dx ? shifted(frames[i], dx, 0) : frames[i]);
+      if (i == last) break;
+    }
+  };
+  add(0, 44, 0);                                               // 0-44: open eyes; paused at 30
+  add(45, 85, 60);                                             // 45-85: the head aside; closing from 82
+  while (clip.size() < 86 + 75) add(86, 92, 60), add(91, 87, 60);  // closed for 2.5 s
+  clip.resize(86 + 75);
+  add(93, 130, 60);                                            // 161-198: the eyes open again
+  for (int i = 0; i < 45; ++i) add(130, 130, 0);               // 199-243: the head back in its first pose
+  const fs::path path = tmp_ / "closure.avi";
+  ASSERT_TRUE(write_clip(path, 30.0, clip));
+
+  for (const char* mode : {"adaptive", "classic"}) {
+    SCOPED_TRACE(mode);
+    quorin::testing::Xvfb xvfb;
+    std::string error;
+    if (!xvfb.start(error)) GTEST_SKIP() << error;
+    Display* d = XOpenDisplay(xvfb.display().c_str());  // kept open: a server without clients resets
+    ASSERT_NE(d, nullptr);
+    const Outcome r = run({path.string(), "--enableKiss", "false", "--gestureMode", mode, "--pause-at", "30"},
+                          {{"DISPLAY", xvfb.display()}});
+    Window root, child;
+    int x = 0, y = 0, wx, wy;
+    unsigned mask = ~0u;
+    XQueryPointer(d, DefaultRootWindow(d), &root, &child, &x, &y, &wx, &wy, &mask);
+    XCloseDisplay(d);
+    ASSERT_EQ(r.status, 0) << r.err;
+
+    const auto steps = pause_steps(r.out);
+    ASSERT_EQ(steps.size(), 3u) << r.out;
+    EXPECT_EQ(steps[0], std::make_pair(30L, std::string("pause Active -> Paused on PauseAsked")));
+    EXPECT_EQ(steps[1].second, "pause Paused -> ResumeReady on EyesTimeout");
+    EXPECT_EQ(steps[2].second, "pause ResumeReady -> Active on EyesOpen");
+    // 2 s after the eyes closed (82-86), and as they open (161-170).
+    EXPECT_GE(steps[1].first, 82 + 60) << r.out;
+    EXPECT_LE(steps[1].first, 86 + 60) << r.out;
+    EXPECT_GE(steps[2].first, 161) << r.out;
+    EXPECT_LE(steps[2].first, 170) << r.out;
+    std::vector<std::string> notes;
+    for (const auto& [frame, text] : lines_with(r.out, ": note ")) notes.push_back(text.substr(0, text.find(" #")));
+    EXPECT_EQ(notes, (std::vector<std::string>{"note \"Paused: close your eyes 2 s to resume\"", "note \"Resuming\"",
+                                               "note \"hide\" - - at -,-"}));
+
+    // Frozen from the pause to the resume, moving again after it: on the X
+    // server too, where it ends where the last move put it, with no button down.
+    const std::vector<Move> m = moves(r.out);
+    long after = 0;
+    for (const Move& mv : m) {
+      EXPECT_FALSE(mv.frame >= 30 && mv.frame <= steps[2].first) << "move at frame " << mv.frame;
+      if (mv.frame >= 199) ++after;
+    }
+    EXPECT_GE(after, 5) << r.out;
+    ASSERT_FALSE(m.empty());
+    EXPECT_EQ(std::make_pair(x, y), std::make_pair(m.back().x, m.back().y));
+    EXPECT_EQ(mask & (Button1Mask | Button2Mask | Button3Mask), 0u);
+    const auto s = summary(r.out);
+    ASSERT_FALSE(s.empty()) << r.out;
+    EXPECT_EQ(s.at("presses"), 0);
+    EXPECT_EQ(s.at("releases"), 0);
+    EXPECT_EQ(s.at("failed_moves"), 0);
+  }
+}
+
+// The natural closures of the shared videos, paused at their frame 30 with the
+// pucker off, resume nothing: the longest (looking down, 0.84 s), the labelled
+// long closure (0.6 s), slow blinks and winks.
+TEST_F(Replay, NaturalClosuresDoNotEndAPause) {
+  for (const char* name : {"talking_woman_looking_down.mp4", "webcam_man_expressions.mp4",
+                           "studio_man_slow_blinks.mp4", "webcam_woman_glasses_winks.mp4"}) {
+    SCOPED_TRACE(name);
+    if (!have_video(name)) GTEST_SKIP() << "shared test data not found at " << video(name);
+    const Outcome r = run({video(name).string(), "--dry-run", "--enableKiss", "false", "--pause-at", "30"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(pause_steps(r.out),
+              (std::vector<std::pair<long, std::string>>{{30, "pause Active -> Paused on PauseAsked"}}));
+    const auto s = summary(r.out);
+    ASSERT_FALSE(s.empty()) << r.out;
+    EXPECT_EQ(s.at("presses"), 0);
+  }
+}
+
+// A frame number for --pause-at is digits: anything else, or none, is an error
+// of the command line.
+TEST_F(Replay, PauseAtTakesAFrameNumber) {
+  const fs::path blank = tmp_ / "blank.avi";
+  ASSERT_TRUE(write_clip(blank, 25.0, std::vector<cv::Mat>(3, cv::Mat(120, 160, CV_8UC3, cv::Scalar(128, 128, 128)))));
+  for (const std::vector<std::string>& bad : {std::vector<std::string>{"--pause-at"}, {"--pause-at", "-1"},
+                                               {"--pause-at", "3x"}, {"--pause-at", "99999999999"}}) {
+    std::vector<std::string> args{blank.string(), "--dry-run"};
+    args.insert(args.end(), bad.begin(), bad.end());
+    const Outcome r = run(args);
+    EXPECT_EQ(r.status, 2) << ::testing::PrintToString(bad);
+    EXPECT_NE(r.err.find("quorin-replay: error: --pause-at: "), std::string::npos) << r.err;
+  }
+  // Paused without a face: said at once, before any frame with a face.
+  const Outcome r = run({blank.string(), "--dry-run", "--pause-at", "0"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(pause_steps(r.out), (std::vector<std::pair<long, std::string>>{{0, "pause Active -> Paused on PauseAsked"}}));
 }
 
 // The frame numbers of the trace lines, and the lines by frame.
