@@ -39,7 +39,7 @@ void disabled_eye(SignalState& eye) {
 }  // namespace
 
 void init_tracker_state(TrackerState& s, const Args& args) {
-  s.fpsRealMean = static_cast<double>(args.fps);
+  s.timing.fpsRealMean = static_cast<double>(args.fps);
   s.overRightEye = SignalState{};
   s.overRightEye.value = 0.0;
   s.overLeftEye = SignalState{};
@@ -55,8 +55,7 @@ void init_tracker_state(TrackerState& s, const Args& args) {
 }
 
 void restart_tracking(TrackerState& s, const Args& args) {
-  s.fpsReal.reset();
-  s.frame_time = 0.0;
+  s.timing = FrameTiming{};
   s.waitFrames = 10;
   s.confirmationTimeout = 0;
 
@@ -79,7 +78,7 @@ void restart_tracking(TrackerState& s, const Args& args) {
   s.gestures.reset();  // the next processed frame makes a new recogniser, learning afresh
 
 
-  init_tracker_state(s, args);  // fpsRealMean and the six signals
+  init_tracker_state(s, args);  // timing.fpsRealMean and the six signals
 }
 
 }  // namespace quorin

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <utility>
 
+#include "base/frame_timing.h"
 #include "base/pause_state.h"
 #include "base/dwell.h"
 #include "settings/options.h"
@@ -49,9 +50,10 @@ class GestureRecognizer;
 struct TrackerState {
   // Loop fields.
   std::atomic<bool> running{false};
-  std::optional<int> fpsReal;
-  double fpsRealMean = 30.0;
-  double frame_time = 0.0;
+  // The frame under way's time and rate, as the loop's clock (FrameClock,
+  // core/) hands them to the gesture steps with each frame (countdown_step,
+  // take_pause_requests); before the first frame, `fpsRealMean` is option fps.
+  FrameTiming timing;
   int waitFrames = 10;
   int confirmationTimeout = 0;
 
@@ -115,15 +117,16 @@ struct TrackerState {
   const SignalState* signal(std::string_view name) const;
 };
 
-// Start values that depend on the options: `fpsRealMean` from `fps`, the
+// Start values that depend on the options: `timing.fpsRealMean` from `fps`, the
 // constants of a disabled eye, and the first values of the size references.
 void init_tracker_state(TrackerState& s, const Args& args);
 
 // A new camera stream: everything learnt from the frames of the last one starts
 // over as at start-up, so that tracking begins with a new warm-up and takes a new
-// neutral pose: the frame-rate estimate, the wait counters, the
+// neutral pose: the frame timing handed in, the wait counters, the
 // head offsets and neutral pose, the six signals, the eye-openness level, gesture
-// and scroll-mode state (the warm-up and the brightness probe are the loop's own). Kept:
+// and scroll-mode state (the loop's clock, the warm-up and the brightness probe
+// are the loop's own, and start over there). Kept:
 // `running`, `paused` and the screen fields. Buttons are not touched: the caller
 // lets go of a held one first.
 void restart_tracking(TrackerState& s, const Args& args);

@@ -20,8 +20,10 @@ double frame_brightness(CameraFrame& frame);
 // the rule of the face out of view, and the note shown at most once.
 // `seconds_without_face` is the loop's one clock of the time without a face
 // (FaceSearch), `looked` whether the model was given the frame at all (only
-// then is its brightness measured). Changes of the pause machine go to `trace`.
-void frame_status_step(TrackerState& s, const Args& args, CameraFrame& frame, double seconds_without_face,
-                       bool looked, PointerAccess& pointer, Feedback& feedback, GestureTrace* trace = nullptr);
+// then is its brightness measured), `timing` the frame's on the loop's clock.
+// Changes of the pause machine go to `trace`.
+void frame_status_step(TrackerState& s, const FrameTiming& timing, const Args& args, CameraFrame& frame,
+                       double seconds_without_face, bool looked, PointerAccess& pointer, Feedback& feedback,
+                       GestureTrace* trace = nullptr);
 
 }  // namespace quorin

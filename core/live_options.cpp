@@ -38,22 +38,23 @@ void let_go(TrackerState& s, PointerAccess& pointer, Feedback& feedback) {
 
 void apply_new_options(TrackerState& s, const Args& old, const Args& next, PointerAccess& pointer,
                        Feedback& feedback, VideoSource* source,
-                       const std::function<bool(const Args&)>& reopen_camera) {
+                       const std::function<bool(const Args&)>& reopen_camera, FrameClock* clock) {
   if (source && old.webcamToRGB != next.webcamToRGB) source->set_to_rgb(next.webcamToRGB);
   if (source && old.view == 2 && next.view != 2) source->close_preview();
   if (camera_changed(old, next) && reopen_camera) {
     let_go(s, pointer, feedback);
     s.dwell.dragHeld = false;
     restart_tracking(s, next);
+    if (clock) clock->restart(static_cast<double>(next.fps));
     reopen_camera(next);  // one that does not open ends the stream: the camera is waited for
     return;
   }
   if (gestures_changed(old, next)) {
     let_go(s, pointer, feedback);
     // Gestures start from rest; the eyes' records follow which eyes click.
-    const double fps = s.fpsRealMean;
+    const double fps = s.timing.fpsRealMean;
     init_tracker_state(s, next);
-    s.fpsRealMean = fps;
+    s.timing.fpsRealMean = fps;
     s.clicked = false;
     s.stopCursor = false;
     s.action.clear();
@@ -88,12 +89,12 @@ void apply_new_options(TrackerState& s, const Args& old, const Args& next, Point
   }
 }
 
-const Args& take_live_options(OptionsInUse& in_use, TrackerState& s, PointerAccess& pointer,
+const Args& take_live_options(OptionsInUse& in_use, TrackerState& s, FrameClock& clock, PointerAccess& pointer,
                               Feedback& feedback, VideoSource& source,
                               const std::function<bool(const Args&)>& reopen_camera) {
   const std::shared_ptr<const Args> old = in_use.current();
   if (const std::shared_ptr<const Args> next = in_use.take_new())
-    apply_new_options(s, *old, *next, pointer, feedback, &source, reopen_camera);
+    apply_new_options(s, *old, *next, pointer, feedback, &source, reopen_camera, &clock);
   return in_use.get();
 }
 

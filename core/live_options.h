@@ -11,6 +11,7 @@
 #include "base/tracker_state.h"
 #include "camera/camera_frame.h"
 #include "camera/video_source.h"
+#include "core/frame_clock.h"
 #include "settings/options.h"
 
 namespace quorin {
@@ -24,17 +25,18 @@ namespace quorin {
 //    with it, so the head's offset keeps its meaning; a new mouseDetectionMode
 //    takes a new neutral pose;
 //  - a camera option (webcamid, webcamx, webcamy, fps): `reopen_camera` opens
-//    the camera with the new settings, and tracking starts afresh on its stream;
+//    the camera with the new settings, and tracking starts afresh on its stream
+//    (the frame-rate estimate of `clock` too, when one is given);
 //  - webcamToRGB: `source` hands out the next frames in the new order; the
 //    preview turned off (view no longer 2): its window closes.
 // The thresholds, autoBrightness and view are read at every frame.
 void apply_new_options(TrackerState& s, const Args& old, const Args& next, PointerAccess& pointer,
                        Feedback& feedback, VideoSource* source,
-                       const std::function<bool(const Args&)>& reopen_camera);
+                       const std::function<bool(const Args&)>& reopen_camera, FrameClock* clock = nullptr);
 
 // At the top of a frame: the record for this frame. When the mailbox holds a
 // newer one than `in_use`'s, the change is applied and it is in use from now.
-const Args& take_live_options(OptionsInUse& in_use, TrackerState& s, PointerAccess& pointer,
+const Args& take_live_options(OptionsInUse& in_use, TrackerState& s, FrameClock& clock, PointerAccess& pointer,
                               Feedback& feedback, VideoSource& source,
                               const std::function<bool(const Args&)>& reopen_camera);
 

@@ -279,13 +279,14 @@ int main(int argc, char** argv) {
     source.set_capture(a.webcamx, a.webcamy, a.fps);
     return source.reopen();
   };
-  loop.on_picture = [&setup_feed, &state](quorin::CameraFrame& frame, const quorin::LandmarkArray* landmarks) {
+  loop.on_picture = [&setup_feed](quorin::CameraFrame& frame, const quorin::LandmarkArray* landmarks,
+                                  double frame_time) {
     if (!setup_feed.wanted()) return;
     frame.require_all();
     const cv::Mat& image = frame.image();
     const quorin::ui::SetupSample sample = landmarks
-                                               ? quorin::setup_sample(*landmarks, image, state.frame_time)
-                                               : quorin::setup_sample_without_face(image, state.frame_time);
+                                               ? quorin::setup_sample(*landmarks, image, frame_time)
+                                               : quorin::setup_sample_without_face(image, frame_time);
     setup_feed.push(sample, quorin::setup_picture(image));
   };
   loop.on_frame = [&state, &tray_status](const quorin::FrameReport&) {

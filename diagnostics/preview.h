@@ -77,9 +77,10 @@ inline bool preview_presents(const Args& args) { return args.view == 2; }
 //    drawn, when either size is not in 1..kMaxCanvasSide);
 //  - any other view: `frame` itself, drawn on in place, or a copy of it when
 //    webcamToRGB is true.
+// `timing` is the frame's on the loop's clock (its rate is shown).
 // When preview_presents(args), the caller passes the canvas to show().
 cv::Mat draw_preview(const Args& args, const TrackerState& state, cv::Mat& frame,
-                     const LandmarkArray& landmarks);
+                     const LandmarkArray& landmarks, const FrameTiming& timing = {});
 
 // Largest side of a view-2 canvas.
 inline constexpr int kMaxCanvasSide = 16384;

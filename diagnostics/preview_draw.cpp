@@ -147,7 +147,7 @@ void draw_landmarks(cv::Mat& image, const LandmarkArray& landmarks,
 }
 
 cv::Mat draw_preview(const Args& args, const TrackerState& state, cv::Mat& frame,
-                     const LandmarkArray& landmarks) {
+                     const LandmarkArray& landmarks, const FrameTiming& timing) {
   if (args.view == 0) return {};
 
   cv::Mat canvas;
@@ -165,7 +165,7 @@ cv::Mat draw_preview(const Args& args, const TrackerState& state, cv::Mat& frame
   cv::rectangle(canvas, cv::Point(0, 0), cv::Point(300, 300), kBlack, -1);
 
   const std::string lines[] = {
-      "FPS " + (state.fpsReal ? std::to_string(*state.fpsReal) : std::string()),
+      "FPS " + (timing.fpsReal ? std::to_string(*timing.fpsReal) : std::string()),
       "Left Eye  " + optional_number(state.leftEye.value),
       "Right Eye " + optional_number(state.rightEye.value),
       "Horizontal " + panel_number(state.mousePointX),

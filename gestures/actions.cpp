@@ -29,7 +29,7 @@ const std::array<ActionEntry, 10> kActions{{
 }};
 
 int half_fps(const TrackerState& s) {
-  const int frames = whole_part(s.fpsRealMean / 2.0);
+  const int frames = whole_part(s.timing.fpsRealMean / 2.0);
   return frames > 0 ? frames : 0;
 }
 
@@ -109,8 +109,8 @@ void scroll_step(TrackerState& s, PointerAccess& pointer) {
   // The pointer step per frame over the frame rate: notches per second equal the
   // step in pixels. A step that is not finite (a frame rate of 0) adds nothing,
   // so the accumulator cannot get stuck at NaN.
-  const double addY = s.mousePointYApply / s.fpsRealMean;
-  const double addX = s.mousePointXApply / s.fpsRealMean;
+  const double addY = s.mousePointYApply / s.timing.fpsRealMean;
+  const double addX = s.mousePointXApply / s.timing.fpsRealMean;
   if (std::isfinite(addY)) accY += addY;
   if (std::isfinite(addX)) accX += addX;
 

@@ -75,7 +75,7 @@ ConfirmFrame confirm_event(const TrackerState& s, const Args& args, const Signal
     if (s.eyesOpen != 0 && under && head_still && other_open) {
       f.counts = true;
       const int count = sig.Confirmation < INT_MAX ? sig.Confirmation + 1 : sig.Confirmation;
-      const double needed = needed_count(s.eyesOpen, s.fpsRealMean, b.confirm_value);
+      const double needed = needed_count(s.eyesOpen, s.timing.fpsRealMean, b.confirm_value);
       if (!s.clicked && count >= needed) {
         if (run.under < rules.closed_frames) {
           mark.event = ConfirmEvent::Short;
@@ -162,7 +162,7 @@ ConfirmMark confirm_step(TrackerState& s, const Args& args, PointerAccess& point
     return {ConfirmEvent::NotFinite};
   }
   const double v = *sig.value;
-  const double fps = s.fpsRealMean;
+  const double fps = s.timing.fpsRealMean;
 
   // The slow average is frozen while a gesture is held or a confirmation holds it back.
   follow_statistics(sig, v, fps, s.confirmationTimeout == 0 && !s.clicked);

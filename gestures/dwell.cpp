@@ -207,7 +207,7 @@ void dwell_step(TrackerState& s, const Args& args, PointerAccess& pointer, Feedb
   f.x = x;
   f.y = y;
   f.blocked = dwell_blocked(s);
-  f.frames_needed = dwell_frames(args.dwellClick, s.fpsRealMean);
+  f.frames_needed = dwell_frames(args.dwellClick, s.timing.fpsRealMean);
   f.radius = dwell_radius(height);
   f.strip = strip_button_at(d, x, y, width, height);
   dwell_machine_step(s, f, pointer, feedback, trace);

@@ -144,7 +144,7 @@ class AdaptiveGestures final : public GestureRecognizer {
     in.measures = measures_;
     // One processed frame stands for 1 / fpsRealMean seconds, as everywhere in
     // the gesture engine.
-    const double fps = s.fpsRealMean;
+    const double fps = s.timing.fpsRealMean;
     in.dt = fps >= 1.0 && std::isfinite(fps) ? 1.0 / fps : 1.0;
     return in;
   }
@@ -182,7 +182,8 @@ AdaptiveView adaptive_view(const TrackerState& s) {
   return static_cast<const AdaptiveGestures&>(*s.gestures).view();
 }
 
-void countdown_step(TrackerState& s) {
+void countdown_step(TrackerState& s, const FrameTiming& timing) {
+  s.timing = timing;
   if (s.waitFrames > 0) --s.waitFrames;
   if (s.confirmationTimeout > 0) --s.confirmationTimeout;
 }
@@ -201,19 +202,20 @@ void recogniser_step(TrackerState& s, const Args& args, const LandmarkArray& lan
   s.gestures->face_frame(s, args, landmarks, pointer, feedback, scope == GestureScope::All, trace);
 }
 
-void process_face_frame(TrackerState& s, const Args& args, const LandmarkArray& landmarks,
-                        PointerAccess& pointer, Feedback& feedback, GestureTrace& trace) {
-  countdown_step(s);
+void process_face_frame(TrackerState& s, const FrameTiming& timing, const Args& args,
+                        const LandmarkArray& landmarks, PointerAccess& pointer, Feedback& feedback,
+                        GestureTrace& trace) {
+  countdown_step(s, timing);
   // Paused: the pointer stands still and no gesture acts but the resume.
   const GestureScope scope = pause_step(s, args, landmarks, pointer, feedback, &trace);
   recogniser_step(s, args, landmarks, pointer, feedback, scope, trace);
   if (scope != GestureScope::Nothing) dwell_step(s, args, pointer, feedback, &trace);
 }
 
-void process_face_frame(TrackerState& s, const Args& args, const LandmarkArray& landmarks,
-                        PointerAccess& pointer, Feedback& feedback) {
+void process_face_frame(TrackerState& s, const FrameTiming& timing, const Args& args,
+                        const LandmarkArray& landmarks, PointerAccess& pointer, Feedback& feedback) {
   GestureTrace trace;
-  process_face_frame(s, args, landmarks, pointer, feedback, trace);
+  process_face_frame(s, timing, args, landmarks, pointer, feedback, trace);
 }
 
 std::optional<MouseButton> held_button(const TrackerState& s) {

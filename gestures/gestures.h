@@ -162,7 +162,8 @@ enum class GestureScope {
 
 // The gesture engine's steps of one processed face frame, in the order in
 // which the processing loop (core/processing_loop.cpp) runs them:
-//   countdown_step    the wait counters, each floored at 0
+//   countdown_step    takes the frame's timing, handed in by the loop; the wait
+//                     counters, each floored at 0
 //   pause_step        the hands-free pause (gestures/pause.h); paused, nothing follows
 //                     but the adaptive recogniser's reading of the mouth
 //   recogniser_step   the recogniser of `gestureMode` (recognizer.h), made on the
@@ -170,16 +171,17 @@ enum class GestureScope {
 //                     actions, scroll step
 //   dwell_step        dwell clicking (gestures/dwell.h)
 // What the machines did goes to `trace`.
-void countdown_step(TrackerState& state);
+void countdown_step(TrackerState& state, const FrameTiming& timing);
 void recogniser_step(TrackerState& state, const Args& args, const LandmarkArray& landmarks, PointerAccess& pointer,
                      Feedback& feedback, GestureScope scope, GestureTrace& trace);
 
 // The four steps above, for a state of its own (the evaluation's lanes, tests).
-void process_face_frame(TrackerState& state, const Args& args, const LandmarkArray& landmarks,
-                        PointerAccess& pointer, Feedback& feedback, GestureTrace& trace);
+void process_face_frame(TrackerState& state, const FrameTiming& timing, const Args& args,
+                        const LandmarkArray& landmarks, PointerAccess& pointer, Feedback& feedback,
+                        GestureTrace& trace);
 // The same without a trace.
-void process_face_frame(TrackerState& state, const Args& args, const LandmarkArray& landmarks,
-                        PointerAccess& pointer, Feedback& feedback);
+void process_face_frame(TrackerState& state, const FrameTiming& timing, const Args& args,
+                        const LandmarkArray& landmarks, PointerAccess& pointer, Feedback& feedback);
 
 // The mouse button that a held eye gesture or a dwell drag keeps pressed, if
 // any; for releasing it when processing stops.

@@ -129,7 +129,7 @@ void start_afresh(TrackerState& s, const Args& args) {
   for (const GestureBinding& b : gesture_bindings())
     if (args.*b.enable) s.signal(b.signal).created = false;
   s.confirmationTimeout = 0;
-  s.waitFrames = std::max(s.waitFrames, std::max(0, whole_part(s.fpsRealMean)));
+  s.waitFrames = std::max(s.waitFrames, std::max(0, whole_part(s.timing.fpsRealMean)));
 }
 
 // One event through the machine, with the effects of pausing and resuming.
@@ -182,7 +182,7 @@ std::optional<PauseEvent> watch_mouth(TrackerState& s, const LandmarkArray& land
   for (const GestureBinding& b : gesture_bindings())
     if (b.signal == Signal::Kiss) r = b.distance_value;
   const double v = *k.value;
-  const double fps = s.fpsRealMean;
+  const double fps = s.timing.fpsRealMean;
   bool& pucker = s.pause.pucker;
   follow_statistics(k, v, fps, !pucker);
   if (!pucker && v < k.Old * r) {
@@ -210,7 +210,7 @@ std::optional<PauseEvent> watch_eyes(TrackerState& s, const LandmarkArray& landm
     if (!std::isfinite(level)) level = v;
     const bool closed = v < kEyesShutBelow * level;
     if (!closed) {
-      const double fps = s.fpsRealMean > 0.0 ? s.fpsRealMean : 30.0;
+      const double fps = s.timing.fpsRealMean > 0.0 ? s.timing.fpsRealMean : 30.0;
       level = (level * fps + v) / (fps + 1.0);
     }
     shut = shut && closed;
@@ -246,7 +246,7 @@ GestureScope scope_of(PauseState state) {
 GestureScope pause_step(TrackerState& s, const Args& args, const LandmarkArray& landmarks,
                         PointerAccess& pointer, Feedback& feedback, GestureTrace* trace) {
   PauseControl& m = s.pause;
-  const double now = s.frame_time;
+  const double now = s.timing.frame_time;
   follow_flag(s, args, pointer, feedback, now, trace);
   if (m.last_face_time && now - *m.last_face_time > kFaceGapSeconds)
     dispatch(s, args, pointer, feedback, PauseEvent::FaceGap, now, trace);
@@ -292,11 +292,13 @@ void release_without_face(TrackerState& s, double seconds_without_face, PointerA
   if (s.gestures) s.gestures->restart();
   for (const GestureBinding& b : gesture_bindings()) s.signal(b.signal).created = false;
   s.confirmationTimeout = 0;
-  s.waitFrames = std::max(s.waitFrames, std::max(0, whole_part(s.fpsRealMean)));
+  s.waitFrames = std::max(s.waitFrames, std::max(0, whole_part(s.timing.fpsRealMean)));
 }
 
 void take_pause_requests(TrackerState& s, const Args& args, PointerAccess& pointer, Feedback& feedback,
-                         double now, GestureTrace* trace) {
+                         const FrameTiming& timing, GestureTrace* trace) {
+  s.timing = timing;
+  const double now = timing.frame_time;
   const unsigned asked = s.pause.requests.exchange(0);
   if (asked & kRequestPause) {
     s.paused = true;

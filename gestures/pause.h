@@ -91,8 +91,8 @@ PauseState pause_handle(PauseControl& m, PauseEvent event, double now, GestureTr
 
 // A processed face frame's part, after the countdown and before the head
 // mapping: the `paused` flag, the pointer resting in a corner, the mouth and the
-// timeouts. Time is the frame's own (`frame_time`, which the processing loop
-// sets to the frame's time before the gesture steps run). The note that says
+// timeouts. Time is the frame's own (`timing.frame_time`, handed in by the
+// loop with the frame's first gesture step, countdown_step). The note that says
 // the machine's state is shown by the frame's status step (show_status_note).
 GestureScope pause_step(TrackerState& s, const Args& args, const LandmarkArray& landmarks,
                         PointerAccess& pointer, Feedback& feedback, GestureTrace* trace = nullptr);
@@ -111,9 +111,11 @@ void release_without_face(TrackerState& s, double seconds_without_face, PointerA
                           Feedback& feedback, GestureTrace* trace = nullptr);
 
 // Each delivered frame, with a face or without, once: takes the requests of
-// other threads and follows the `paused` flag of other code. Re-centring unsets
-// the neutral pose, which the next processed frame captures.
+// other threads and follows the `paused` flag of other code, at the frame's
+// time; the frame's timing is handed in here on every delivered frame (for
+// this step and release_without_face). Re-centring unsets the neutral pose,
+// which the next processed frame captures.
 void take_pause_requests(TrackerState& s, const Args& args, PointerAccess& pointer, Feedback& feedback,
-                         double now, GestureTrace* trace = nullptr);
+                         const FrameTiming& timing, GestureTrace* trace = nullptr);
 
 }  // namespace quorin

@@ -126,7 +126,7 @@ void update_eyes_open(TrackerState& s) {
   if ((L < l.Mean * 0.68 && R < r.Mean * 0.68) ||
       (L < l.Normalized * 0.4 && R < r.Normalized * 0.4)) {
     s.eyesOpen = 0;
-    s.waitFrames = std::max(0, whole_part(s.fpsRealMean));
+    s.waitFrames = std::max(0, whole_part(s.timing.fpsRealMean));
     return;
   }
   if (s.eyesOpen == 0) {

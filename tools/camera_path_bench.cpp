@@ -271,9 +271,9 @@ int run_camera_path(const CameraPathOptions& o) {
   // The frame-rate estimate runs on the file's time, so the same frames are
   // processed however fast the machine is.
   loop.clock = [&] { return static_cast<double>(clock_reads++) / fps; };
-  loop.face_frame = [&](const LandmarkArray& landmarks) {
+  loop.face_frame = [&](const LandmarkArray& landmarks, const FrameTiming& timing) {
     const double t0 = thread_cpu_ms();
-    process_face_frame(state, args, landmarks, pointer, feedback);
+    process_face_frame(state, timing, args, landmarks, pointer, feedback);
     gesture_cpu += thread_cpu_ms() - t0;
   };
   if (o.search_every > 0.0) loop.face_search.interval = o.search_every;

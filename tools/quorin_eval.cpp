@@ -233,7 +233,7 @@ VideoRun run_video(const fs::path& path, const Args& args, std::vector<LaneRun>&
   // The frame-rate estimate runs on the video's own time, as in the replay.
   loop.clock = [&]() -> double { return static_cast<double>(clock_reads++) / fps; };
   loop.preview = [](cv::Mat&, const LandmarkArray&) {};
-  loop.face_frame = [&](const LandmarkArray& landmarks) {
+  loop.face_frame = [&](const LandmarkArray& landmarks, const FrameTiming& timing) {
     if (out.measures.size() <= static_cast<std::size_t>(frame)) out.measures.resize(static_cast<std::size_t>(frame) + 1);
     for (LaneRun& run : runs) {
       TrackerState& s = *run.state;
@@ -241,14 +241,10 @@ VideoRun run_video(const fs::path& path, const Args& args, std::vector<LaneRun>&
       trace.frame = frame;
       FrameGates gates;
       if (!run.lane.whatif) {
-        process_face_frame(s, args, landmarks, desktop.pointer, desktop.feedback, trace);
+        process_face_frame(s, timing, args, landmarks, desktop.pointer, desktop.feedback, trace);
         out.measures[static_cast<std::size_t>(frame)] = eye_measures(s, landmarks);
       } else {
-        // The loop's own values, which no gesture step writes.
-        s.fpsReal = state.fpsReal;
-        s.fpsRealMean = state.fpsRealMean;
-        s.frame_time = state.frame_time;
-        process_face_frame(s, args, landmarks, run.own_desktop->pointer, run.own_desktop->feedback, trace);
+        process_face_frame(s, timing, args, landmarks, run.own_desktop->pointer, run.own_desktop->feedback, trace);
       }
       // The events explain the classic rules; the adaptive recogniser explains
       // itself through its reasons.

@@ -302,10 +302,10 @@ int run(int argc, char** argv) {
             << where(*mouse) << "\n";
   };
   GestureTrace face_trace;
-  loop.face_frame = [&](const LandmarkArray& landmarks) {
+  loop.face_frame = [&](const LandmarkArray& landmarks, const FrameTiming& timing) {
     face_trace.clear();
     face_trace.frame = frame;
-    process_face_frame(state, args, landmarks, pointer, feedback, face_trace);
+    process_face_frame(state, timing, args, landmarks, pointer, feedback, face_trace);
     // The dwell machine's changes of state, with where the pointer was and
     // the type of the next dwell click.
     if (cmd.trace && args.dwellClick > 0)

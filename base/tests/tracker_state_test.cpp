@@ -11,14 +11,14 @@ TEST(TrackerState, StartValuesFollowTheOptions) {
   args.enableLeftEye = false;
   TrackerState s;
   init_tracker_state(s, args);
-  EXPECT_EQ(s.fpsRealMean, 25.0);
+  EXPECT_EQ(s.timing.fpsRealMean, 25.0);
   EXPECT_FALSE(s.running.load());
   EXPECT_EQ(s.waitFrames, 10);
   EXPECT_EQ(s.eyesOpen, 5);
   EXPECT_EQ(s.slowMove, 10);
   EXPECT_FALSE(s.zeroPointX2.has_value());
   EXPECT_FALSE(s.mousePointXabs.has_value());
-  EXPECT_FALSE(s.fpsReal.has_value());
+  EXPECT_FALSE(s.timing.fpsReal.has_value());
   // A disabled eye reads as open for the whole run; an enabled one is not created.
   EXPECT_EQ(*s.leftEye.value, 1.0);
   EXPECT_EQ(s.leftEye.Old, 1.0);
@@ -49,9 +49,9 @@ TEST(TrackerState, RestartTrackingForgetsTheFramesAndKeepsTheProcess) {
   // A run that learnt a pose, holds a wink in scroll mode and probed brightness.
   s.running = true;
   s.paused = true;
-  s.fpsReal = 12;
-  s.fpsRealMean = 13.5;
-  s.frame_time = 99.0;
+  s.timing.fpsReal = 12;
+  s.timing.fpsRealMean = 13.5;
+  s.timing.frame_time = 99.0;
   s.waitFrames = 0;
   s.confirmationTimeout = 3;
   s.zeroPointX2 = 0.3;
@@ -81,9 +81,9 @@ TEST(TrackerState, RestartTrackingForgetsTheFramesAndKeepsTheProcess) {
 
   restart_tracking(s, args);
 
-  EXPECT_EQ(s.fpsReal, fresh.fpsReal);
-  EXPECT_EQ(s.fpsRealMean, 20.0);
-  EXPECT_EQ(s.frame_time, fresh.frame_time);
+  EXPECT_EQ(s.timing.fpsReal, fresh.timing.fpsReal);
+  EXPECT_EQ(s.timing.fpsRealMean, 20.0);
+  EXPECT_EQ(s.timing.frame_time, fresh.timing.frame_time);
   EXPECT_EQ(s.waitFrames, fresh.waitFrames);
   EXPECT_EQ(s.confirmationTimeout, 0);
   EXPECT_FALSE(s.zeroPointX2 || s.zeroPointY2 || s.mousePointXabs || s.mousePointYabs);

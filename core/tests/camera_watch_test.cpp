@@ -100,7 +100,7 @@ struct CameraRig {
             return testing::uniform_face();
           });
     };
-    loop.face_frame = [this](const LandmarkArray&) { face_frame(); };
+    loop.face_frame = [this](const LandmarkArray&, const FrameTiming&) { face_frame(); };
     loop.on_frame = [this](const FrameReport& r) {
       reports.push_back(r);
       desktop.log.push_back(r.processed ? "frame" : "warm-up frame");

@@ -132,7 +132,7 @@ Outcome run_loop(const Bytes& frame_under_test) {
           return testing::uniform_face();
         });
   };
-  loop.face_frame = [](const LandmarkArray&) {};
+  loop.face_frame = [](const LandmarkArray&, const FrameTiming&) {};
   loop.on_frame = [&](const FrameReport& r) { out.reports.push_back(r); };
   watching = true;
   mediapipe_processing(loop);

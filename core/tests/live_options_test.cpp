@@ -41,7 +41,7 @@ TEST(LiveOptions, ANewRecordReachesTheLoopOnTheNextFrame) {
     return std::make_unique<testing::ScriptedFaceMesh>(
         [](const facemesh::ImageView&) { return testing::uniform_face(); });
   };
-  loop.face_frame = [](const LandmarkArray&) {};
+  loop.face_frame = [](const LandmarkArray&, const FrameTiming&) {};
   std::vector<long long> previews;
   long long frame = -1;
   loop.preview = [&](cv::Mat&, const LandmarkArray&) { previews.push_back(frame); };

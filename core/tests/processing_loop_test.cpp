@@ -46,7 +46,7 @@ struct LoopRig {
   int closes = 0;
   size_t clock_calls = 0;
   bool engine_tracks = true;  // what the engine's tracking() says
-  std::function<void(const LandmarkArray&)> face_frame = [this](const LandmarkArray&) {
+  std::function<void(const LandmarkArray&, const FrameTiming&)> face_frame = [this](const LandmarkArray&, const FrameTiming&) {
     events.push_back("face_frame");
   };
   std::function<void(cv::Mat&, const LandmarkArray&)> preview = [this](cv::Mat&, const LandmarkArray&) {
@@ -93,7 +93,7 @@ struct LoopRig {
     loop.face_search = face_search;
     loop.on_frame = [this](const FrameReport& r) {
       reports.push_back(r);
-      rates.emplace_back(state.fpsReal, state.fpsRealMean);
+      rates.emplace_back(r.timing.fpsReal, r.timing.fpsRealMean);
       timeouts.push_back(state.confirmationTimeout);
       notes_seen.push_back(desktop.notes.size());
       brightness_counts.push_back(r.brightness_frames);
@@ -329,7 +329,7 @@ TEST(ProcessingLoopTest, EveryWayOutClosesTheModelAndReleasesAHeldButton) {
     if (way == Way::QuitKey) window->quit_keys = {false, false, true};
     rig.source->set_preview_output(window);
     if (way == Way::EndOfStream) rig.device->frames.resize(2);
-    rig.face_frame = [&rig, way](const LandmarkArray&) {
+    rig.face_frame = [&rig, way](const LandmarkArray&, const FrameTiming&) {
       rig.state.leftEye.clicked = true;  // a wink holds the left button
       rig.state.clicked = true;
       if (way == Way::RunningFalse) rig.state.running = false;
@@ -388,7 +388,7 @@ TEST(ProcessingLoopTest, FaceOutOfViewIsSaidAndAHeldButtonLetGo) {
   // Lit frames but for 5 to 7, whose samples are (index, 1, 2).
   for (int i = 0; i < 10; ++i)
     if (i < 5 || i > 7) rig.device->frames[size_t(i)] = cv::Mat(2, 2, CV_8UC3, cv::Scalar(i, 200, 200));
-  rig.face_frame = [&rig](const LandmarkArray&) {
+  rig.face_frame = [&rig](const LandmarkArray&, const FrameTiming&) {
     rig.state.leftEye.clicked = true;  // a wink holds the left button
     rig.state.clicked = true;
   };

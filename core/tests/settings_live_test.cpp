@@ -47,7 +47,7 @@ TEST_F(SettingsLive, ARestInTheWindowReachesTheLoopAtItsNextFrame) {
       return testing::uniform_face();
     });
   };
-  loop.face_frame = [](const LandmarkArray&) {};
+  loop.face_frame = [](const LandmarkArray&, const FrameTiming&) {};
   std::mutex m;
   std::vector<bool> stored_by_end;  // per frame: the mailbox held view 2 when it ended
   std::vector<long long> previews;

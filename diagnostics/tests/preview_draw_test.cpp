@@ -46,7 +46,6 @@ Args view_args(int view, int width, int height) {
 const TrackerState& panel_state() {
   static const TrackerState& state = *[] {
     auto* s = new TrackerState;
-    s->fpsReal = 29;
     s->leftEye.value = 0.3;
     s->rightEye.value = 0.3;
     s->mousePointX = -3.7;
@@ -95,14 +94,15 @@ TEST(PreviewDraw, PanelTextMatchesTheExpectedLines) {
   };
   for (const Case& c : cases) {
     TrackerState state;
-    state.fpsReal = c.fps;
+    FrameTiming timing;
+    timing.fpsReal = c.fps;
     state.leftEye.value = c.left;
     state.rightEye.value = c.right;
     state.mousePointX = c.x;
     state.mousePointY = c.y;
     cv::Mat frame(480, 640, CV_8UC3, cv::Scalar(90, 100, 110));
     const Args args = view_args(-1, 640, 480);
-    cv::Mat canvas = draw_preview(args, state, frame, landmarks_off_canvas());
+    cv::Mat canvas = draw_preview(args, state, frame, landmarks_off_canvas(), timing);
 
     cv::Mat expected(480, 640, CV_8UC3, cv::Scalar(90, 100, 110));
     cv::rectangle(expected, {0, 0}, {300, 300}, cv::Scalar(0, 0, 0), cv::FILLED);

@@ -80,7 +80,7 @@ TEST(ActionDispatch, HalfASecondWaitIsTheWholePartOfHalfTheFrameRate) {
   for (const auto& [fps, wait] : cases) {
     TrackerState s;
     FakeDesktop desk;
-    s.fpsRealMean = fps;
+    s.timing.fpsRealMean = fps;
     make_action(s, desk, desk, "releaseRight");
     EXPECT_EQ(s.waitFrames, wait) << fps;
   }
@@ -151,7 +151,7 @@ TEST(ScrollStep, AccumulatorCases) {
     SCOPED_TRACE(c.what);
     TrackerState s;
     FakeDesktop desk;
-    s.fpsRealMean = c.fps;
+    s.timing.fpsRealMean = c.fps;
     s.scrollValueAccumulatedX = c.acc_x;
     s.scrollValueAccumulatedY = c.acc_y;
     s.mousePointXApply = c.apply_x;

@@ -54,7 +54,7 @@ Timeline track(const std::vector<Stretch>& stretches) {
 struct DwellPlayer : Player {
   explicit DwellPlayer(int height = 1080, int width = 1920) : Player(dwell_args(), testing::Target::Dwell) {
     desk = FakeDesktop(500, 400, width, height);
-    s.fpsRealMean = 10.0;
+    s.timing.fpsRealMean = 10.0;
     s.screen_width = width;
     s.screen_height = height;
   }

@@ -185,7 +185,7 @@ class Player {
     GestureTrace trace;
     trace.frame = frame - 1;
     const std::size_t logged = desk.log.size();
-    take_pause_requests(s, args, desk, desk, s.frame_time, &trace);
+    take_pause_requests(s, args, desk, desk, s.timing, &trace);
     show_status_note(s, desk);
     for (std::size_t i = logged; i < desk.log.size(); ++i) log.push_back(std::to_string(frame - 1) + ": " + desk.log[i]);
     keep(trace);
@@ -207,10 +207,14 @@ class Player {
     GestureTrace trace;
     trace.frame = frame;
     switch (target) {
-      case Target::Engine:
-        s.frame_time = t;
-        process_face_frame(s, args, m.landmarks ? *m.landmarks : make_face(m.face), desk, desk, trace);
+      case Target::Engine: {
+        // The loop's timing of the frame: its time; the rate as the state
+        // holds it (what a case set, else option fps).
+        FrameTiming timing = s.timing;
+        timing.frame_time = t;
+        process_face_frame(s, timing, args, m.landmarks ? *m.landmarks : make_face(m.face), desk, desk, trace);
         break;
+      }
       case Target::Confirmation: {
         const double values[] = {m.face.rightEye, m.face.leftEye, m.face.kiss};
         const auto bindings = gesture_bindings();

@@ -152,7 +152,7 @@ TEST(DistanceSignals, DisabledSignalsKeepTheirStartValues) {
   init_tracker_state(s, args);
   FakeDesktop desk;
   for (int i = 0; i < 3; ++i)
-    process_face_frame(s, args, make_face({.leftEye = 0.0, .kiss = -20.0}), desk, desk);
+    process_face_frame(s, s.timing, args, make_face({.leftEye = 0.0, .kiss = -20.0}), desk, desk);
   EXPECT_EQ(*s.kiss.value, 1.0);
   EXPECT_FALSE(s.kiss.created);
   EXPECT_EQ(*s.irisDistance.value, 1.0);
@@ -197,7 +197,7 @@ TEST(EyesOpen, LevelRules) {
   for (const EyeCase& c : cases) {
     SCOPED_TRACE(c.what);
     TrackerState s;
-    s.fpsRealMean = 30.7;
+    s.timing.fpsRealMean = 30.7;
     s.waitFrames = 7;
     s.eyesOpen = c.level_before;
     s.leftEye.value = c.L;

@@ -67,7 +67,7 @@ std::string fields(const TrackerState& s) {
 // One processed frame through the engine; its gates from the frame's trace.
 FrameGates engine_frame(TrackerState& s, const Args& args, const LandmarkArray& lm, FakeDesktop& desk) {
   GestureTrace trace;
-  process_face_frame(s, args, lm, desk, desk, trace);
+  process_face_frame(s, s.timing, args, lm, desk, desk, trace);
   return frame_gates(trace, s.eyesOpen);
 }
 

@@ -56,12 +56,12 @@ double play(const std::string& name, ui::SetupFeed& feed, ui::SetupWindow& windo
   long long reads = 0;
   ProcessingLoop loop{state, args, source, desktop, desktop};
   loop.clock = [&] { return start + static_cast<double>(reads++) / fps; };
-  loop.on_picture = [&](CameraFrame& frame, const LandmarkArray* landmarks) {
+  loop.on_picture = [&](CameraFrame& frame, const LandmarkArray* landmarks, double frame_time) {
     if (!feed.wanted()) return;
     frame.require_all();
     const cv::Mat& image = frame.image();
-    feed.push(landmarks ? setup_sample(*landmarks, image, state.frame_time)
-                        : setup_sample_without_face(image, state.frame_time),
+    feed.push(landmarks ? setup_sample(*landmarks, image, frame_time)
+                        : setup_sample_without_face(image, frame_time),
               setup_picture(image));
     window.poll();
   };
