@@ -27,7 +27,7 @@ enum class PauseEvent {
   PuckerOn,            // the mouth puckers
   PuckerOff,           // the mouth has let go
   PuckerTimeout,       // the pucker has been held long enough
-  FaceGap,             // processed face frames stopped for a while
+  FaceGap,             // no face for a while before this frame, or the camera's frames stopped
   PauseAsked,          // from the tray's menu or from other code setting `paused`
   ResumeAsked,         // from the tray's menu or from other code clearing `paused`
   EyesShut,            // both eyes have closed
@@ -43,9 +43,9 @@ inline constexpr unsigned kRequestRecentre = 4u;
 
 struct PauseControl {
   PauseState state = PauseState::Active;
-  // Frame times: when the pointer came to rest in a corner, when the pucker
-  // being held began, and the last processed face frame.
-  std::optional<double> corner_since, pucker_since, last_face_time;
+  // Frame times: when the pointer came to rest in a corner and when the pucker
+  // being held began.
+  std::optional<double> corner_since, pucker_since;
   bool pucker = false;  // the mouth is puckered (with the kiss binding's release rule)
   // Both eyes closed while paused: since when, whether they are, and each
   // eye's open level (a slow mean of its lid gap while open; NaN until seen).

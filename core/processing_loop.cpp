@@ -126,9 +126,8 @@ FrameReport Frames::frame(CameraFrame& frame, long long index) {
   // Frame rate: the frame's time on the loop's clock, and the estimate; the
   // gesture steps, the preview and the status step are handed this timing.
   frame_clock.tick(clock());
-  const FrameTiming& timing = frame_clock.timing();
+  FrameTiming timing = frame_clock.timing();
   const double frame_time = timing.frame_time;
-  report.timing = timing;
 
   // Face search: after a while without a face only some frames go to the
   // engine; the others end as frames without a face, undecoded.
@@ -147,8 +146,11 @@ FrameReport Frames::frame(CameraFrame& frame, long long index) {
     search.seen(face.has_value());
     observe(LoopStep::Inference);
   }
-  // The one clock of the time without a face.
+  // The one clock of the time without a face: since the last face, and on a
+  // face, how long none was seen before it.
   report.seconds_without_face = search.seconds_without_face();
+  timing.face_gap = search.face_gap();
+  report.timing = timing;
   report.face = face.has_value();
   report.warm_up_frames = warm_up;
 
@@ -229,6 +231,10 @@ void run(const ProcessingLoop& loop, LoopExit& exit) {
       if (!loop.camera_recovery || loop.source.quit_key_ended()) break;
       let_go_of_held_button(loop);
       restart_tracking(s, args);
+      // No face while the camera is away: a corner rest, a held pucker or
+      // closed eyes are broken now, not only once the warm-up of the new
+      // stream has ended.
+      pause_frames_stopped(s);
       // The clock's estimate, the probe and the warm-up start over with the new stream.
       frame_clock.restart(static_cast<double>(args.fps));
       frames.brightness = {};

@@ -248,9 +248,8 @@ GestureScope pause_step(TrackerState& s, const Args& args, const LandmarkArray& 
   PauseControl& m = s.pause;
   const double now = s.timing.frame_time;
   follow_flag(s, args, pointer, feedback, now, trace);
-  if (m.last_face_time && now - *m.last_face_time > kFaceGapSeconds)
-    dispatch(s, args, pointer, feedback, PauseEvent::FaceGap, now, trace);
-  m.last_face_time = now;
+  // The time without a face before this frame, from the loop's one clock of it.
+  if (s.timing.face_gap > kFaceGapSeconds) dispatch(s, args, pointer, feedback, PauseEvent::FaceGap, now, trace);
 
   // The corner rest, where it can lead to a pause: only with the pucker that
   // confirms it, and with nothing held.
@@ -280,6 +279,11 @@ GestureScope pause_step(TrackerState& s, const Args& args, const LandmarkArray& 
     dispatch(s, args, pointer, feedback, PauseEvent::EyesTimeout, now, trace);
 
   return scope_of(m.state);
+}
+
+void pause_frames_stopped(TrackerState& s, GestureTrace* trace) {
+  // A face gap never pauses or resumes: the machine alone moves.
+  pause_handle(s.pause, PauseEvent::FaceGap, s.timing.frame_time, trace);
 }
 
 void release_without_face(TrackerState& s, double seconds_without_face, PointerAccess& pointer,

@@ -17,7 +17,8 @@
 // The cases, one character per 0.25 s of processed frames: '.' the pointer away
 // from the bottom corners, 'c' resting in one, 'p' and 'k' the same with a
 // pucker, 'w' in a corner with a left wink, 'e' both eyes closed, '-' no face, 'T' and 'R' the tray's
-// Pause and Resume, 'X' other code setting `paused`; then the states entered.
+// Pause and Resume, 'X' other code setting `paused`, 'L' the camera lost and
+// its frames back 2 s later, warmed up; then the states entered.
 //
 //   ccccccccc kkkkk             Armed > Confirming > Paused                                    rest 2 s, pucker 1 s
 //   cccc.cccccccc               (stays Active)                                                 leaving restarts the rest
@@ -37,6 +38,8 @@
 //   T eeeeeee .                 Paused                                                         1.75 s: too short
 //   T eeee . eeee .             Paused                                                         an opening starts again
 //   T eeee --- eeee .           Paused                                                         so does a gap in the face
+//   ccccccccc kk L kkkkk        Armed > Confirming > Active                                    the camera lost: start again
+//   T ppppp L .                 Paused > Resuming > ResumeReady > Paused                       a resume not let go waits for a new one
 //   eeeeeeeeeeee                (stays Active)                                                 eyes shut unpaused: nothing
 //
 // Measured on every shared video at the default options (quorin-replay): the
@@ -74,7 +77,7 @@ inline constexpr int kCornerZonePixels = 8;
 // kEyesShutBelow of its open level.
 inline constexpr double kEyesShutResumeSeconds = 2.0;
 inline constexpr double kEyesShutBelow = 0.5;
-// A pause in processed face frames this long breaks a rest or a held pucker.
+// This long without a face before a frame breaks a rest or a held pucker.
 inline constexpr double kFaceGapSeconds = 0.5;
 
 inline constexpr NameTable<PauseState, 6> pause_state_name{
@@ -96,6 +99,12 @@ PauseState pause_handle(PauseControl& m, PauseEvent event, double now, GestureTr
 // the machine's state is shown by the frame's status step (show_status_note).
 GestureScope pause_step(TrackerState& s, const Args& args, const LandmarkArray& landmarks,
                         PointerAccess& pointer, Feedback& feedback, GestureTrace* trace = nullptr);
+
+// The camera's frames have stopped (the loop waits for the camera): the face is
+// gone for longer than any gap, so the machine takes its FaceGap at once; no
+// processed frame of the new stream comes before its warm-up, whose frames
+// count as frames with a face.
+void pause_frames_stopped(TrackerState& s, GestureTrace* trace = nullptr);
 
 // How long no face may be seen while a wink or a dwell drag holds a button
 // before the button is let go (the user got up or turned away). The shared

@@ -185,16 +185,20 @@ TEST(CameraWatch, WorkingCameraIsLeftAlone) {
   EXPECT_EQ(rig.err.str(), "");
 }
 
-// Lost while a wink holds a button: the button is let go at once, and the
-// camera's return starts a new warm-up with no neutral pose and no gesture state.
+// Lost while a wink holds a button and a pucker confirms a pause: the button
+// is let go at once, the pucker no longer counts, and the camera's return
+// starts a new warm-up with no neutral pose and no gesture state.
 TEST(CameraWatch, LostCameraLetsGoOfTheButtonAndComesBackWithANewWarmUp) {
   CameraRig rig({4, 3});
   rig.probe.answers = {status(CameraProblem::None)};  // back at the first probe
   std::vector<std::string> seen;  // state at each processed frame, before the step
   rig.face_frame = [&rig, &seen] {
     TrackerState& s = rig.state;
-    seen.push_back(std::string(s.zeroPointX2 ? "neutral" : "no neutral") + (s.clicked ? " held" : ""));
+    seen.push_back(std::string(s.zeroPointX2 ? "neutral" : "no neutral") + (s.clicked ? " held" : "") +
+                   (s.pause.state == PauseState::Confirming ? " confirming" : ""));
     s.zeroPointX2 = 0.25;
+    s.pause.state = PauseState::Confirming;  // a pucker in a corner is pausing
+    s.pause.pucker_since = s.timing.frame_time;
     s.leftEye.clicked = true;  // a wink holds the left button
     s.clicked = true;
     s.action = "scrollV";
@@ -204,7 +208,8 @@ TEST(CameraWatch, LostCameraLetsGoOfTheButtonAndComesBackWithANewWarmUp) {
   std::vector<bool> processed;
   for (const FrameReport& r : rig.reports) processed.push_back(r.processed);
   EXPECT_EQ(processed, (std::vector<bool>{false, false, true, true, false, false, true}));
-  EXPECT_EQ(seen, (std::vector<std::string>{"no neutral", "neutral held", "no neutral"}));
+  EXPECT_EQ(seen, (std::vector<std::string>{"no neutral", "neutral held confirming", "no neutral"}));
+  EXPECT_EQ(rig.state.pause.state, PauseState::Active);
   // Released at each loss, never twice, and before anything is said.
   EXPECT_EQ(rig.desktop.lines("release"), (std::vector<std::string>{"release left", "release left"}));
   EXPECT_EQ(rig.texts(), (std::vector<std::string>{"hide", "Ready", "hide", "No camera found"}));

@@ -34,6 +34,7 @@ void pause_alphabet(char c, Timeline& t, const FakeDesktop& desk) {
     case 'R': t.act([](TrackerState& s) { s.pause.requests.fetch_or(kRequestResume); }); return;
     case 'X': t.then([](TrackerState& s) { s.paused = true; }); return;
     case '-': t.gap(kFramesPerTick / 32.0); return;
+    case 'L': t.camera_lost(2.0); return;
     default: break;
   }
   if (corner) {
@@ -272,6 +273,15 @@ TEST(Pause, NotesFollowTheMachine) {
   EXPECT_EQ(wanted_note(sc.s), StatusNote::NoFace);
   sc.s.pause.state = PauseState::Paused;
   EXPECT_EQ(wanted_note(sc.s), StatusNote::Paused);
+
+  // The camera lost while a pucker confirms a pause: its note goes at once,
+  // not after the wait and the new stream's warm-up.
+  Player lost(testing::classic_args());
+  lost.started();
+  lost.play(drawn(lost, "ccccccccc kk L"));
+  notes.clear();
+  for (const TooltipRequest& r : lost.desk.notes) notes.push_back(r.text);
+  EXPECT_EQ(notes, (std::vector<std::string>{"Pucker to pause", "hide"}));
 }
 
 TEST(Pause, CornerRestWithoutThePuckerNeverPauses) {

@@ -41,6 +41,10 @@ struct Moment {
   // False for a moment between frames: only `before` acts, then the loop
   // takes the requests of other threads.
   bool processed = true;
+  // A moment between frames at which the camera's frames stop: tracking starts
+  // over (restart_tracking), the loop waits for the camera, and its new stream
+  // warms up on frames with a face.
+  bool camera_lost = false;
 };
 
 class Timeline {
@@ -82,6 +86,15 @@ class Timeline {
     m.processed = false;
     moments.push_back(std::move(m));
     return *this;
+  }
+  // The camera's frames stop; the next processed frame comes `seconds` later,
+  // after the new stream's warm-up.
+  Timeline& camera_lost(double seconds) {
+    Moment m;
+    m.processed = false;
+    m.camera_lost = true;
+    moments.push_back(std::move(m));
+    return gap(seconds);
   }
   // The next frame comes `seconds` later than the frame rhythm says.
   Timeline& gap(double seconds) {
@@ -194,6 +207,17 @@ class Player {
   void step(const Moment& m) {
     if (!m.processed) {
       if (m.before) m.before(s);
+      if (m.camera_lost) {
+        // What the loop does when the stream ends (it lets go of a held
+        // button first).
+        GestureTrace trace;
+        trace.frame = frame - 1;
+        restart_tracking(s, args);
+        pause_frames_stopped(s, &trace);
+        keep(trace);
+        // The frames of the warm-up had a face: the next one follows them.
+        last_face_t.reset();
+      }
       if (target == Target::Engine) requests();
       return;
     }
@@ -209,9 +233,12 @@ class Player {
     switch (target) {
       case Target::Engine: {
         // The loop's timing of the frame: its time; the rate as the state
-        // holds it (what a case set, else option fps).
+        // holds it (what a case set, else option fps); the time without a face
+        // since the last frame, which had one.
         FrameTiming timing = s.timing;
         timing.frame_time = t;
+        timing.face_gap = last_face_t ? t - *last_face_t : 0.0;
+        last_face_t = t;
         process_face_frame(s, timing, args, m.landmarks ? *m.landmarks : make_face(m.face), desk, desk, trace);
         break;
       }
@@ -293,6 +320,7 @@ class Player {
   FakeDesktop desk;
   double frame_seconds = 1.0 / 32.0;  // exact in binary, so that times add up exactly
   double t = 0.0;
+  std::optional<double> last_face_t;  // Target::Engine: the time of the last frame
   long long frame = 0;
   // Target::Confirmation: the rules and their runs.
   ConfirmRules rules;
