@@ -87,9 +87,7 @@ struct TrackerState {
   DwellState dwell;
 
   // Screen fields.
-  std::string graphics_system;
   std::atomic<int> screen_width{0}, screen_height{0};
-  int number_monitors = 1;
 
   // The recogniser of the processed face frames (gestureMode).
   std::shared_ptr<GestureRecognizer> gestures;

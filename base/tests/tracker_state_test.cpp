@@ -74,10 +74,8 @@ TEST(TrackerState, RestartTrackingForgetsTheFramesAndKeepsTheProcess) {
   s.action = "scrollV";
   s.stopCursor = true;
   s.scrollValueAccumulatedX = s.scrollValueAccumulatedY = 0.7;
-  s.graphics_system = "x11";
   s.screen_width = 1920;
   s.screen_height = 1080;
-  s.number_monitors = 2;
 
   restart_tracking(s, args);
 
@@ -110,10 +108,8 @@ TEST(TrackerState, RestartTrackingForgetsTheFramesAndKeepsTheProcess) {
 
   EXPECT_TRUE(s.running.load());
   EXPECT_TRUE(s.paused);
-  EXPECT_EQ(s.graphics_system, "x11");
   EXPECT_EQ(s.screen_width.load(), 1920);
   EXPECT_EQ(s.screen_height.load(), 1080);
-  EXPECT_EQ(s.number_monitors, 2);
 }
 
 TEST(TrackerState, SignalsAreReachableByName) {

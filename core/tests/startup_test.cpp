@@ -21,10 +21,10 @@ TEST(Startup, VirtualScreenRunsTheDesktopStepsWithoutADisplay) {
   ASSERT_TRUE(desktop && desktop->mouse);
   start_desktop(*desktop, state, out, choice);
 
-  EXPECT_EQ(state.graphics_system, "x11");
+  EXPECT_EQ(desktop->mouse->graphics_system, "x11");
   EXPECT_EQ(state.screen_width.load(), 1920);
   EXPECT_EQ(state.screen_height.load(), 1080);
-  EXPECT_EQ(state.number_monitors, 1);
+  EXPECT_EQ(desktop->mouse->number_monitors, 1);
   EXPECT_EQ(desktop->mouse->caches.cached_mouse_position, std::make_pair(960.0, 540.0));
   EXPECT_EQ(desktop->mouse->caches.last_known_x, 960.0);
   EXPECT_EQ(desktop->mouse->caches.last_known_y, 540.0);

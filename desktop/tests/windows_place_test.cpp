@@ -133,7 +133,6 @@ void windows_above_other_programs(bool wayland) {
     TrackerState state;
     state.screen_width = 1920;
     state.screen_height = 1080;
-    state.graphics_system = "wayland";
 
     // Quorin's windows first: the strip, the way out of a desktop without a
     // tray, a note and the dwell ring.
