@@ -55,9 +55,13 @@ struct DwellState {
   ClickType next = ClickType::Left;
   bool dragHeld = false;  // a dwell drag holds the left button
   double x = 0.0, y = 0.0;  // the pointer at the machine's last frame
+};
 
-  // Crossing threads. Written by the processing thread for the strip's window:
-  // the button shown as chosen (a StripButton) and whether a drag is held.
+// The strip's mailboxes, crossing threads between the dwell machine and the
+// strip's window.
+struct StripMailbox {
+  // Written by the processing thread for the strip's window: the button shown
+  // as chosen (a StripButton) and whether a drag is held.
   std::atomic<int> shownButton{static_cast<int>(StripButton::Left)};
   std::atomic<bool> shownDragHeld{false};
   // Written by the strip's window when it is clicked (a StripButton, -1 for
@@ -70,12 +74,12 @@ struct DwellState {
 
 // The strip's window says where it is: the rectangle of its first button (the
 // others follow it to the right, squares of the same side).
-void publish_strip_place(DwellState& d, const ScreenRect& first_button);
+void publish_strip_place(StripMailbox& m, const ScreenRect& first_button);
 // What the window last published; nothing before it was placed.
-std::optional<ScreenRect> strip_place(const DwellState& d);
+std::optional<ScreenRect> strip_place(const StripMailbox& m);
 // The strip button at (x, y): where the window really is once it has said so,
 // else where the layout of a screen of that size puts it.
-std::optional<StripButton> strip_button_at(const DwellState& d, double x, double y, int screen_width,
+std::optional<StripButton> strip_button_at(const StripMailbox& m, double x, double y, int screen_width,
                                            int screen_height);
 
 }  // namespace quorin

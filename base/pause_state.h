@@ -36,10 +36,20 @@ enum class PauseEvent {
 };
 
 // Requests that other threads post to the processing thread, as bits of
-// PauseControl::requests.
+// TrayRequests::requests.
 inline constexpr unsigned kRequestPause = 1u;
 inline constexpr unsigned kRequestResume = 2u;
 inline constexpr unsigned kRequestRecentre = 4u;
+
+// What crosses threads about the pause: the requests the tray icon's menu, the
+// session watch and the set-up window post, and whether pointer control is
+// paused, for them to read.
+struct TrayRequests {
+  // Posted by other threads, taken by the processing thread once a frame.
+  std::atomic<unsigned> requests{0};
+  // Written by the processing thread.
+  std::atomic<bool> paused_view{false};
+};
 
 struct PauseControl {
   PauseState state = PauseState::Active;
@@ -52,11 +62,6 @@ struct PauseControl {
   std::optional<double> eyes_since;
   bool eyes_shut = false;
   double eye_level[2] = {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::quiet_NaN()};
-
-  // Posted by other threads (the tray icon's menu), taken by the processing thread.
-  std::atomic<unsigned> requests{0};
-  // Whether pointer control is paused, for other threads to read.
-  std::atomic<bool> paused_view{false};
 };
 
 // The lasting note near the top of the screen; at most one at a time.

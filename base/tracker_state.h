@@ -80,11 +80,16 @@ struct TrackerState {
   // Pointer control is paused by the user: the pointer does not move and no
   // gesture acts except the one that resumes.
   bool paused = false;
-  // The hands-free pause machine and the requests other threads post to it.
+  // The hands-free pause machine (processing thread).
   PauseControl pause;
+  // Crossing threads: the requests other threads post to it, and whether
+  // pointer control is paused.
+  TrayRequests tray;
   double scrollValueAccumulatedX = 0.0, scrollValueAccumulatedY = 0.0;
-  // Dwell clicking (option dwellClick).
+  // Dwell clicking (option dwellClick): the machine (processing thread) and,
+  // crossing threads, the strip's mailboxes.
   DwellState dwell;
+  StripMailbox strip;
 
   // Screen fields.
   std::atomic<int> screen_width{0}, screen_height{0};

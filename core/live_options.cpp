@@ -66,7 +66,7 @@ void apply_new_options(TrackerState& s, const Args& old, const Args& next, Point
     s.dwell.anchored = false;
     s.dwell.frames = 0;
     s.dwell.dragHeld = false;
-    s.dwell.shownDragHeld.store(false, std::memory_order_relaxed);
+    s.strip.shownDragHeld.store(false, std::memory_order_relaxed);
     if (old.gestureMode != next.gestureMode) s.gestures.reset();
   }
   if (old.mouseDetectionMode != next.mouseDetectionMode) {

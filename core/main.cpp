@@ -186,9 +186,9 @@ int main(int argc, char** argv) {
     check_window->raise();
   };
   // Its menu pauses, resumes and re-centres as well, and has the entries above.
-  tray_icon.add_pause_menu(state.pause, actions);
+  tray_icon.add_pause_menu(state.tray, actions);
   // Paused while this login session is not the one in front at the seat.
-  const std::unique_ptr<quorin::SessionWatch> session_watch = quorin::watch_own_session(state.pause, std::cerr);
+  const std::unique_ptr<quorin::SessionWatch> session_watch = quorin::watch_own_session(state.tray, std::cerr);
   // Where the desktop has no system tray, a small window with the same icon in
   // the corner of the screen is the way out.
   quorin::TrayWatcher tray_watcher(tray_icon, icon, std::cout);
@@ -239,7 +239,7 @@ int main(int argc, char** argv) {
   {
     quorin::ui::SetupContext setup;
     setup.feed = &setup_feed;
-    setup.recentre = [&state] { state.pause.requests.fetch_or(quorin::kRequestRecentre); };
+    setup.recentre = [&state] { state.tray.requests.fetch_or(quorin::kRequestRecentre); };
     setup.settings_file = quorin::config_dir() / "config.conf";
     setup.options = args;
     setup.mailbox = &live_options;

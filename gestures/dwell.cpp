@@ -114,8 +114,8 @@ void publish(TrackerState& s) {
     case ClickType::Drag: shown = StripButton::Drag; break;
   }
   if (s.paused) shown = StripButton::Pause;
-  d.shownButton.store(static_cast<int>(shown), std::memory_order_relaxed);
-  d.shownDragHeld.store(d.dragHeld, std::memory_order_relaxed);
+  s.strip.shownButton.store(static_cast<int>(shown), std::memory_order_relaxed);
+  s.strip.shownDragHeld.store(d.dragHeld, std::memory_order_relaxed);
 }
 
 }  // namespace
@@ -197,7 +197,7 @@ void dwell_step(TrackerState& s, const Args& args, PointerAccess& pointer, Feedb
 
   // A click on the strip's window chooses like a dwell on it; not while a drag
   // holds the button, whose release comes first.
-  const int clicked = d.stripClick.exchange(-1, std::memory_order_relaxed);
+  const int clicked = s.strip.stripClick.exchange(-1, std::memory_order_relaxed);
   if (clicked >= 0 && clicked < kStripButtonCount && !d.dragHeld) choose(s, static_cast<StripButton>(clicked));
 
   const auto [x, y] = pointer.get_mouse_position();
@@ -209,7 +209,7 @@ void dwell_step(TrackerState& s, const Args& args, PointerAccess& pointer, Feedb
   f.blocked = dwell_blocked(s);
   f.frames_needed = dwell_frames(args.dwellClick, s.timing.fpsRealMean);
   f.radius = dwell_radius(height);
-  f.strip = strip_button_at(d, x, y, width, height);
+  f.strip = strip_button_at(s.strip, x, y, width, height);
   dwell_machine_step(s, f, pointer, feedback, trace);
   publish(s);
 }

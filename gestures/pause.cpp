@@ -144,7 +144,7 @@ void dispatch(TrackerState& s, const Args& args, PointerAccess& pointer, Feedbac
     start_afresh(s, args);
   }
   s.paused = is_paused(to);
-  s.pause.paused_view = s.paused;
+  s.tray.paused_view = s.paused;
 }
 
 // Other code may set or clear `paused` directly; the machine follows.
@@ -303,7 +303,7 @@ void take_pause_requests(TrackerState& s, const Args& args, PointerAccess& point
                          const FrameTiming& timing, GestureTrace* trace) {
   s.timing = timing;
   const double now = timing.frame_time;
-  const unsigned asked = s.pause.requests.exchange(0);
+  const unsigned asked = s.tray.requests.exchange(0);
   if (asked & kRequestPause) {
     s.paused = true;
     follow_flag(s, args, pointer, feedback, now, trace);

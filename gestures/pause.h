@@ -9,7 +9,7 @@
 // working, both eyes closed for kEyesShutResumeSeconds and then opened. The
 // frame in which pointer control resumes
 // gives the new neutral pose, so pausing and resuming also re-centres. The tray
-// icon's menu (other threads, through PauseControl::requests) and other code
+// icon's menu (other threads, through TrayRequests::requests) and other code
 // setting or clearing TrackerState::paused pause and resume at once. The pucker
 // is the recogniser's own: in the adaptive mode its mouth machine's (timing or
 // acting), in the classic one the kiss signal under its slow average.

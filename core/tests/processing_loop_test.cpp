@@ -412,11 +412,11 @@ TEST(ProcessingLoopTest, PauseRequestsAreTakenWithoutAFace) {
   rig.times = {0.0, 0.0, 1.0, 2.0};
   rig.faces = {false, false, false};
   init_tracker_state(rig.state, rig.args);
-  rig.state.pause.requests = kRequestPause;
+  rig.state.tray.requests = kRequestPause;
   rig.state.running = true;
   rig.run_again();
   EXPECT_TRUE(rig.state.paused);
-  EXPECT_TRUE(rig.state.pause.paused_view);
+  EXPECT_TRUE(rig.state.tray.paused_view);
   EXPECT_EQ(rig.desktop.log, std::vector<std::string>{"note 'Paused: close your eyes 2 s to resume' #000000 #8fc7ff center,0"});
 }
 

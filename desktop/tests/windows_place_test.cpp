@@ -166,7 +166,7 @@ void windows_above_other_programs(bool wayland) {
     // Where Quorin put its windows, and where dwell clicking looks for the strip.
     const auto rects = click_strip_layout(1920, 1080);
     EXPECT_EQ(strip.geometry(), QRect(rects[0].x, 0, 5 * rects[0].width, rects[0].width));
-    EXPECT_EQ(strip_place(state.dwell), rects[0]);
+    EXPECT_EQ(strip_place(state.strip), rects[0]);
     ASSERT_NE(watcher.window(), nullptr);
     EXPECT_EQ(watcher.window()->geometry(), QRect(1920 - 32, 0, 32, 32));
     EXPECT_TRUE(strip.isVisible());

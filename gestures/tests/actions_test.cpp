@@ -108,7 +108,7 @@ TEST(ScrollMode, CasesOfTheMachine) {
     p.started();
     p.play(testing::Timeline().drawing(c.diagram, [](char ch, testing::Timeline& t) {
       if (ch == 'T') {
-        t.act([](TrackerState& s) { s.pause.requests.fetch_or(kRequestPause); });
+        t.act([](TrackerState& s) { s.tray.requests.fetch_or(kRequestPause); });
         return;
       }
       t.frames(8, {.kiss = ch == 'p' ? 10.0 : 50.0});

@@ -155,7 +155,7 @@ TEST(DwellMachine, PauseOnTheStripPausesAndNothingMoreHappens) {
   EXPECT_FALSE(d.s.paused);
   d.play({{kPauseX, kStripY, 1}});
   EXPECT_TRUE(d.s.paused);
-  EXPECT_EQ(d.s.dwell.shownButton.load(), static_cast<int>(StripButton::Pause));
+  EXPECT_EQ(d.s.strip.shownButton.load(), static_cast<int>(StripButton::Pause));
   d.play({{500, 400, 30}, {600, 400, 30}});
   EXPECT_TRUE(d.events().empty());
   EXPECT_EQ(d.s.dwell.phase, DwellPhase::Blocked);
@@ -220,17 +220,17 @@ TEST(DwellMachine, TransitionsAreReportedWithTheirEvent) {
 
 TEST(DwellMachine, AClickOnTheStripWindowChoosesButNotWhileADragIsHeld) {
   DwellPlayer d;
-  d.s.dwell.stripClick = static_cast<int>(StripButton::Right);
+  d.s.strip.stripClick = static_cast<int>(StripButton::Right);
   d.play({{500, 400, 1}});
   EXPECT_EQ(d.s.dwell.next, ClickType::Right);
-  EXPECT_EQ(d.s.dwell.stripClick.load(), -1);  // taken
-  EXPECT_EQ(d.s.dwell.shownButton.load(), static_cast<int>(StripButton::Right));
+  EXPECT_EQ(d.s.strip.stripClick.load(), -1);  // taken
+  EXPECT_EQ(d.s.strip.shownButton.load(), static_cast<int>(StripButton::Right));
 
-  d.s.dwell.stripClick = static_cast<int>(StripButton::Drag);
+  d.s.strip.stripClick = static_cast<int>(StripButton::Drag);
   d.play({{500, 400, 1}, {600, 400, 10}});
   EXPECT_TRUE(d.s.dwell.dragHeld);
-  EXPECT_TRUE(d.s.dwell.shownDragHeld.load());
-  d.s.dwell.stripClick = static_cast<int>(StripButton::Pause);
+  EXPECT_TRUE(d.s.strip.shownDragHeld.load());
+  d.s.strip.stripClick = static_cast<int>(StripButton::Pause);
   d.play({{600, 400, 1}});
   EXPECT_FALSE(d.s.paused);
   EXPECT_EQ(d.events(), (Events{"10: press left"}));
