@@ -1,7 +1,7 @@
 #pragma once
 // Dwell clicking's shared record: the click types, the strip of click-type
 // buttons on the screen, and the dwell machine's state (gestures/dwell.h), which
-// lives from frame to frame in the tracker state. The strip's window (desktop/)
+// lives from frame to frame in the gesture engine's record. The strip's window (desktop/)
 // shows what the machine publishes and posts the clicks made on it.
 #include <array>
 #include <atomic>

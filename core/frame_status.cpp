@@ -27,7 +27,7 @@ double frame_brightness(CameraFrame& frame) {
   return sum / (3.0 * kColumns * kRows);
 }
 
-void frame_status_step(TrackerState& s, const FrameTiming& timing, const Args& args, CameraFrame& frame,
+void frame_status_step(GestureState& s, const FrameTiming& timing, const Args& args, CameraFrame& frame,
                        double seconds_without_face, bool looked, PointerAccess& pointer, Feedback& feedback,
                        GestureTrace* trace) {
   take_pause_requests(s, args, pointer, feedback, timing, trace);

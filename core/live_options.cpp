@@ -23,7 +23,7 @@ bool camera_changed(const Args& a, const Args& b) {
   return a.webcamid != b.webcamid || a.webcamx != b.webcamx || a.webcamy != b.webcamy || a.fps != b.fps;
 }
 
-void let_go(TrackerState& s, PointerAccess& pointer, Feedback& feedback) {
+void let_go(GestureState& s, PointerAccess& pointer, Feedback& feedback) {
   try {
     if (const auto button = held_button(s)) {
       pointer.release(*button);
@@ -36,7 +36,7 @@ void let_go(TrackerState& s, PointerAccess& pointer, Feedback& feedback) {
 
 }  // namespace
 
-void apply_new_options(TrackerState& s, const Args& old, const Args& next, PointerAccess& pointer,
+void apply_new_options(GestureState& s, const Args& old, const Args& next, PointerAccess& pointer,
                        Feedback& feedback, VideoSource* source,
                        const std::function<bool(const Args&)>& reopen_camera, FrameClock* clock) {
   if (source && old.webcamToRGB != next.webcamToRGB) source->set_to_rgb(next.webcamToRGB);
@@ -66,7 +66,7 @@ void apply_new_options(TrackerState& s, const Args& old, const Args& next, Point
     s.dwell.anchored = false;
     s.dwell.frames = 0;
     s.dwell.dragHeld = false;
-    s.strip.shownDragHeld.store(false, std::memory_order_relaxed);
+    s.shared.strip.shownDragHeld.store(false, std::memory_order_relaxed);
     if (old.gestureMode != next.gestureMode) s.gestures.reset();
   }
   if (old.mouseDetectionMode != next.mouseDetectionMode) {
@@ -89,7 +89,7 @@ void apply_new_options(TrackerState& s, const Args& old, const Args& next, Point
   }
 }
 
-const Args& take_live_options(OptionsInUse& in_use, TrackerState& s, FrameClock& clock, PointerAccess& pointer,
+const Args& take_live_options(OptionsInUse& in_use, GestureState& s, FrameClock& clock, PointerAccess& pointer,
                               Feedback& feedback, VideoSource& source,
                               const std::function<bool(const Args&)>& reopen_camera) {
   const std::shared_ptr<const Args> old = in_use.current();
@@ -162,7 +162,7 @@ std::shared_ptr<const LivePicture> take_picture(const Args& args, CameraFrame& f
 
 }  // namespace
 
-void publish_live_view(LiveView& view, const TrackerState& s, const Args& args, CameraFrame& frame,
+void publish_live_view(LiveView& view, const GestureState& s, const Args& args, CameraFrame& frame,
                        const LandmarkArray* landmarks, long long frame_index, bool face) {
   auto snap = std::make_shared<LiveSnapshot>();
   snap->frame = frame_index;

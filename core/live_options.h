@@ -8,7 +8,7 @@
 #include "base/landmarks.h"
 #include "base/live_options.h"
 #include "base/live_view.h"
-#include "base/tracker_state.h"
+#include "gestures/gesture_state.h"
 #include "camera/camera_frame.h"
 #include "camera/video_source.h"
 #include "core/frame_clock.h"
@@ -30,20 +30,20 @@ namespace quorin {
 //  - webcamToRGB: `source` hands out the next frames in the new order; the
 //    preview turned off (view no longer 2): its window closes.
 // The thresholds, autoBrightness and view are read at every frame.
-void apply_new_options(TrackerState& s, const Args& old, const Args& next, PointerAccess& pointer,
+void apply_new_options(GestureState& s, const Args& old, const Args& next, PointerAccess& pointer,
                        Feedback& feedback, VideoSource* source,
                        const std::function<bool(const Args&)>& reopen_camera, FrameClock* clock = nullptr);
 
 // At the top of a frame: the record for this frame. When the mailbox holds a
 // newer one than `in_use`'s, the change is applied and it is in use from now.
-const Args& take_live_options(OptionsInUse& in_use, TrackerState& s, FrameClock& clock, PointerAccess& pointer,
+const Args& take_live_options(OptionsInUse& in_use, GestureState& s, FrameClock& clock, PointerAccess& pointer,
                               Feedback& feedback, VideoSource& source,
                               const std::function<bool(const Args&)>& reopen_camera);
 
 // At the end of a frame, while the window wants it: the head's offset, the
 // measures against their thresholds and, when the picture is wanted (every
 // third frame), a small copy of the frame with the face's box.
-void publish_live_view(LiveView& view, const TrackerState& s, const Args& args, CameraFrame& frame,
+void publish_live_view(LiveView& view, const GestureState& s, const Args& args, CameraFrame& frame,
                        const LandmarkArray* landmarks, long long frame_index, bool face);
 
 }  // namespace quorin

@@ -76,7 +76,7 @@ class LoopExit {
 // frame to.
 struct Frames {
   const ProcessingLoop& loop;
-  TrackerState& s;
+  GestureState& s;
   const Args* args;  // the options of the frame under way
   const std::function<double()> clock;
   FrameClock& frame_clock;
@@ -182,7 +182,8 @@ FrameReport Frames::frame(CameraFrame& frame, long long index) {
       if (loop.preview) {
         loop.preview(image, landmarks);
       } else {
-        cv::Mat canvas = draw_preview(args, s, image, landmarks, timing);
+        const PreviewPanel panel{timing.fpsReal, s.leftEye.value, s.rightEye.value, s.mousePointX, s.mousePointY};
+        cv::Mat canvas = draw_preview(args, panel, image, landmarks);
         if (preview_presents(args) && !canvas.empty()) loop.source.show(canvas, args.webcamx, args.webcamy);
       }
     }
@@ -203,7 +204,7 @@ FrameReport Frames::frame(CameraFrame& frame, long long index) {
 }
 
 void run(const ProcessingLoop& loop, LoopExit& exit) {
-  TrackerState& s = loop.state;
+  GestureState& s = loop.state;
   std::optional<OptionsInUse> live;
   if (loop.options) live.emplace(*loop.options);
   const std::function<double()> clock = loop.clock ? loop.clock : monotonic_seconds;
@@ -220,7 +221,7 @@ void run(const ProcessingLoop& loop, LoopExit& exit) {
   long long index = 0;
   bool frames_came = false;  // since the stream (re)started
   bool recovered = false;    // the stream is one the camera came back with
-  while (s.running.load()) {
+  while (s.shared.running.load()) {
     // The options of this frame: the newest record the settings window posted.
     const Args& args =
         live ? take_live_options(*live, s, frame_clock, loop.pointer, loop.feedback, loop.source, loop.reopen_camera)

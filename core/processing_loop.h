@@ -13,7 +13,7 @@
 #include "base/landmarks.h"
 #include "base/live_options.h"
 #include "base/live_view.h"
-#include "base/tracker_state.h"
+#include "gestures/gesture_state.h"
 #include "camera/video_source.h"
 #include "core/face_search.h"
 #include "facemesh/face_mesh.h"
@@ -69,7 +69,7 @@ class CameraRecovery {
 };
 
 struct ProcessingLoop {
-  TrackerState& state;
+  GestureState& state;
   const Args& args;
   VideoSource& source;
   PointerAccess& pointer;

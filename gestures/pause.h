@@ -10,7 +10,7 @@
 // frame in which pointer control resumes
 // gives the new neutral pose, so pausing and resuming also re-centres. The tray
 // icon's menu (other threads, through TrayRequests::requests) and other code
-// setting or clearing TrackerState::paused pause and resume at once. The pucker
+// setting or clearing GestureState::paused pause and resume at once. The pucker
 // is the recogniser's own: in the adaptive mode its mouth machine's (timing or
 // acting), in the classic one the kiss signal under its slow average.
 //
@@ -58,7 +58,7 @@
 
 #include "base/interfaces.h"
 #include "base/landmarks.h"
-#include "base/tracker_state.h"
+#include "gestures/gesture_state.h"
 #include "gestures/gestures.h"
 #include "gestures/machine.h"
 #include "settings/options.h"
@@ -97,14 +97,14 @@ PauseState pause_handle(PauseControl& m, PauseEvent event, double now, GestureTr
 // timeouts. Time is the frame's own (`timing.frame_time`, handed in by the
 // loop with the frame's first gesture step, countdown_step). The note that says
 // the machine's state is shown by the frame's status step (show_status_note).
-GestureScope pause_step(TrackerState& s, const Args& args, const LandmarkArray& landmarks,
+GestureScope pause_step(GestureState& s, const Args& args, const LandmarkArray& landmarks,
                         PointerAccess& pointer, Feedback& feedback, GestureTrace* trace = nullptr);
 
 // The camera's frames have stopped (the loop waits for the camera): the face is
 // gone for longer than any gap, so the machine takes its FaceGap at once; no
 // processed frame of the new stream comes before its warm-up, whose frames
 // count as frames with a face.
-void pause_frames_stopped(TrackerState& s, GestureTrace* trace = nullptr);
+void pause_frames_stopped(GestureState& s, GestureTrace* trace = nullptr);
 
 // How long no face may be seen while a wink or a dwell drag holds a button
 // before the button is let go (the user got up or turned away). The shared
@@ -116,7 +116,7 @@ inline constexpr double kReleaseWithoutFaceSeconds = 1.0;
 // from kReleaseWithoutFaceSeconds on, a held button is let go (its square goes,
 // scroll mode and the counts as after a pause) and the recogniser starts afresh
 // with the next face.
-void release_without_face(TrackerState& s, double seconds_without_face, PointerAccess& pointer,
+void release_without_face(GestureState& s, double seconds_without_face, PointerAccess& pointer,
                           Feedback& feedback, GestureTrace* trace = nullptr);
 
 // Each delivered frame, with a face or without, once: takes the requests of
@@ -124,7 +124,7 @@ void release_without_face(TrackerState& s, double seconds_without_face, PointerA
 // time; the frame's timing is handed in here on every delivered frame (for
 // this step and release_without_face). Re-centring unsets the neutral pose,
 // which the next processed frame captures.
-void take_pause_requests(TrackerState& s, const Args& args, PointerAccess& pointer, Feedback& feedback,
+void take_pause_requests(GestureState& s, const Args& args, PointerAccess& pointer, Feedback& feedback,
                          const FrameTiming& timing, GestureTrace* trace = nullptr);
 
 }  // namespace quorin

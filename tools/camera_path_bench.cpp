@@ -22,6 +22,7 @@
 #include "core/processing_loop.h"
 #include "base/tracker_state.h"
 #include "facemesh/face_mesh.h"
+#include "gestures/gesture_state.h"
 #include "gestures/gestures.h"
 #include "tools/avi_packets.h"
 #include "tools/frame_damage.h"
@@ -197,7 +198,8 @@ int run_camera_path(const CameraPathOptions& o) {
   args.gestureMode = o.gesture_mode;
   args.webcamx = width;
   args.webcamy = height;
-  TrackerState state;
+  TrackerState shared;
+  GestureState state(shared);
   init_tracker_state(state, args);
 
   // The scene: each play of the file after a stretch of the empty scene.
@@ -321,7 +323,7 @@ int run_camera_path(const CameraPathOptions& o) {
     start = mark();
   };
 
-  state.running = true;
+  shared.running = true;
   start = mark();
   mediapipe_processing(loop);
 

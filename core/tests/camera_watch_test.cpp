@@ -52,9 +52,9 @@ CameraStatus status(CameraProblem p, int error = 0) { return {p, "/dev/video0", 
 // `opens` (its number of frames before reads fail; -1: it does not open).
 struct CameraRig {
   Args args;
-  TrackerState state;
+  StandaloneGestureState state;
   FakeDesktop desktop;
-  ScriptedProbe probe{state.running};
+  ScriptedProbe probe{state.shared.running};
   std::deque<int> opens;
   int opened = 0;
   std::unique_ptr<WebcamSource> source;
@@ -69,7 +69,7 @@ struct CameraRig {
     args.fps = 2;  // two face frames of warm-up at the clock's 2 frames a second
     args.autoBrightness = false;
     init_tracker_state(state, args);
-    state.screen_height = 800;
+    state.shared.screen_height = 800;
     source = std::make_unique<WebcamSource>(
         WebcamSource::DeviceOpener([this]() -> std::unique_ptr<CaptureDevice> {
           ++opened;
@@ -81,7 +81,7 @@ struct CameraRig {
           return d;
         }),
         2, 2, args.fps, 0, 75, false);
-    watch = std::make_unique<CameraWatch>(probe, *source, desktop, err, state.running, state.screen_height);
+    watch = std::make_unique<CameraWatch>(probe, *source, desktop, err, state.shared.running, state.shared.screen_height);
     watch->sleep = [this](std::chrono::milliseconds) {
       ++sleeps;
       desktop.log.push_back("sleep");
@@ -91,7 +91,7 @@ struct CameraRig {
   // Start-up as the program does it, then the loop until it ends.
   void run() {
     if (!watch->check_at_start()) desktop.log.push_back("no camera at start");
-    state.running = true;
+    state.shared.running = true;
     ProcessingLoop loop{state, args, *source, desktop, desktop};
     loop.clock = [this] { return now += 0.5; };
     loop.open_model = [] {
@@ -193,7 +193,7 @@ TEST(CameraWatch, LostCameraLetsGoOfTheButtonAndComesBackWithANewWarmUp) {
   rig.probe.answers = {status(CameraProblem::None)};  // back at the first probe
   std::vector<std::string> seen;  // state at each processed frame, before the step
   rig.face_frame = [&rig, &seen] {
-    TrackerState& s = rig.state;
+    GestureState& s = rig.state;
     seen.push_back(std::string(s.zeroPointX2 ? "neutral" : "no neutral") + (s.clicked ? " held" : "") +
                    (s.pause.state == PauseState::Confirming ? " confirming" : ""));
     s.zeroPointX2 = 0.25;

@@ -119,9 +119,9 @@ Outcome run_loop(const Bytes& frame_under_test) {
 
   Args args;
   args.autoBrightness = false;
-  TrackerState state;
+  StandaloneGestureState state;
   init_tracker_state(state, args);
-  state.running = true;
+  state.shared.running = true;
   testing::FakeDesktop desktop;
   ProcessingLoop loop{state, args, source, desktop, desktop};
   loop.open_model = [] {

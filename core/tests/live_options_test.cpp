@@ -24,9 +24,9 @@ TEST(LiveOptions, ANewRecordReachesTheLoopOnTheNextFrame) {
   Args args;
   args.autoBrightness = false;
   args.fps = 30;
-  TrackerState state;
+  StandaloneGestureState state;
   init_tracker_state(state, args);
-  state.running = true;
+  state.shared.running = true;
   auto dev = std::make_unique<FakeCaptureDevice>();
   for (int i = 0; i < 60; ++i) dev->frames.push_back(cv::Mat(2, 2, CV_8UC3, cv::Scalar(i, 1, 2)));
   WebcamSource source(std::move(dev), 2, 2, 30, 0, 75, false);
@@ -65,7 +65,7 @@ TEST(LiveOptions, ANewRecordReachesTheLoopOnTheNextFrame) {
 
 TEST(LiveOptions, ChangesTakeEffectWithoutANewWarmUp) {
   Args old;
-  TrackerState s;
+  StandaloneGestureState s;
   init_tracker_state(s, old);
   FakeDesktop desktop;
   s.zeroPointX2 = 10.0;
@@ -112,9 +112,9 @@ TEST(LiveOptions, AReplayRunsWhileRecordsArePostedFromAnotherThread) {
   Args args;
   args.autoBrightness = true;
   args.dwellClick = 600;
-  TrackerState state;
+  StandaloneGestureState state;
   init_tracker_state(state, args);
-  state.running = true;
+  state.shared.running = true;
   VideoFileSource source(video.string(), true);
   FakeDesktop desktop;
   OptionsMailbox mailbox(args);

@@ -28,7 +28,7 @@ cv::Mat indexed_frame(int i) { return cv::Mat(2, 2, CV_8UC3, cv::Scalar(i, 1, 2)
 // listed in `faces`, and a clock that returns the listed times in turn.
 struct LoopRig {
   Args args;
-  TrackerState state;
+  StandaloneGestureState state;
   FakeCaptureDevice* device = nullptr;
   std::unique_ptr<WebcamSource> source;
   FakeDesktop desktop;  // the pointer and the feedback windows
@@ -64,7 +64,7 @@ struct LoopRig {
 
   void run() {
     init_tracker_state(state, args);
-    state.running = true;
+    state.shared.running = true;
     run_again();
   }
   void run_again() {
@@ -183,7 +183,7 @@ TEST(ProcessingLoopTest, GestureStepsCountTheWaitCountersDownOnFaceFramesOnly) {
   rig.faces = {true, true, true, false, true, true};  // the first is the warm-up's
   rig.times = {0.0, 1.0, 2.0, 3.0, 4.0, 5.0, 6.0};
   init_tracker_state(rig.state, rig.args);
-  rig.state.running = true;
+  rig.state.shared.running = true;
   rig.state.confirmationTimeout = 3;
   rig.state.waitFrames = 0;
   rig.run_again();
@@ -208,7 +208,7 @@ TEST(ProcessingLoopTest, AfterTwoSecondsWithoutAFaceOnlySomeFramesGoToTheEngine)
     if (every_frame) rig->face_search.grace = 1e9;
     ::testing::internal::CaptureStdout();
     init_tracker_state(rig->state, rig->args);
-    rig->state.running = true;
+    rig->state.shared.running = true;
     rig->state.paused = paused;
     rig->run_again();
     rig->events.push_back(::testing::internal::GetCapturedStdout());
@@ -332,7 +332,7 @@ TEST(ProcessingLoopTest, EveryWayOutClosesTheModelAndReleasesAHeldButton) {
     rig.face_frame = [&rig, way](const LandmarkArray&, const FrameTiming&) {
       rig.state.leftEye.clicked = true;  // a wink holds the left button
       rig.state.clicked = true;
-      if (way == Way::RunningFalse) rig.state.running = false;
+      if (way == Way::RunningFalse) rig.state.shared.running = false;
       if (way == Way::StepError) throw std::runtime_error("broken step");
     };
     ::testing::internal::CaptureStderr();
@@ -354,7 +354,7 @@ TEST(ProcessingLoopTest, EveryWayOutClosesTheModelAndReleasesAHeldButton) {
 TEST(ProcessingLoopTest, StoppedBeforeTheFirstFrameOrWithoutAModel) {
   LoopRig stopped(3);
   init_tracker_state(stopped.state, stopped.args);
-  stopped.state.running = false;
+  stopped.state.shared.running = false;
   stopped.times = {0.0};
   stopped.run_again();
   EXPECT_EQ(stopped.device->reads, 0);
@@ -366,7 +366,7 @@ TEST(ProcessingLoopTest, StoppedBeforeTheFirstFrameOrWithoutAModel) {
   // A model that does not open is reported; the loop reads no frame.
   LoopRig broken(3);
   init_tracker_state(broken.state, broken.args);
-  broken.state.running = true;
+  broken.state.shared.running = true;
   ProcessingLoop loop{broken.state, broken.args, *broken.source, broken.desktop, broken.desktop};
   loop.open_model = []() -> std::unique_ptr<facemesh::FaceMesh> {
     throw facemesh::ModelError("face_landmark_with_attention.tflite: truncated");
@@ -412,11 +412,11 @@ TEST(ProcessingLoopTest, PauseRequestsAreTakenWithoutAFace) {
   rig.times = {0.0, 0.0, 1.0, 2.0};
   rig.faces = {false, false, false};
   init_tracker_state(rig.state, rig.args);
-  rig.state.tray.requests = kRequestPause;
-  rig.state.running = true;
+  rig.state.shared.tray.requests = kRequestPause;
+  rig.state.shared.running = true;
   rig.run_again();
   EXPECT_TRUE(rig.state.paused);
-  EXPECT_TRUE(rig.state.tray.paused_view);
+  EXPECT_TRUE(rig.state.shared.tray.paused_view);
   EXPECT_EQ(rig.desktop.log, std::vector<std::string>{"note 'Paused: close your eyes 2 s to resume' #000000 #8fc7ff center,0"});
 }
 

@@ -29,9 +29,9 @@ TEST_F(SettingsLive, ARestInTheWindowReachesTheLoopAtItsNextFrame) {
 
   Args args;
   args.autoBrightness = false;
-  TrackerState state;
+  StandaloneGestureState state;
   init_tracker_state(state, args);
-  state.running = true;
+  state.shared.running = true;
   auto dev = std::make_unique<testing::FakeCaptureDevice>();
   for (int i = 0; i < 3000; ++i) dev->frames.push_back(cv::Mat(2, 2, CV_8UC3, cv::Scalar(1, 1, 2)));
   WebcamSource source(std::move(dev), 2, 2, 30, 0, 75, false);
@@ -63,10 +63,10 @@ TEST_F(SettingsLive, ARestInTheWindowReachesTheLoopAtItsNextFrame) {
   };
   std::thread processing([&] { mediapipe_processing(loop); });
   struct Stop {
-    TrackerState& s;
+    GestureState& s;
     std::thread& t;
     ~Stop() {
-      s.running = false;
+      s.shared.running = false;
       if (t.joinable()) t.join();
     }
   } stop{state, processing};
@@ -98,7 +98,7 @@ TEST_F(SettingsLive, ARestInTheWindowReachesTheLoopAtItsNextFrame) {
   ASSERT_NE(on, nullptr);
   ASSERT_TRUE(ui::test::rest_until_clicked(*on));
   ui::test::spin(300);
-  state.running = false;
+  state.shared.running = false;
   processing.join();
   delete w;
 

@@ -14,7 +14,6 @@ namespace {
 
 TEST(Startup, VirtualScreenRunsTheDesktopStepsWithoutADisplay) {
   TrackerState state;
-  init_tracker_state(state, Args{});
   std::ostringstream out;
   const DesktopChoice choice{.virtual_screen = true, .feedback_windows = false};
   std::unique_ptr<Desktop> desktop = create_desktop(state, out, choice);

@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "base/tracker_state.h"
+#include "gestures/gesture_state.h"
 #include "gestures/adaptive.h"
 #include "gestures/confirmation.h"
 #include "gestures/dwell.h"
@@ -35,7 +35,7 @@ struct Moment {
   std::optional<FaceMeasures> measures;              // Target::Adaptive: the frame's measures
   std::optional<LandmarkArray> landmarks;            // in place of the face's
   std::optional<std::pair<double, double>> pointer;  // where a move would have left the pointer
-  std::function<void(TrackerState&)> before;         // other code or threads acting first
+  std::function<void(GestureState&)> before;         // other code or threads acting first
   std::optional<Signal> only;                        // Target::Confirmation: just this binding
   double gap = 0.0;                                  // seconds without processed frames before it
   // False for a moment between frames: only `before` acts, then the loop
@@ -74,13 +74,13 @@ class Timeline {
     return *this;
   }
   // Something other code or another thread does right before the next frame.
-  Timeline& then(std::function<void(TrackerState&)> act) {
+  Timeline& then(std::function<void(GestureState&)> act) {
     pending_.push_back(std::move(act));
     return *this;
   }
   // Another thread acts between frames (the tray's menu); the loop takes its
   // requests at once.
-  Timeline& act(std::function<void(TrackerState&)> a) {
+  Timeline& act(std::function<void(GestureState&)> a) {
     Moment m;
     m.before = std::move(a);
     m.processed = false;
@@ -123,7 +123,7 @@ class Timeline {
     if (!pending_.empty()) {
       auto acts = std::move(pending_);
       pending_.clear();
-      m.before = [acts](TrackerState& s) {
+      m.before = [acts](GestureState& s) {
         for (const auto& a : acts) a(s);
       };
     }
@@ -132,7 +132,7 @@ class Timeline {
     moments.push_back(std::move(m));
   }
   std::optional<std::pair<double, double>> pointer_;
-  std::vector<std::function<void(TrackerState&)>> pending_;
+  std::vector<std::function<void(GestureState&)>> pending_;
   double gap_ = 0.0;
 };
 
@@ -155,8 +155,8 @@ class Player {
  public:
   explicit Player(Args a = {}, Target target = Target::Engine) : args(std::move(a)), target(target) {
     init_tracker_state(s, args);
-    s.screen_width = desk.width;
-    s.screen_height = desk.height;
+    s.shared.screen_width = desk.width;
+    s.shared.screen_height = desk.height;
     if (target == Target::Confirmation) {
       // Every signal created with value, Old, Mean and Normalized 20, the head
       // still, no waits, F = 30, level 10.
@@ -316,7 +316,7 @@ class Player {
 
   Args args;
   Target target;
-  TrackerState s;
+  StandaloneGestureState s;
   FakeDesktop desk;
   double frame_seconds = 1.0 / 32.0;  // exact in binary, so that times add up exactly
   double t = 0.0;

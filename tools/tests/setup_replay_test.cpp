@@ -44,11 +44,11 @@ QApplication& app() {
 // `window` takes the samples as they come. Returns the time after the clip.
 double play(const std::string& name, ui::SetupFeed& feed, ui::SetupWindow& window, double start) {
   Args args;
-  TrackerState state;
+  StandaloneGestureState state;
   init_tracker_state(state, args);
-  state.screen_width = 1920;
-  state.screen_height = 1080;
-  state.running = true;
+  state.shared.screen_width = 1920;
+  state.shared.screen_height = 1080;
+  state.shared.running = true;
   testing::FakeDesktop desktop(960, 540, 1920, 1080);
   VideoFileSource source(clip(name).string(), /*flip=*/true);
   double fps = source.fps();

@@ -1,4 +1,6 @@
-#include "base/tracker_state.h"
+// The gesture engine's record: the signals by name, the start values and a
+// new stream's start.
+#include "gestures/gesture_state.h"
 
 namespace quorin {
 
@@ -15,13 +17,13 @@ std::optional<Signal> signal_by_name(std::string_view name) {
   return std::nullopt;
 }
 
-SignalState* TrackerState::signal(std::string_view name) {
+SignalState* GestureState::signal(std::string_view name) {
   const std::optional<Signal> id = signal_by_name(name);
   return id ? &signal(*id) : nullptr;
 }
 
-const SignalState* TrackerState::signal(std::string_view name) const {
-  return const_cast<TrackerState*>(this)->signal(name);
+const SignalState* GestureState::signal(std::string_view name) const {
+  return const_cast<GestureState*>(this)->signal(name);
 }
 
 namespace {
@@ -38,7 +40,7 @@ void disabled_eye(SignalState& eye) {
 }
 }  // namespace
 
-void init_tracker_state(TrackerState& s, const Args& args) {
+void init_tracker_state(GestureState& s, const Args& args) {
   s.timing.fpsRealMean = static_cast<double>(args.fps);
   s.overRightEye = SignalState{};
   s.overRightEye.value = 0.0;
@@ -54,7 +56,7 @@ void init_tracker_state(TrackerState& s, const Args& args) {
   if (!args.enableLeftEye) disabled_eye(s.leftEye);
 }
 
-void restart_tracking(TrackerState& s, const Args& args) {
+void restart_tracking(GestureState& s, const Args& args) {
   s.timing = FrameTiming{};
   s.waitFrames = 10;
   s.confirmationTimeout = 0;

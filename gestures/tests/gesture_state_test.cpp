@@ -1,18 +1,18 @@
 #include <gtest/gtest.h>
 
-#include "base/tracker_state.h"
+#include "gestures/gesture_state.h"
 
 namespace quorin {
 namespace {
 
-TEST(TrackerState, StartValuesFollowTheOptions) {
+TEST(GestureState, StartValuesFollowTheOptions) {
   Args args;
   args.fps = 25;
   args.enableLeftEye = false;
-  TrackerState s;
+  StandaloneGestureState s;
   init_tracker_state(s, args);
   EXPECT_EQ(s.timing.fpsRealMean, 25.0);
-  EXPECT_FALSE(s.running.load());
+  EXPECT_FALSE(s.shared.running.load());
   EXPECT_EQ(s.waitFrames, 10);
   EXPECT_EQ(s.eyesOpen, 5);
   EXPECT_EQ(s.slowMove, 10);
@@ -37,17 +37,17 @@ TEST(TrackerState, StartValuesFollowTheOptions) {
 // A new camera stream starts from the start values of everything the frames
 // taught, and keeps what belongs to the process: the run flag, the user's pause,
 // the screen, the pointer caches and the feedback window.
-TEST(TrackerState, RestartTrackingForgetsTheFramesAndKeepsTheProcess) {
+TEST(GestureState, RestartTrackingForgetsTheFramesAndKeepsTheProcess) {
   Args args;
   args.fps = 20;
   args.enableRightEye = false;
-  TrackerState fresh;
+  StandaloneGestureState fresh;
   init_tracker_state(fresh, args);
 
-  TrackerState s;
+  StandaloneGestureState s;
   init_tracker_state(s, args);
   // A run that learnt a pose, holds a wink in scroll mode and probed brightness.
-  s.running = true;
+  s.shared.running = true;
   s.paused = true;
   s.timing.fpsReal = 12;
   s.timing.fpsRealMean = 13.5;
@@ -74,8 +74,8 @@ TEST(TrackerState, RestartTrackingForgetsTheFramesAndKeepsTheProcess) {
   s.action = "scrollV";
   s.stopCursor = true;
   s.scrollValueAccumulatedX = s.scrollValueAccumulatedY = 0.7;
-  s.screen_width = 1920;
-  s.screen_height = 1080;
+  s.shared.screen_width = 1920;
+  s.shared.screen_height = 1080;
 
   restart_tracking(s, args);
 
@@ -106,14 +106,14 @@ TEST(TrackerState, RestartTrackingForgetsTheFramesAndKeepsTheProcess) {
   EXPECT_EQ(s.action, "");
   EXPECT_FALSE(s.stopCursor);
 
-  EXPECT_TRUE(s.running.load());
+  EXPECT_TRUE(s.shared.running.load());
   EXPECT_TRUE(s.paused);
-  EXPECT_EQ(s.screen_width.load(), 1920);
-  EXPECT_EQ(s.screen_height.load(), 1080);
+  EXPECT_EQ(s.shared.screen_width.load(), 1920);
+  EXPECT_EQ(s.shared.screen_height.load(), 1080);
 }
 
-TEST(TrackerState, SignalsAreReachableByName) {
-  TrackerState s;
+TEST(GestureState, SignalsAreReachableByName) {
+  StandaloneGestureState s;
   EXPECT_EQ(s.signal("leftEye"), &s.leftEye);
   EXPECT_EQ(s.signal("kiss"), &s.kiss);
   EXPECT_EQ(s.signal("irisDistance"), &s.irisDistance);
