@@ -11,10 +11,10 @@
 #include <string_view>
 #include <utility>
 
-#include "base/dwell.h"
 #include "base/frame_timing.h"
-#include "base/pause_state.h"
 #include "base/tracker_state.h"
+#include "gestures/dwell_state.h"
+#include "gestures/pause_state.h"
 #include "settings/options.h"
 
 namespace quorin {
