@@ -30,13 +30,13 @@ constexpr std::uint64_t kPlaced = std::uint64_t{1} << 48;
 std::uint64_t field(int v) { return static_cast<std::uint64_t>(std::clamp(v, -32768, 32767) + 32768); }
 }  // namespace
 
-void publish_strip_place(DwellState& d, const ScreenRect& first_button) {
+void publish_strip_place(StripMailbox& d, const ScreenRect& first_button) {
   const std::uint64_t side = static_cast<std::uint64_t>(std::clamp(first_button.width, 1, 65535));
   d.stripPlaced.store(kPlaced | field(first_button.x) << 32 | field(first_button.y) << 16 | side,
                       std::memory_order_relaxed);
 }
 
-std::optional<ScreenRect> strip_place(const DwellState& d) {
+std::optional<ScreenRect> strip_place(const StripMailbox& d) {
   const std::uint64_t v = d.stripPlaced.load(std::memory_order_relaxed);
   if (!(v & kPlaced)) return std::nullopt;
   const int side = static_cast<int>(v & 0xffff);
@@ -44,7 +44,7 @@ std::optional<ScreenRect> strip_place(const DwellState& d) {
                     side};
 }
 
-std::optional<StripButton> strip_button_at(const DwellState& d, double x, double y, int screen_width,
+std::optional<StripButton> strip_button_at(const StripMailbox& d, double x, double y, int screen_width,
                                            int screen_height) {
   const std::optional<ScreenRect> placed = strip_place(d);
   if (!placed) return strip_button_at(x, y, screen_width, screen_height);

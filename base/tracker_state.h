@@ -1,131 +1,27 @@
 #pragma once
-// The one shared state record of the process: every value that lives from one
-// camera frame to the next or crosses threads.
+// The process's shared record: what crosses threads. The gesture engine keeps
+// its own record (`GestureState`, gestures/gesture_state.h), the loop its clock
+// (core/), ScreenPointer its pointer caches and the tooltip thread the feedback
+// window's handle (desktop/).
 //
-// After start-up the processing thread is the only writer of every field except
-// `running` (cleared by a confirmed exit). The fields that cross threads are
-// atomics. The pointer caches belong to ScreenPointer and the feedback window's
-// handle to the tooltip thread (desktop/).
+// Every field is an atomic or a record of atomics. After start-up the
+// processing thread is the only writer of the screen size and of what it
+// publishes to the tray and the strip; `running` is cleared by a confirmed exit.
 #include <atomic>
-#include <memory>
-#include <optional>
-#include <string>
-#include <string_view>
-#include <utility>
 
-#include "base/pause_state.h"
 #include "base/dwell.h"
-#include "settings/options.h"
+#include "base/pause_state.h"
 
 namespace quorin {
 
-// One facial signal: its value this frame and its running statistics. A record
-// is "created" by the signal's first computation, which sets all statistics at
-// once; before that only `value` (and, for the two eyes, `Mean`) hold values.
-struct SignalState {
-  std::optional<double> value;  // unset only for an enabled eye before its first frame
-  double Old = 0.0;
-  double Mean = 0.0;
-  double Normalized = 0.0;
-  int Confirmation = 1;
-  bool clicked = false;
-  bool created = false;
-};
-
-// The six facial signals, in the order in which each frame computes them. The
-// per-frame steps address a signal by this enumeration; its name (signal_name)
-// is what fields, messages and traces show.
-enum class Signal { OverRightEye, RightEye, OverLeftEye, LeftEye, IrisDistance, Kiss };
-
-// "overRightEye", "rightEye", "overLeftEye", "leftEye", "irisDistance", "kiss".
-std::string_view signal_name(Signal signal);
-// The signal of that name; nothing for any other name.
-std::optional<Signal> signal_by_name(std::string_view name);
-
-// How processed face frames are read (the gesture engine's classic or adaptive
-// recogniser); made by the first processed frame.
-class GestureRecognizer;
-
 struct TrackerState {
-  // Loop fields.
   std::atomic<bool> running{false};
-  std::optional<int> fpsReal;
-  double fpsRealMean = 30.0;
-  double frame_time = 0.0;
-  int waitFrames = 10;
-  int confirmationTimeout = 0;
-
-  // Head mapping fields.
-  std::optional<double> zeroPointX2, zeroPointY2;
-  double mousePointX = 0.0, mousePointY = 0.0;
-  std::optional<double> mousePointXabs, mousePointYabs;
-  double mousePointXabsOld = 0.0, mousePointYabsOld = 0.0;
-  double mousePointXApply = 0.0, mousePointYApply = 0.0;
-  int slowMove = 10;
-  double mousePositionFrameX = 0.0, mousePositionFrameY = 0.0;
-  // The pointer stands still this frame while the offsets and steps are still
-  // computed: the adaptive recogniser holds it while an eye is closing.
-  bool holdPointer = false;
-  // The size of the frame the landmarks belong to (they are normalised to it).
-  int frameWidth = 0, frameHeight = 0;
-
-  // Gesture fields: the six facial signals.
-  SignalState overRightEye, rightEye, overLeftEye, leftEye, irisDistance, kiss;
-  int eyesOpen = 5;
-  bool clicked = false;
-  std::string action;
-  bool stopCursor = false;
-  // Pointer control is paused by the user: the pointer does not move and no
-  // gesture acts except the one that resumes.
-  bool paused = false;
-  // The hands-free pause machine and the requests other threads post to it.
-  PauseControl pause;
-  double scrollValueAccumulatedX = 0.0, scrollValueAccumulatedY = 0.0;
-  // Dwell clicking (option dwellClick).
-  DwellState dwell;
-
-  // Screen fields.
-  std::string graphics_system;
   std::atomic<int> screen_width{0}, screen_height{0};
-  int number_monitors = 1;
-
-  // The recogniser of the processed face frames (gestureMode).
-  std::shared_ptr<GestureRecognizer> gestures;
-
-  // The status note near the top of the screen (processing thread).
-  StatusNoteState note;
-
-  // The signal record.
-  SignalState& signal(Signal id) {
-    switch (id) {
-      case Signal::OverRightEye: return overRightEye;
-      case Signal::RightEye: return rightEye;
-      case Signal::OverLeftEye: return overLeftEye;
-      case Signal::LeftEye: return leftEye;
-      case Signal::IrisDistance: return irisDistance;
-      case Signal::Kiss: break;
-    }
-    return kiss;
-  }
-  const SignalState& signal(Signal id) const { return const_cast<TrackerState*>(this)->signal(id); }
-
-  // The signal record by its name ("overRightEye", "rightEye", "overLeftEye",
-  // "leftEye", "irisDistance", "kiss"); nullptr for any other name.
-  SignalState* signal(std::string_view name);
-  const SignalState* signal(std::string_view name) const;
+  // The requests the tray's menu and others post to the pause machine, and
+  // whether pointer control is paused.
+  TrayRequests tray;
+  // The click-type strip's mailboxes, to and from the dwell machine.
+  StripMailbox strip;
 };
-
-// Start values that depend on the options: `fpsRealMean` from `fps`, the
-// constants of a disabled eye, and the first values of the size references.
-void init_tracker_state(TrackerState& s, const Args& args);
-
-// A new camera stream: everything learnt from the frames of the last one starts
-// over as at start-up, so that tracking begins with a new warm-up and takes a new
-// neutral pose: the frame-rate estimate, the wait counters, the
-// head offsets and neutral pose, the six signals, the eye-openness level, gesture
-// and scroll-mode state (the warm-up and the brightness probe are the loop's own). Kept:
-// `running`, `paused` and the screen fields. Buttons are not touched: the caller
-// lets go of a held one first.
-void restart_tracking(TrackerState& s, const Args& args);
 
 }  // namespace quorin

@@ -9,7 +9,6 @@
 #include <opencv2/core.hpp>
 
 #include "base/landmarks.h"
-#include "base/tracker_state.h"
 #include "camera/video_source.h"
 #include "facemesh/face_mesh.h"
 #include "settings/options.h"

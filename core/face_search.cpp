@@ -8,6 +8,7 @@ FaceSearch::FaceSearch(double start, Timing timing)
 bool FaceSearch::look(double time) {
   last_time_ = time;
   face_ = false;
+  gap_ = 0.0;
   // A clock that went back (or gives no number) leaves no reason to wait.
   const double since = time - last_look_;
   if (sparse_ && since >= 0.0 && since < timing_.interval - timing_.slack) return false;
@@ -18,6 +19,7 @@ bool FaceSearch::look(double time) {
 void FaceSearch::seen(bool face) {
   face_ = face;
   if (face) {
+    gap_ = last_time_ - last_face_;
     last_face_ = last_time_;
     seen_any_ = true;
     sparse_ = false;

@@ -35,11 +35,15 @@ class FaceSearch {
   // Seconds from the last frame with a face (or from the start, before any) to
   // the latest frame given to look(); 0 on a frame with a face.
   double seconds_without_face() const;
+  // On a frame with a face: the seconds without one before it, from the frame
+  // with a face before (or from the start, before the first); 0 on the others.
+  double face_gap() const { return gap_; }
 
  private:
   Timing timing_;
   bool sparse_ = false;
   bool face_ = false;        // the latest frame had a face
+  double gap_ = 0.0;         // face_gap()
   bool seen_any_ = false;    // a face has been seen since the start
   double last_face_;         // time of the last frame with a face, or the start
   double last_time_;         // time of the latest frame

@@ -27,9 +27,10 @@ double frame_brightness(CameraFrame& frame) {
   return sum / (3.0 * kColumns * kRows);
 }
 
-void frame_status_step(TrackerState& s, const Args& args, CameraFrame& frame, double seconds_without_face,
-                       bool looked, PointerAccess& pointer, Feedback& feedback, GestureTrace* trace) {
-  take_pause_requests(s, args, pointer, feedback, s.frame_time, trace);
+void frame_status_step(GestureState& s, const FrameTiming& timing, const Args& args, CameraFrame& frame,
+                       double seconds_without_face, bool looked, PointerAccess& pointer, Feedback& feedback,
+                       GestureTrace* trace) {
+  take_pause_requests(s, args, pointer, feedback, timing, trace);
   // No button stays held for long without a face.
   release_without_face(s, seconds_without_face, pointer, feedback, trace);
 

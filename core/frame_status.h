@@ -3,7 +3,7 @@
 // other threads, and the note that says the face is out of view or the picture
 // too dark for it to be found.
 #include "base/interfaces.h"
-#include "base/tracker_state.h"
+#include "gestures/gesture_state.h"
 #include "camera/camera_frame.h"
 #include "gestures/machine.h"
 #include "settings/options.h"
@@ -20,8 +20,10 @@ double frame_brightness(CameraFrame& frame);
 // the rule of the face out of view, and the note shown at most once.
 // `seconds_without_face` is the loop's one clock of the time without a face
 // (FaceSearch), `looked` whether the model was given the frame at all (only
-// then is its brightness measured). Changes of the pause machine go to `trace`.
-void frame_status_step(TrackerState& s, const Args& args, CameraFrame& frame, double seconds_without_face,
-                       bool looked, PointerAccess& pointer, Feedback& feedback, GestureTrace* trace = nullptr);
+// then is its brightness measured), `timing` the frame's on the loop's clock.
+// Changes of the pause machine go to `trace`.
+void frame_status_step(GestureState& s, const FrameTiming& timing, const Args& args, CameraFrame& frame,
+                       double seconds_without_face, bool looked, PointerAccess& pointer, Feedback& feedback,
+                       GestureTrace* trace = nullptr);
 
 }  // namespace quorin

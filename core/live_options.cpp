@@ -23,7 +23,7 @@ bool camera_changed(const Args& a, const Args& b) {
   return a.webcamid != b.webcamid || a.webcamx != b.webcamx || a.webcamy != b.webcamy || a.fps != b.fps;
 }
 
-void let_go(TrackerState& s, PointerAccess& pointer, Feedback& feedback) {
+void let_go(GestureState& s, PointerAccess& pointer, Feedback& feedback) {
   try {
     if (const auto button = held_button(s)) {
       pointer.release(*button);
@@ -36,24 +36,25 @@ void let_go(TrackerState& s, PointerAccess& pointer, Feedback& feedback) {
 
 }  // namespace
 
-void apply_new_options(TrackerState& s, const Args& old, const Args& next, PointerAccess& pointer,
+void apply_new_options(GestureState& s, const Args& old, const Args& next, PointerAccess& pointer,
                        Feedback& feedback, VideoSource* source,
-                       const std::function<bool(const Args&)>& reopen_camera) {
+                       const std::function<bool(const Args&)>& reopen_camera, FrameClock* clock) {
   if (source && old.webcamToRGB != next.webcamToRGB) source->set_to_rgb(next.webcamToRGB);
   if (source && old.view == 2 && next.view != 2) source->close_preview();
   if (camera_changed(old, next) && reopen_camera) {
     let_go(s, pointer, feedback);
     s.dwell.dragHeld = false;
     restart_tracking(s, next);
+    if (clock) clock->restart(static_cast<double>(next.fps));
     reopen_camera(next);  // one that does not open ends the stream: the camera is waited for
     return;
   }
   if (gestures_changed(old, next)) {
     let_go(s, pointer, feedback);
     // Gestures start from rest; the eyes' records follow which eyes click.
-    const double fps = s.fpsRealMean;
+    const double fps = s.timing.fpsRealMean;
     init_tracker_state(s, next);
-    s.fpsRealMean = fps;
+    s.timing.fpsRealMean = fps;
     s.clicked = false;
     s.stopCursor = false;
     s.action.clear();
@@ -65,7 +66,7 @@ void apply_new_options(TrackerState& s, const Args& old, const Args& next, Point
     s.dwell.anchored = false;
     s.dwell.frames = 0;
     s.dwell.dragHeld = false;
-    s.dwell.shownDragHeld.store(false, std::memory_order_relaxed);
+    s.shared.strip.shownDragHeld.store(false, std::memory_order_relaxed);
     if (old.gestureMode != next.gestureMode) s.gestures.reset();
   }
   if (old.mouseDetectionMode != next.mouseDetectionMode) {
@@ -88,16 +89,16 @@ void apply_new_options(TrackerState& s, const Args& old, const Args& next, Point
   }
 }
 
-const Args& take_live_options(OptionsInUse& in_use, TrackerState& s, PointerAccess& pointer,
+const Args& take_live_options(OptionsInUse& in_use, GestureState& s, FrameClock& clock, PointerAccess& pointer,
                               Feedback& feedback, VideoSource& source,
                               const std::function<bool(const Args&)>& reopen_camera) {
   const std::shared_ptr<const Args> old = in_use.current();
   if (const std::shared_ptr<const Args> next = in_use.take_new())
-    apply_new_options(s, *old, *next, pointer, feedback, &source, reopen_camera);
+    apply_new_options(s, *old, *next, pointer, feedback, &source, reopen_camera, &clock);
   return in_use.get();
 }
 
-void take_neutral_pose(NeutralPoseRequest& request, TrackerState& s, const Args& args) {
+void take_neutral_pose(NeutralPoseRequest& request, GestureState& s, const Args& args) {
   const std::optional<std::array<double, 2>> pose = request.take();
   if (!pose) return;
   const double x = (*pose)[0] * args.mouseSpeedX, y = (*pose)[1] * args.mouseSpeedY;
@@ -174,7 +175,7 @@ std::shared_ptr<const LivePicture> take_picture(const Args& args, CameraFrame& f
 
 }  // namespace
 
-void publish_live_view(LiveView& view, const TrackerState& s, const Args& args, CameraFrame& frame,
+void publish_live_view(LiveView& view, const GestureState& s, const Args& args, CameraFrame& frame,
                        const LandmarkArray* landmarks, long long frame_index, bool face) {
   auto snap = std::make_shared<LiveSnapshot>();
   snap->frame = frame_index;

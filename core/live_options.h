@@ -8,9 +8,10 @@
 #include "base/landmarks.h"
 #include "base/live_options.h"
 #include "base/live_view.h"
-#include "base/tracker_state.h"
+#include "gestures/gesture_state.h"
 #include "camera/camera_frame.h"
 #include "camera/video_source.h"
+#include "core/frame_clock.h"
 #include "settings/options.h"
 
 namespace quorin {
@@ -24,17 +25,18 @@ namespace quorin {
 //    with it, so the head's offset keeps its meaning; a new mouseDetectionMode
 //    takes a new neutral pose;
 //  - a camera option (webcamid, webcamx, webcamy, fps): `reopen_camera` opens
-//    the camera with the new settings, and tracking starts afresh on its stream;
+//    the camera with the new settings, and tracking starts afresh on its stream
+//    (the frame-rate estimate of `clock` too, when one is given);
 //  - webcamToRGB: `source` hands out the next frames in the new order; the
 //    preview turned off (view no longer 2): its window closes.
 // The thresholds, autoBrightness and view are read at every frame.
-void apply_new_options(TrackerState& s, const Args& old, const Args& next, PointerAccess& pointer,
+void apply_new_options(GestureState& s, const Args& old, const Args& next, PointerAccess& pointer,
                        Feedback& feedback, VideoSource* source,
-                       const std::function<bool(const Args&)>& reopen_camera);
+                       const std::function<bool(const Args&)>& reopen_camera, FrameClock* clock = nullptr);
 
 // At the top of a frame: the record for this frame. When the mailbox holds a
 // newer one than `in_use`'s, the change is applied and it is in use from now.
-const Args& take_live_options(OptionsInUse& in_use, TrackerState& s, PointerAccess& pointer,
+const Args& take_live_options(OptionsInUse& in_use, GestureState& s, FrameClock& clock, PointerAccess& pointer,
                               Feedback& feedback, VideoSource& source,
                               const std::function<bool(const Args&)>& reopen_camera);
 
@@ -42,12 +44,12 @@ const Args& take_live_options(OptionsInUse& in_use, TrackerState& s, PointerAcce
 // becomes the head mapping's neutral pose (scaled by the speeds in force). In
 // mouseDetectionMode 2, or for a pose that is not finite, the frame's own pose
 // is taken instead, as a re-centre does.
-void take_neutral_pose(NeutralPoseRequest& request, TrackerState& s, const Args& args);
+void take_neutral_pose(NeutralPoseRequest& request, GestureState& s, const Args& args);
 
 // At the end of a frame, while the window wants it: the head's offset, the
 // measures against their thresholds and, when the picture is wanted (every
 // third frame), a small copy of the frame with the face's box.
-void publish_live_view(LiveView& view, const TrackerState& s, const Args& args, CameraFrame& frame,
+void publish_live_view(LiveView& view, const GestureState& s, const Args& args, CameraFrame& frame,
                        const LandmarkArray* landmarks, long long frame_index, bool face);
 
 }  // namespace quorin

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "base/tracker_state.h"
+#include "gestures/gesture_state.h"
 #include "camera/video_source.h"
 #include "camera/camera_probe.h"
 #include "core/app_exit.h"
@@ -78,9 +79,11 @@ int main(int argc, char** argv) {
   quorin::install_exit_handling();
   quorin::on_display_lost(quorin::end_on_display_loss);
 
-  // 2. Tracker state: every field gets its start value.
+  // 2. Tracker state: every field gets its start value; what crosses threads
+  // in `state`, the gesture engine's own record in `gestures`.
   quorin::TrackerState state;
-  quorin::init_tracker_state(state, args);
+  quorin::GestureState gestures(state);
+  quorin::init_tracker_state(gestures, args);
 
   // 3. Pointer-injection controller `mouse`.
   const quorin::DesktopChoice desktop_choice;  // the session's display, feedback windows
@@ -191,9 +194,9 @@ int main(int argc, char** argv) {
     check_window->raise();
   };
   // Its menu pauses, resumes and re-centres as well, and has the entries above.
-  tray_icon.add_pause_menu(state.pause, actions);
+  tray_icon.add_pause_menu(state.tray, actions);
   // Paused while this login session is not the one in front at the seat.
-  const std::unique_ptr<quorin::SessionWatch> session_watch = quorin::watch_own_session(state.pause, std::cerr);
+  const std::unique_ptr<quorin::SessionWatch> session_watch = quorin::watch_own_session(state.tray, std::cerr);
   // Where the desktop has no system tray, a small window with the same icon in
   // the corner of the screen is the way out.
   quorin::TrayWatcher tray_watcher(tray_icon, icon, std::cout);
@@ -283,7 +286,7 @@ int main(int argc, char** argv) {
   //     let go of a button a gesture holds, before the held buttons are released
   //     here as well: a frame in flight cannot press a button after that release.
   if (const auto notice = quorin::head_mapping_startup_notice(args)) std::cout << *notice << std::endl;
-  quorin::ProcessingLoop loop{state, args, source, mouse, *desktop->tooltips};
+  quorin::ProcessingLoop loop{gestures, args, source, mouse, *desktop->tooltips};
   loop.open_model = [&face_mesh] { return std::move(face_mesh); };
   loop.camera_recovery = &camera_watch;
   loop.options = &live_options;
@@ -294,18 +297,19 @@ int main(int argc, char** argv) {
     source.set_capture(a.webcamx, a.webcamy, a.fps);
     return source.reopen();
   };
-  loop.on_picture = [&setup_feed, &state](quorin::CameraFrame& frame, const quorin::LandmarkArray* landmarks) {
+  loop.on_picture = [&setup_feed](quorin::CameraFrame& frame, const quorin::LandmarkArray* landmarks,
+                                  double frame_time) {
     if (!setup_feed.wanted()) return;
     frame.require_all();
     const cv::Mat& image = frame.image();
     const quorin::ui::SetupSample sample = landmarks
-                                               ? quorin::setup_sample(*landmarks, image, state.frame_time)
-                                               : quorin::setup_sample_without_face(image, state.frame_time);
+                                               ? quorin::setup_sample(*landmarks, image, frame_time)
+                                               : quorin::setup_sample_without_face(image, frame_time);
     setup_feed.push(sample, quorin::setup_picture(image));
   };
-  loop.on_frame = [&state, &tray_status](const quorin::FrameReport&) {
-    tray_status.frames = quorin::tray_state_of(false, state.paused, state.note.face != quorin::FaceNote::InView,
-                                               state.stopCursor);
+  loop.on_frame = [&gestures, &tray_status](const quorin::FrameReport&) {
+    tray_status.frames = quorin::tray_state_of(false, gestures.paused,
+                                               gestures.note.face != quorin::FaceNote::InView, gestures.stopCursor);
   };
   // Without a camera its trouble replaces the loading message (never the other
   // way round), before the processing thread may say anything of its own.

@@ -10,6 +10,7 @@
 
 #include "core/brightness.h"
 #include "core/face_input.h"
+#include "core/frame_clock.h"
 #include "core/frame_status.h"
 #include "core/live_options.h"
 #include "core/face_search.h"
@@ -36,19 +37,6 @@ double monotonic_seconds() {
 }
 
 namespace {
-
-// Step 3: the frame rate of the last interval and its running mean. An interval
-// that is not positive (two equal frame times) or so short that its rate is no
-// int has no rate: the estimate keeps its values for that frame.
-void estimate_frame_rate(TrackerState& s, double frame_time) {
-  const double interval = frame_time - s.frame_time;
-  s.frame_time = frame_time;
-  if (!(interval > 0.0)) return;
-  const double rate = 1.0 / interval;
-  if (!(rate < static_cast<double>(std::numeric_limits<int>::max()) + 1.0)) return;
-  s.fpsReal = static_cast<int>(rate);
-  s.fpsRealMean = (*s.fpsReal + 10.0 * s.fpsRealMean) / 11.0;
-}
 
 // The user may have no other way to release it. Its feedback square goes with
 // it, as when the gesture ends.
@@ -83,13 +71,15 @@ class LoopExit {
   const ProcessingLoop& loop_;
 };
 
-// What the frames of one run share: the loop's parts, the model, how often to
-// look for a face, and the trace the machines report a frame to.
+// What the frames of one run share: the loop's parts, its frame clock, the
+// model, how often to look for a face, and the trace the machines report a
+// frame to.
 struct Frames {
   const ProcessingLoop& loop;
-  TrackerState& s;
+  GestureState& s;
   const Args* args;  // the options of the frame under way
   const std::function<double()> clock;
+  FrameClock& frame_clock;
   facemesh::FaceMesh& model;
   FaceSearch search;
   BrightnessProbe brightness;
@@ -106,7 +96,8 @@ struct Frames {
 FrameReport Frames::frame(CameraFrame& frame, long long index) {
   const Args& args = *this->args;
   const bool true_colours = engine_reads_true_colours(args);  // the engine reads the frame in its true colours
-  FrameReport report{index, false, false};
+  FrameReport report;
+  report.index = index;
   trace.clear();
   trace.frame = index;
   report.trace = &trace;
@@ -127,14 +118,16 @@ FrameReport Frames::frame(CameraFrame& frame, long long index) {
   if (sparse) {
     count_brightness_frame(brightness, args);
   } else {
-    probe_found_none = brightness_step(brightness, s.fpsRealMean, args, frame, model, loop.source);
+    probe_found_none = brightness_step(brightness, frame_clock.timing().fpsRealMean, args, frame, model, loop.source);
   }
   report.brightness_frames = brightness.frames;
   observe(LoopStep::Brightness);
 
-  // Frame rate: the frame's time on the loop's clock, and the estimate.
-  estimate_frame_rate(s, clock());
-  const double frame_time = s.frame_time;
+  // Frame rate: the frame's time on the loop's clock, and the estimate; the
+  // gesture steps, the preview and the status step are handed this timing.
+  frame_clock.tick(clock());
+  FrameTiming timing = frame_clock.timing();
+  const double frame_time = timing.frame_time;
 
   // Face search: after a while without a face only some frames go to the
   // engine; the others end as frames without a face, undecoded.
@@ -153,13 +146,16 @@ FrameReport Frames::frame(CameraFrame& frame, long long index) {
     search.seen(face.has_value());
     observe(LoopStep::Inference);
   }
-  // The one clock of the time without a face.
+  // The one clock of the time without a face: since the last face, and on a
+  // face, how long none was seen before it.
   report.seconds_without_face = search.seconds_without_face();
+  timing.face_gap = search.face_gap();
+  report.timing = timing;
   report.face = face.has_value();
   report.warm_up_frames = warm_up;
 
   // Warm-up: only frames with a face count.
-  if (face && warm_up < s.fpsRealMean) {
+  if (face && warm_up < timing.fpsRealMean) {
     ++warm_up;
   } else if (face) {
     report.processed = true;
@@ -167,10 +163,10 @@ FrameReport Frames::frame(CameraFrame& frame, long long index) {
     s.frameHeight = frame.height();
     const LandmarkArray landmarks = to_landmark_array(*face);
     if (loop.face_frame) {
-      loop.face_frame(landmarks);
+      loop.face_frame(landmarks, timing);
     } else {
-      // Countdown of the wait counters.
-      countdown_step(s);
+      // Countdown of the wait counters, with the frame's timing handed in.
+      countdown_step(s, timing);
       // Pause: while paused, nothing moves and no gesture acts but the resume.
       const GestureScope scope = pause_step(s, args, landmarks, loop.pointer, loop.feedback, &trace);
       // Recogniser: head mapping, signals, confirmations, actions, scroll step
@@ -179,23 +175,24 @@ FrameReport Frames::frame(CameraFrame& frame, long long index) {
       // Dwell clicking.
       if (scope != GestureScope::Nothing) dwell_step(s, args, loop.pointer, loop.feedback, &trace);
     }
-    if (loop.on_picture) loop.on_picture(frame, &landmarks);
+    if (loop.on_picture) loop.on_picture(frame, &landmarks, frame_time);
     // Preview.
     if (args.view != 0) {
       cv::Mat& image = frame.image();
       if (loop.preview) {
         loop.preview(image, landmarks);
       } else {
-        cv::Mat canvas = draw_preview(args, s, image, landmarks);
+        const PreviewPanel panel{timing.fpsReal, s.leftEye.value, s.rightEye.value, s.mousePointX, s.mousePointY};
+        cv::Mat canvas = draw_preview(args, panel, image, landmarks);
         if (preview_presents(args) && !canvas.empty()) loop.source.show(canvas, args.webcamx, args.webcamy);
       }
     }
   }
 
-  if (loop.on_picture && !report.processed) loop.on_picture(frame, nullptr);
+  if (loop.on_picture && !report.processed) loop.on_picture(frame, nullptr, frame_time);
   // Status, with a face or without: the requests of other threads, taken once;
   // the note on a face out of view; the note shown at most once.
-  frame_status_step(s, args, frame, report.seconds_without_face, report.looked, loop.pointer, loop.feedback,
+  frame_status_step(s, timing, args, frame, report.seconds_without_face, report.looked, loop.pointer, loop.feedback,
                     &trace);
 
   // Live view: the measures and the picture for the settings window, while it is open.
@@ -207,25 +204,27 @@ FrameReport Frames::frame(CameraFrame& frame, long long index) {
 }
 
 void run(const ProcessingLoop& loop, LoopExit& exit) {
-  TrackerState& s = loop.state;
+  GestureState& s = loop.state;
   std::optional<OptionsInUse> live;
   if (loop.options) live.emplace(*loop.options);
   const std::function<double()> clock = loop.clock ? loop.clock : monotonic_seconds;
 
   // The first interval runs from here, so it includes the model's opening when
   // this thread opens it (the program itself opens and checks it at start-up).
-  s.frame_time = clock();
+  FrameClock frame_clock(static_cast<double>(loop.args.fps));
+  frame_clock.start(clock());
   exit.model = loop.open_model ? loop.open_model() : facemesh::FaceMesh::open(landmark_model_options());
   if (!exit.model) throw std::runtime_error("the landmark model is not open");
 
-  Frames frames{loop, s, &loop.args, clock, *exit.model, FaceSearch(s.frame_time, loop.face_search), {}, 0, {}};
+  Frames frames{loop,         s, &loop.args, clock, frame_clock, *exit.model, FaceSearch(frame_clock.timing().frame_time, loop.face_search),
+                {},           0, {}};
   long long index = 0;
   bool frames_came = false;  // since the stream (re)started
   bool recovered = false;    // the stream is one the camera came back with
-  while (s.running.load()) {
+  while (s.shared.running.load()) {
     // The options of this frame: the newest record the settings window posted.
     const Args& args =
-        live ? take_live_options(*live, s, loop.pointer, loop.feedback, loop.source, loop.reopen_camera)
+        live ? take_live_options(*live, s, frame_clock, loop.pointer, loop.feedback, loop.source, loop.reopen_camera)
              : loop.args;
     if (loop.neutral_pose) take_neutral_pose(*loop.neutral_pose, s, args);
     frames.args = &args;
@@ -234,10 +233,16 @@ void run(const ProcessingLoop& loop, LoopExit& exit) {
       if (!loop.camera_recovery || loop.source.quit_key_ended()) break;
       let_go_of_held_button(loop);
       restart_tracking(s, args);
-      frames.brightness = {};  // the probe and the warm-up start over with the new stream
+      // No face while the camera is away: a corner rest, a held pucker or
+      // closed eyes are broken now, not only once the warm-up of the new
+      // stream has ended.
+      pause_frames_stopped(s);
+      // The clock's estimate, the probe and the warm-up start over with the new stream.
+      frame_clock.restart(static_cast<double>(args.fps));
+      frames.brightness = {};
       frames.warm_up = 0;
       if (!loop.camera_recovery->wait_for_camera(frames_came)) break;
-      s.frame_time = clock();
+      frame_clock.start(clock());
       frames_came = false;
       recovered = true;
       continue;

@@ -8,11 +8,12 @@
 
 #include <opencv2/core.hpp>
 
+#include "base/frame_timing.h"
 #include "base/interfaces.h"
 #include "base/landmarks.h"
 #include "base/live_options.h"
 #include "base/live_view.h"
-#include "base/tracker_state.h"
+#include "gestures/gesture_state.h"
 #include "camera/video_source.h"
 #include "core/face_search.h"
 #include "facemesh/face_mesh.h"
@@ -41,6 +42,7 @@ struct FrameReport {
   bool processed = false;  // past the warm-up: the gesture steps ran
   int brightness_frames = 0;  // counted by the brightness probe since it last measured
   int warm_up_frames = 0;     // frames with a face the warm-up has counted (of about a second's)
+  FrameTiming timing;         // the frame's time and rate on the loop's clock
   // What the gesture machines did in this frame (the loop's own steps; a
   // `face_frame` given to the loop keeps its own).
   const GestureTrace* trace = nullptr;
@@ -67,7 +69,7 @@ class CameraRecovery {
 };
 
 struct ProcessingLoop {
-  TrackerState& state;
+  GestureState& state;
   const Args& args;
   VideoSource& source;
   PointerAccess& pointer;
@@ -77,9 +79,10 @@ struct ProcessingLoop {
   // The clock of the frame-rate estimate, in seconds; monotonic_seconds by
   // default. Read once before the model opens and once per delivered frame.
   std::function<double()> clock{};
-  // The steps of a processed face frame (countdown through scroll step); by
-  // default the gesture engine's process_face_frame on `pointer` and `feedback`.
-  std::function<void(const LandmarkArray&)> face_frame{};
+  // The steps of a processed face frame (countdown through scroll step), handed
+  // the frame's timing; by default the gesture engine's process_face_frame on
+  // `pointer` and `feedback`.
+  std::function<void(const LandmarkArray&, const FrameTiming&)> face_frame{};
   // The preview step, run while option view is not 0; by default the overlay is
   // drawn and, in view 2, shown through `source`.
   std::function<void(cv::Mat& frame, const LandmarkArray&)> preview{};
@@ -88,9 +91,9 @@ struct ProcessingLoop {
   // Called at the end of every delivered frame, whichever step ended it.
   std::function<void(const FrameReport&)> on_frame{};
   // Called with every delivered frame's picture before its status step, with
-  // the landmarks on a processed frame (null on the others); for observers of
-  // the picture (the set-up window).
-  std::function<void(CameraFrame& frame, const LandmarkArray* landmarks)> on_picture{};
+  // the landmarks on a processed frame (null on the others) and the frame's
+  // time on the loop's clock; for observers of the picture (the set-up window).
+  std::function<void(CameraFrame& frame, const LandmarkArray* landmarks, double frame_time)> on_picture{};
   // Called after each step of LoopStep that a delivered frame reaches; for
   // observers that time the steps (the benchmark).
   std::function<void(LoopStep)> on_step{};

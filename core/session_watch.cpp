@@ -42,7 +42,7 @@ std::string own_session_name() {
   return "";
 }
 
-SessionWatch::SessionWatch(PauseControl& pause, std::ostream& err, std::string login_dir, std::string session,
+SessionWatch::SessionWatch(TrayRequests& pause, std::ostream& err, std::string login_dir, std::string session,
                            uid_t uid)
     : pause_(pause), err_(err), login_dir_(std::move(login_dir)), session_(std::move(session)), uid_(uid) {}
 
@@ -95,7 +95,7 @@ void SessionWatch::start() {
   });
 }
 
-std::unique_ptr<SessionWatch> watch_own_session(PauseControl& pause, std::ostream& err) {
+std::unique_ptr<SessionWatch> watch_own_session(TrayRequests& pause, std::ostream& err) {
   const char* dir = std::getenv("QUORIN_LOGIN_DIR");
   auto watch = std::make_unique<SessionWatch>(pause, err, dir && *dir ? dir : "/run/systemd", own_session_name(),
                                               ::getuid());

@@ -36,10 +36,10 @@ SessionPresence session_presence(const std::string& login_dir, std::string_view 
 std::string own_session_name();
 
 // Follows the presence and posts the pause and the resume as the tray's menu
-// does, through PauseControl::requests. A pause the user chose is left alone.
+// does, through TrayRequests::requests. A pause the user chose is left alone.
 class SessionWatch {
  public:
-  SessionWatch(PauseControl& pause, std::ostream& err, std::string login_dir, std::string session, uid_t uid);
+  SessionWatch(TrayRequests& pause, std::ostream& err, std::string login_dir, std::string session, uid_t uid);
   ~SessionWatch();
   SessionWatch(const SessionWatch&) = delete;
   SessionWatch& operator=(const SessionWatch&) = delete;
@@ -51,7 +51,7 @@ class SessionWatch {
   void start();
 
  private:
-  PauseControl& pause_;
+  TrayRequests& pause_;
   std::ostream& err_;
   const std::string login_dir_, session_;
   const uid_t uid_;
@@ -63,6 +63,6 @@ class SessionWatch {
 
 // The watch of this process (logind's state in /run/systemd, or where the
 // environment variable QUORIN_LOGIN_DIR says), already started.
-std::unique_ptr<SessionWatch> watch_own_session(PauseControl& pause, std::ostream& err);
+std::unique_ptr<SessionWatch> watch_own_session(TrayRequests& pause, std::ostream& err);
 
 }  // namespace quorin

@@ -8,9 +8,9 @@ std::unique_ptr<Desktop> create_desktop(TrackerState& state, std::ostream& out, 
 }
 
 void start_desktop(Desktop& desktop, TrackerState& state, std::ostream& out, const DesktopChoice& choice) {
-  // 4. Display-system detection: `graphics_system`.
-  detect_display_system(desktop, state);
-  // 5. Screen measurement: `screen_width`, `screen_height`, `number_monitors`.
+  // 4. Display-system detection: the pointer's `graphics_system`.
+  detect_display_system(desktop);
+  // 5. Screen measurement: `screen_width`, `screen_height`, the pointer's `number_monitors`.
   measure_screen(desktop, state);
   // 6. Pointer caches from the measured size; `last_mouse_update_time`.
   init_pointer_caches(desktop);

@@ -85,7 +85,7 @@ void ClickStrip::tell_area(std::function<void(std::vector<ScreenRect>)> on_area)
 
 void ClickStrip::publish() {
   const QRect g = geometry();
-  publish_strip_place(s_.dwell, {g.x(), g.y(), side_, side_});
+  publish_strip_place(s_.strip, {g.x(), g.y(), side_, side_});
   const std::vector<ScreenRect> area{{g.x(), g.y(), g.width(), g.height()}};
   if (on_area_ && area != area_) {
     area_ = area;
@@ -113,8 +113,8 @@ void ClickStrip::refresh() {
     height_ = h;
     place();
   }
-  const int shown = s_.dwell.shownButton.load(std::memory_order_relaxed);
-  const bool drag_held = s_.dwell.shownDragHeld.load(std::memory_order_relaxed);
+  const int shown = s_.strip.shownButton.load(std::memory_order_relaxed);
+  const bool drag_held = s_.strip.shownDragHeld.load(std::memory_order_relaxed);
   if (shown != shown_ || drag_held != drag_held_) {
     shown_ = shown;
     drag_held_ = drag_held;
@@ -141,7 +141,7 @@ void ClickStrip::mousePressEvent(QMouseEvent* event) {
       return;
     }
     const int i = static_cast<int>(event->position().x()) / side_;
-    if (i >= 0 && i < kStripButtonCount) s_.dwell.stripClick.store(i, std::memory_order_relaxed);
+    if (i >= 0 && i < kStripButtonCount) s_.strip.stripClick.store(i, std::memory_order_relaxed);
   }
   event->accept();
 }

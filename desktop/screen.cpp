@@ -100,7 +100,7 @@ ScreenPointer::ScreenPointer(TrackerState& state, MonitorSource& monitors, Clock
     : s_(state), monitors_(monitors), clock_(clock), runner_(runner), backend_(backend), out_(out) {}
 
 double ScreenPointer::get_screen_scale() {
-  if (s_.graphics_system != "waylandKDE") return 1.0;
+  if (graphics_system != "waylandKDE") return 1.0;
   try {
     const ProcessResult r = runner_.run({"sh", "-c", kKwinScaleCommand});
     const std::string_view t = trim(r.output);
@@ -123,7 +123,7 @@ std::pair<int, int> ScreenPointer::get_screen_size() {
       right = std::max<long long>(right, static_cast<long long>(m.x) + m.width);
       bottom = std::max<long long>(bottom, static_cast<long long>(m.y) + m.height);
     }
-    s_.number_monitors = static_cast<int>(monitors.size());
+    number_monitors = static_cast<int>(monitors.size());
     const double scale = get_screen_scale();
     if (scale == 0.0) throw std::runtime_error("float division by zero");
     const double width = static_cast<double>(right - left) / scale;
@@ -179,8 +179,8 @@ std::pair<double, double> ScreenPointer::get_mouse_position() {
 
 std::pair<double, double> ScreenPointer::read_mouse_position() {
   remeasure_if_due();
-  if (s_.graphics_system == "waylandKDE") {
-    if (s_.number_monitors == 1) return caches.cached_mouse_position;
+  if (graphics_system == "waylandKDE") {
+    if (number_monitors == 1) return caches.cached_mouse_position;
     if (kdotool_missing_) return caches.cached_mouse_position;
     try {
       const ProcessResult r = runner_.run({"kdotool", "getmouselocation", "--shell"});
@@ -207,7 +207,7 @@ std::pair<double, double> ScreenPointer::read_mouse_position() {
     }
     return caches.cached_mouse_position;
   }
-  if (s_.graphics_system == "x11") {
+  if (graphics_system == "x11") {
     if (const auto p = backend_.query_pointer()) {
       caches.last_known_x = p->first;
       caches.last_known_y = p->second;

@@ -45,7 +45,7 @@ class ScreenPointer final : public PointerAccess {
   // 1 except under "waylandKDE", where KWin is asked.
   double get_screen_scale();
   // The monitors' bounding box divided by the scale; (1920, 1080) on failure.
-  // Sets number_monitors when the monitors were listed.
+  // Sets `number_monitors` when the monitors were listed.
   std::pair<int, int> get_screen_size();
   // Start-up: the pointer cache and last known position in the middle of the
   // measured size, and the time of that measurement.
@@ -80,6 +80,12 @@ class ScreenPointer final : public PointerAccess {
     long long last_mouse_update_time = 0;
   };
   Caches caches;
+  // The session's display system (detect_graphics_system: "x11", "wayland" or
+  // "waylandKDE"), set at start-up: how the pointer is read and moved and
+  // whether the scale is asked.
+  std::string graphics_system;
+  // The monitors the last screen measurement listed.
+  int number_monitors = 1;
 
  private:
   void remeasure_if_due();

@@ -63,8 +63,8 @@ std::unique_ptr<Desktop> create_pointer_controller(TrackerState& state, std::ost
   return desktop;
 }
 
-void detect_display_system(const Desktop& desktop, TrackerState& state) {
-  state.graphics_system = desktop.virtual_screen ? "x11" : detect_graphics_system_from_env();
+void detect_display_system(Desktop& desktop) {
+  desktop.mouse->graphics_system = desktop.virtual_screen ? "x11" : detect_graphics_system_from_env();
 }
 
 void measure_screen(Desktop& desktop, TrackerState& state) {
@@ -79,7 +79,7 @@ void start_tooltip_thread(Desktop& desktop, TrackerState& state) {
   desktop.tooltips = std::make_unique<TooltipThread>(state, resource_path(kFeedbackFontFile));
   // On Wayland the X display cannot say where the pointer is: a centred window
   // goes on the monitor where Quorin last knew the pointer to be.
-  if (state.graphics_system != "x11") {
+  if (desktop.mouse->graphics_system != "x11") {
     const ScreenPointer* mouse = desktop.mouse.get();
     desktop.tooltips->set_pointer_hint(
         [mouse]() -> std::optional<std::pair<double, double>> { return mouse->known_position(); });

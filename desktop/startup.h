@@ -39,9 +39,9 @@ struct Desktop {
 std::unique_ptr<Desktop> create_pointer_controller(TrackerState& state, std::ostream& out);
 // Step 3 on a virtual screen (see Desktop::virtual_screen).
 std::unique_ptr<Desktop> create_virtual_pointer_controller(TrackerState& state, std::ostream& out);
-// Step 4: `graphics_system` from the session's environment ("x11" on a virtual
-// screen).
-void detect_display_system(const Desktop& desktop, TrackerState& state);
+// Step 4: the pointer's `graphics_system` from the session's environment ("x11"
+// on a virtual screen).
+void detect_display_system(Desktop& desktop);
 // Step 5: the first screen measurement.
 void measure_screen(Desktop& desktop, TrackerState& state);
 // Step 6: pointer cache and last known position in the middle of that size.

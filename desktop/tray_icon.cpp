@@ -200,7 +200,7 @@ void show_notice(const QString& title, const QString& text) {
   box->raise();
 }
 
-void TrayIcon::add_pause_menu(PauseControl& pause, const MenuActions& actions) {
+void TrayIcon::add_pause_menu(TrayRequests& pause, const MenuActions& actions) {
   pause_ = &pause;
   menu_ = std::make_unique<QMenu>();
   QAction* toggle = menu_->addAction(kPauseEntry);

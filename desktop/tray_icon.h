@@ -62,7 +62,7 @@ class TrayIcon : public QSystemTrayIcon {
   // processing thread through `pause` (its atomics only). From then on a
   // context request (a right click) opens the menu instead of the questions.
   // Its rows and text have hands-free sizes (hands_free_sizes).
-  void add_pause_menu(PauseControl& pause, const MenuActions& actions = {});
+  void add_pause_menu(TrayRequests& pause, const MenuActions& actions = {});
   // Adds the entry "Set up…" to the menu (after add_pause_menu), before
   // "Exit…"; choosing it calls `open`.
   void add_setup_entry(std::function<void()> open);
@@ -97,7 +97,7 @@ class TrayIcon : public QSystemTrayIcon {
   void exit_confirmed();
 
   std::atomic<bool>& running_;
-  PauseControl* pause_ = nullptr;
+  TrayRequests* pause_ = nullptr;
   std::unique_ptr<QMenu> menu_;
   std::vector<QPointer<QMessageBox>> questions_;
   std::vector<ScreenRect> published_;

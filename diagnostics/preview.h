@@ -11,6 +11,7 @@
 #include <array>
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -19,7 +20,6 @@
 #include <opencv2/core.hpp>
 
 #include "base/landmarks.h"
-#include "base/tracker_state.h"
 #include "camera/preview_output.h"
 #include "settings/options.h"
 
@@ -68,6 +68,14 @@ void draw_landmarks(cv::Mat& image, const LandmarkArray& landmarks,
 // "nan" for a value that is not finite.
 std::string panel_number(double value);
 
+// The values the preview's panel shows: the frame rate of the loop's clock,
+// the eye signals and the head's offsets.
+struct PreviewPanel {
+  std::optional<int> fpsReal;
+  std::optional<double> leftEye, rightEye;
+  double mousePointX = 0.0, mousePointY = 0.0;
+};
+
 // True when the preview step presents its canvas (view 2).
 inline bool preview_presents(const Args& args) { return args.view == 2; }
 
@@ -77,9 +85,9 @@ inline bool preview_presents(const Args& args) { return args.view == 2; }
 //    drawn, when either size is not in 1..kMaxCanvasSide);
 //  - any other view: `frame` itself, drawn on in place, or a copy of it when
 //    webcamToRGB is true.
+// `panel` holds the values of the frame the panel shows.
 // When preview_presents(args), the caller passes the canvas to show().
-cv::Mat draw_preview(const Args& args, const TrackerState& state, cv::Mat& frame,
-                     const LandmarkArray& landmarks);
+cv::Mat draw_preview(const Args& args, const PreviewPanel& panel, cv::Mat& frame, const LandmarkArray& landmarks);
 
 // Largest side of a view-2 canvas.
 inline constexpr int kMaxCanvasSide = 16384;

@@ -146,8 +146,7 @@ void draw_landmarks(cv::Mat& image, const LandmarkArray& landmarks,
   }
 }
 
-cv::Mat draw_preview(const Args& args, const TrackerState& state, cv::Mat& frame,
-                     const LandmarkArray& landmarks) {
+cv::Mat draw_preview(const Args& args, const PreviewPanel& panel, cv::Mat& frame, const LandmarkArray& landmarks) {
   if (args.view == 0) return {};
 
   cv::Mat canvas;
@@ -165,11 +164,11 @@ cv::Mat draw_preview(const Args& args, const TrackerState& state, cv::Mat& frame
   cv::rectangle(canvas, cv::Point(0, 0), cv::Point(300, 300), kBlack, -1);
 
   const std::string lines[] = {
-      "FPS " + (state.fpsReal ? std::to_string(*state.fpsReal) : std::string()),
-      "Left Eye  " + optional_number(state.leftEye.value),
-      "Right Eye " + optional_number(state.rightEye.value),
-      "Horizontal " + panel_number(state.mousePointX),
-      "Vertical " + panel_number(state.mousePointY),
+      "FPS " + (panel.fpsReal ? std::to_string(*panel.fpsReal) : std::string()),
+      "Left Eye  " + optional_number(panel.leftEye),
+      "Right Eye " + optional_number(panel.rightEye),
+      "Horizontal " + panel_number(panel.mousePointX),
+      "Vertical " + panel_number(panel.mousePointY),
   };
   for (int i = 0; i < 5; ++i) {
     cv::putText(canvas, lines[i], cv::Point(20, 40 * (i + 1)), cv::FONT_HERSHEY_DUPLEX, 1.0,

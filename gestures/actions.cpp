@@ -28,8 +28,8 @@ const std::array<ActionEntry, 10> kActions{{
      std::nullopt, true},
 }};
 
-int half_fps(const TrackerState& s) {
-  const int frames = whole_part(s.fpsRealMean / 2.0);
+int half_fps(const GestureState& s) {
+  const int frames = whole_part(s.timing.fpsRealMean / 2.0);
   return frames > 0 ? frames : 0;
 }
 
@@ -65,9 +65,9 @@ const ActionEntry* find_action(std::string_view name) {
   return nullptr;
 }
 
-ScrollState scroll_state(const TrackerState& s) { return s.stopCursor ? ScrollState::On : ScrollState::Off; }
+ScrollState scroll_state(const GestureState& s) { return s.stopCursor ? ScrollState::On : ScrollState::Off; }
 
-void make_action(TrackerState& s, PointerAccess& pointer, Feedback& feedback,
+void make_action(GestureState& s, PointerAccess& pointer, Feedback& feedback,
                  std::string_view action_type, GestureTrace* trace) {
   s.action = std::string(action_type);
   const ActionEntry* row = find_action(action_type);
@@ -103,14 +103,14 @@ void show_pucker_square(PointerAccess& pointer, Feedback& feedback) {
   feedback.show_tooltip({"", "#000000", "#ff0000", TooltipCoord::number(x), TooltipCoord::number(y)});
 }
 
-void scroll_step(TrackerState& s, PointerAccess& pointer) {
+void scroll_step(GestureState& s, PointerAccess& pointer) {
   double& accY = s.scrollValueAccumulatedY;
   double& accX = s.scrollValueAccumulatedX;
   // The pointer step per frame over the frame rate: notches per second equal the
   // step in pixels. A step that is not finite (a frame rate of 0) adds nothing,
   // so the accumulator cannot get stuck at NaN.
-  const double addY = s.mousePointYApply / s.fpsRealMean;
-  const double addX = s.mousePointXApply / s.fpsRealMean;
+  const double addY = s.mousePointYApply / s.timing.fpsRealMean;
+  const double addX = s.mousePointXApply / s.timing.fpsRealMean;
   if (std::isfinite(addY)) accY += addY;
   if (std::isfinite(addX)) accX += addX;
 

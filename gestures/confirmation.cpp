@@ -44,7 +44,7 @@ struct ConfirmFrame {
 
 // The events of one frame, from the statistics just updated; reads the state,
 // changes only the rules' runs.
-ConfirmFrame confirm_event(const TrackerState& s, const Args& args, const SignalState& sig,
+ConfirmFrame confirm_event(const GestureState& s, const Args& args, const SignalState& sig,
                            const GestureBinding& b, const ConfirmRules& rules, SignalRun& run) {
   const double v = *sig.value;
   const double r = b.distance_value;
@@ -75,7 +75,7 @@ ConfirmFrame confirm_event(const TrackerState& s, const Args& args, const Signal
     if (s.eyesOpen != 0 && under && head_still && other_open) {
       f.counts = true;
       const int count = sig.Confirmation < INT_MAX ? sig.Confirmation + 1 : sig.Confirmation;
-      const double needed = needed_count(s.eyesOpen, s.fpsRealMean, b.confirm_value);
+      const double needed = needed_count(s.eyesOpen, s.timing.fpsRealMean, b.confirm_value);
       if (!s.clicked && count >= needed) {
         if (run.under < rules.closed_frames) {
           mark.event = ConfirmEvent::Short;
@@ -122,12 +122,12 @@ ConfirmFrame confirm_event(const TrackerState& s, const Args& args, const Signal
   return f;
 }
 
-void count_frame(TrackerState& s, SignalState& sig, const GestureBinding& b) {
+void count_frame(GestureState& s, SignalState& sig, const GestureBinding& b) {
   if (sig.Confirmation < INT_MAX) ++sig.Confirmation;
   s.confirmationTimeout = b.confirm_value > 0 ? b.confirm_value : 0;
 }
 
-void dispatch(TrackerState& s, PointerAccess& pointer, Feedback& feedback, std::string_view action,
+void dispatch(GestureState& s, PointerAccess& pointer, Feedback& feedback, std::string_view action,
               const GestureBinding& b, ConfirmEvent why, GestureTrace* trace) {
   if (action != "wait") make_action(s, pointer, feedback, action, trace);
   if (trace) trace->action(confirm_machine(b.signal), action, confirm_event_name(why));
@@ -151,7 +151,7 @@ ConfirmState confirm_state(const SignalState& sig) {
   return sig.Confirmation > 1 ? ConfirmState::Counting : ConfirmState::Idle;
 }
 
-ConfirmMark confirm_step(TrackerState& s, const Args& args, PointerAccess& pointer, Feedback& feedback,
+ConfirmMark confirm_step(GestureState& s, const Args& args, PointerAccess& pointer, Feedback& feedback,
                          const GestureBinding& b, const ConfirmRules& rules, SignalRun& run, GestureTrace* trace) {
   const MachineId id = confirm_machine(b.signal);
   SignalState& sig = s.signal(b.signal);
@@ -162,7 +162,7 @@ ConfirmMark confirm_step(TrackerState& s, const Args& args, PointerAccess& point
     return {ConfirmEvent::NotFinite};
   }
   const double v = *sig.value;
-  const double fps = s.fpsRealMean;
+  const double fps = s.timing.fpsRealMean;
 
   // The slow average is frozen while a gesture is held or a confirmation holds it back.
   follow_statistics(sig, v, fps, s.confirmationTimeout == 0 && !s.clicked);
@@ -202,7 +202,7 @@ ConfirmMark confirm_step(TrackerState& s, const Args& args, PointerAccess& point
   return f.mark;
 }
 
-void verify_false_click(TrackerState& s, const Args& args, PointerAccess& pointer, Feedback& feedback,
+void verify_false_click(GestureState& s, const Args& args, PointerAccess& pointer, Feedback& feedback,
                         std::string_view var_name, double distance_value, int confirm_value,
                         std::string_view action_start, std::string_view action_end) {
   const std::optional<Signal> id = signal_by_name(var_name);
@@ -210,7 +210,7 @@ void verify_false_click(TrackerState& s, const Args& args, PointerAccess& pointe
   verify_false_click(s, args, pointer, feedback, *id, distance_value, confirm_value, action_start, action_end);
 }
 
-void verify_false_click(TrackerState& s, const Args& args, PointerAccess& pointer, Feedback& feedback,
+void verify_false_click(GestureState& s, const Args& args, PointerAccess& pointer, Feedback& feedback,
                         Signal id, double distance_value, int confirm_value, std::string_view action_start,
                         std::string_view action_end) {
   GestureBinding b{id, signal_name(id), distance_value, confirm_value, action_start, action_end, nullptr,

@@ -24,7 +24,7 @@
 #include <string_view>
 
 #include "base/interfaces.h"
-#include "base/tracker_state.h"
+#include "gestures/gesture_state.h"
 #include "gestures/machine.h"
 #include "settings/options.h"
 
@@ -114,15 +114,15 @@ struct ConfirmMark {
 // its handling (counting, firing `action_start`, releasing with `action_end`).
 // A frame whose value is not finite leaves the signal's statistics and count
 // untouched. Reports changes of state, the actions and the event to `trace`.
-ConfirmMark confirm_step(TrackerState& state, const Args& args, PointerAccess& pointer, Feedback& feedback,
+ConfirmMark confirm_step(GestureState& state, const Args& args, PointerAccess& pointer, Feedback& feedback,
                          const GestureBinding& b, const ConfirmRules& rules, SignalRun& run,
                          GestureTrace* trace = nullptr);
 
 // The engine's own rules for one signal, without a trace (tests and older callers).
-void verify_false_click(TrackerState& state, const Args& args, PointerAccess& pointer, Feedback& feedback,
+void verify_false_click(GestureState& state, const Args& args, PointerAccess& pointer, Feedback& feedback,
                         std::string_view var_name, double distance_value, int confirm_value,
                         std::string_view action_start, std::string_view action_end);
-void verify_false_click(TrackerState& state, const Args& args, PointerAccess& pointer, Feedback& feedback,
+void verify_false_click(GestureState& state, const Args& args, PointerAccess& pointer, Feedback& feedback,
                         Signal signal, double distance_value, int confirm_value, std::string_view action_start,
                         std::string_view action_end);
 

@@ -21,7 +21,7 @@ double dwell_radius(int screen_height) {
   return kDwellRadiusAt1080 * lines / 1080.0;
 }
 
-bool dwell_blocked(const TrackerState& s) {
+bool dwell_blocked(const GestureState& s) {
   return s.paused || s.stopCursor || s.action == kScrollModeAction || s.clicked;
 }
 
@@ -57,7 +57,7 @@ ClickType type_of(StripButton b) {
 
 // A strip button chosen: the type for the next dwell click (the chosen type
 // again goes back to a left click), or the pause.
-void choose(TrackerState& s, StripButton b) {
+void choose(GestureState& s, StripButton b) {
   if (b == StripButton::Pause) {
     s.paused = true;
     return;
@@ -68,7 +68,7 @@ void choose(TrackerState& s, StripButton b) {
 
 // The end of a dwell: a held drag is let go wherever the dwell ends; otherwise
 // a dwell on the strip chooses, and anywhere else it clicks.
-void complete(TrackerState& s, const DwellFrame& f, PointerAccess& pointer) {
+void complete(GestureState& s, const DwellFrame& f, PointerAccess& pointer) {
   DwellState& d = s.dwell;
   if (d.dragHeld) {
     pointer.release(MouseButton::Left);
@@ -104,7 +104,7 @@ void complete(TrackerState& s, const DwellFrame& f, PointerAccess& pointer) {
 }
 
 // What the strip's window shows.
-void publish(TrackerState& s) {
+void publish(GestureState& s) {
   DwellState& d = s.dwell;
   StripButton shown = StripButton::Left;
   switch (d.next) {
@@ -114,8 +114,8 @@ void publish(TrackerState& s) {
     case ClickType::Drag: shown = StripButton::Drag; break;
   }
   if (s.paused) shown = StripButton::Pause;
-  d.shownButton.store(static_cast<int>(shown), std::memory_order_relaxed);
-  d.shownDragHeld.store(d.dragHeld, std::memory_order_relaxed);
+  s.shared.strip.shownButton.store(static_cast<int>(shown), std::memory_order_relaxed);
+  s.shared.strip.shownDragHeld.store(d.dragHeld, std::memory_order_relaxed);
 }
 
 }  // namespace
@@ -138,7 +138,7 @@ std::optional<DwellEvent> dwell_event(const DwellState& d, const DwellFrame& f) 
   return std::nullopt;
 }
 
-void dwell_machine_step(TrackerState& s, const DwellFrame& f, PointerAccess& pointer, Feedback& feedback,
+void dwell_machine_step(GestureState& s, const DwellFrame& f, PointerAccess& pointer, Feedback& feedback,
                         GestureTrace* trace) {
   DwellState& d = s.dwell;
   d.x = f.x;
@@ -191,25 +191,25 @@ void dwell_machine_step(TrackerState& s, const DwellFrame& f, PointerAccess& poi
   if (trace) trace->transition(MachineId::Dwell, dwell_phase_name(from), dwell_event_name(*event), dwell_phase_name(to));
 }
 
-void dwell_step(TrackerState& s, const Args& args, PointerAccess& pointer, Feedback& feedback, GestureTrace* trace) {
+void dwell_step(GestureState& s, const Args& args, PointerAccess& pointer, Feedback& feedback, GestureTrace* trace) {
   if (args.dwellClick <= 0) return;
   DwellState& d = s.dwell;
 
   // A click on the strip's window chooses like a dwell on it; not while a drag
   // holds the button, whose release comes first.
-  const int clicked = d.stripClick.exchange(-1, std::memory_order_relaxed);
+  const int clicked = s.shared.strip.stripClick.exchange(-1, std::memory_order_relaxed);
   if (clicked >= 0 && clicked < kStripButtonCount && !d.dragHeld) choose(s, static_cast<StripButton>(clicked));
 
   const auto [x, y] = pointer.get_mouse_position();
-  const int width = s.screen_width.load(std::memory_order_relaxed);
-  const int height = s.screen_height.load(std::memory_order_relaxed);
+  const int width = s.shared.screen_width.load(std::memory_order_relaxed);
+  const int height = s.shared.screen_height.load(std::memory_order_relaxed);
   DwellFrame f;
   f.x = x;
   f.y = y;
   f.blocked = dwell_blocked(s);
-  f.frames_needed = dwell_frames(args.dwellClick, s.fpsRealMean);
+  f.frames_needed = dwell_frames(args.dwellClick, s.timing.fpsRealMean);
   f.radius = dwell_radius(height);
-  f.strip = strip_button_at(d, x, y, width, height);
+  f.strip = strip_button_at(s.shared.strip, x, y, width, height);
   dwell_machine_step(s, f, pointer, feedback, trace);
   publish(s);
 }

@@ -31,7 +31,7 @@
 
 #include "base/dwell.h"
 #include "base/interfaces.h"
-#include "base/tracker_state.h"
+#include "gestures/gesture_state.h"
 #include "gestures/machine.h"
 #include "settings/options.h"
 
@@ -70,7 +70,7 @@ struct DwellFrame {
 
 // Whether dwell clicking waits: scroll mode is on, a gesture holds (a wink its
 // button, or a pucker), or pointer control is paused.
-bool dwell_blocked(const TrackerState& state);
+bool dwell_blocked(const GestureState& state);
 
 // The event this frame brings to the machine in its state, if any.
 std::optional<DwellEvent> dwell_event(const DwellState& dwell, const DwellFrame& frame);
@@ -78,13 +78,13 @@ std::optional<DwellEvent> dwell_event(const DwellState& dwell, const DwellFrame&
 // One frame of the machine: the transition for `frame`'s event, or the counting
 // of a frame without one; performs the click, the choice on the strip, and the
 // ring's feedback.
-void dwell_machine_step(TrackerState& state, const DwellFrame& frame, PointerAccess& pointer,
+void dwell_machine_step(GestureState& state, const DwellFrame& frame, PointerAccess& pointer,
                         Feedback& feedback, GestureTrace* trace = nullptr);
 
 // One processed frame of dwell clicking, after the gesture confirmations and the
 // scroll step: takes a click made on the strip's window, reads the pointer and
 // runs the machine. Does nothing when the option dwellClick is 0.
-void dwell_step(TrackerState& state, const Args& args, PointerAccess& pointer, Feedback& feedback,
+void dwell_step(GestureState& state, const Args& args, PointerAccess& pointer, Feedback& feedback,
                 GestureTrace* trace = nullptr);
 
 }  // namespace quorin

@@ -12,7 +12,7 @@ namespace {
 
 // The scroll step of scroll mode: the head's steps scroll once they leave the
 // dead zone.
-void scroll_if_moved(TrackerState& s, const Args& args, PointerAccess& pointer) {
+void scroll_if_moved(GestureState& s, const Args& args, PointerAccess& pointer) {
   if (s.mousePointYabs.value_or(0.0) > args.minimalMouseMoveY || s.mousePointXabs.value_or(0.0) > args.minimalMouseMoveX)
     scroll_step(s, pointer);
 }
@@ -23,7 +23,7 @@ class ClassicGestures final : public GestureRecognizer {
   explicit ClassicGestures(ClassicRules rules) : rules_(std::move(rules)) {}
   std::string_view mode() const override { return "classic"; }
   void restart() override { runs_ = {}; }
-  void face_frame(TrackerState& s, const Args& args, const LandmarkArray& landmarks,
+  void face_frame(GestureState& s, const Args& args, const LandmarkArray& landmarks,
                   PointerAccess& pointer, Feedback& feedback, bool mouth, GestureTrace& trace) override {
     map_head_to_pointer(s, args, landmarks, pointer);
 
@@ -77,13 +77,13 @@ class AdaptiveGestures final : public GestureRecognizer {
     last_ = {};
     measures_ = {};
   }
-  void paused_frame(TrackerState& s, const LandmarkArray& landmarks, GestureTrace& trace) override {
+  void paused_frame(GestureState& s, const LandmarkArray& landmarks, GestureTrace& trace) override {
     AdaptiveInput in = input(s, landmarks);
     in.mouth_enabled = false;
     machine_.step_mouth(in, &trace);
   }
   const AdaptiveMachine* adaptive() const override { return &machine_; }
-  void face_frame(TrackerState& s, const Args& args, const LandmarkArray& landmarks,
+  void face_frame(GestureState& s, const Args& args, const LandmarkArray& landmarks,
                   PointerAccess& pointer, Feedback& feedback, bool mouth, GestureTrace& trace) override {
     const bool scroll_mode = s.action == kScrollModeAction;
     AdaptiveInput in = input(s, landmarks);
@@ -137,24 +137,24 @@ class AdaptiveGestures final : public GestureRecognizer {
 
  private:
   // This frame's measures, and the time it stands for.
-  AdaptiveInput input(const TrackerState& s, const LandmarkArray& landmarks) {
+  AdaptiveInput input(const GestureState& s, const LandmarkArray& landmarks) {
     const double aspect = s.frameHeight > 0 ? static_cast<double>(s.frameWidth) / s.frameHeight : 1.0;
     measures_ = measure_face(landmarks, aspect);
     AdaptiveInput in;
     in.measures = measures_;
     // One processed frame stands for 1 / fpsRealMean seconds, as everywhere in
     // the gesture engine.
-    const double fps = s.fpsRealMean;
+    const double fps = s.timing.fpsRealMean;
     in.dt = fps >= 1.0 && std::isfinite(fps) ? 1.0 / fps : 1.0;
     return in;
   }
 
   // The actions are reported as the signal's own: the eye that winked, or the kiss.
-  static void act(TrackerState& s, PointerAccess& pointer, Feedback& feedback, Eye eye, std::string_view action,
+  static void act(GestureState& s, PointerAccess& pointer, Feedback& feedback, Eye eye, std::string_view action,
                   std::string_view reason, GestureTrace& trace) {
     act(s, pointer, feedback, eye == Eye::Right ? MachineId::RightEye : MachineId::LeftEye, action, reason, trace);
   }
-  static void act(TrackerState& s, PointerAccess& pointer, Feedback& feedback, MachineId m, std::string_view action,
+  static void act(GestureState& s, PointerAccess& pointer, Feedback& feedback, MachineId m, std::string_view action,
                   std::string_view reason, GestureTrace& trace) {
     make_action(s, pointer, feedback, action, &trace);
     trace.action(m, action, reason);
@@ -177,17 +177,18 @@ std::shared_ptr<GestureRecognizer> make_classic_recognizer(ClassicRules rules) {
   return std::make_shared<ClassicGestures>(std::move(rules));
 }
 
-AdaptiveView adaptive_view(const TrackerState& s) {
+AdaptiveView adaptive_view(const GestureState& s) {
   if (!s.gestures || !s.gestures->adaptive()) return {};
   return static_cast<const AdaptiveGestures&>(*s.gestures).view();
 }
 
-void countdown_step(TrackerState& s) {
+void countdown_step(GestureState& s, const FrameTiming& timing) {
+  s.timing = timing;
   if (s.waitFrames > 0) --s.waitFrames;
   if (s.confirmationTimeout > 0) --s.confirmationTimeout;
 }
 
-void recogniser_step(TrackerState& s, const Args& args, const LandmarkArray& landmarks, PointerAccess& pointer,
+void recogniser_step(GestureState& s, const Args& args, const LandmarkArray& landmarks, PointerAccess& pointer,
                      Feedback& feedback, GestureScope scope, GestureTrace& trace) {
   if (scope == GestureScope::Nothing) {
     // Paused, the adaptive mouth goes on being read for the pucker that resumes.
@@ -201,22 +202,23 @@ void recogniser_step(TrackerState& s, const Args& args, const LandmarkArray& lan
   s.gestures->face_frame(s, args, landmarks, pointer, feedback, scope == GestureScope::All, trace);
 }
 
-void process_face_frame(TrackerState& s, const Args& args, const LandmarkArray& landmarks,
-                        PointerAccess& pointer, Feedback& feedback, GestureTrace& trace) {
-  countdown_step(s);
+void process_face_frame(GestureState& s, const FrameTiming& timing, const Args& args,
+                        const LandmarkArray& landmarks, PointerAccess& pointer, Feedback& feedback,
+                        GestureTrace& trace) {
+  countdown_step(s, timing);
   // Paused: the pointer stands still and no gesture acts but the resume.
   const GestureScope scope = pause_step(s, args, landmarks, pointer, feedback, &trace);
   recogniser_step(s, args, landmarks, pointer, feedback, scope, trace);
   if (scope != GestureScope::Nothing) dwell_step(s, args, pointer, feedback, &trace);
 }
 
-void process_face_frame(TrackerState& s, const Args& args, const LandmarkArray& landmarks,
-                        PointerAccess& pointer, Feedback& feedback) {
+void process_face_frame(GestureState& s, const FrameTiming& timing, const Args& args,
+                        const LandmarkArray& landmarks, PointerAccess& pointer, Feedback& feedback) {
   GestureTrace trace;
-  process_face_frame(s, args, landmarks, pointer, feedback, trace);
+  process_face_frame(s, timing, args, landmarks, pointer, feedback, trace);
 }
 
-std::optional<MouseButton> held_button(const TrackerState& s) {
+std::optional<MouseButton> held_button(const GestureState& s) {
   if (s.rightEye.clicked) return MouseButton::Right;
   if (s.leftEye.clicked || s.dwell.dragHeld) return MouseButton::Left;
   return std::nullopt;

@@ -1,7 +1,7 @@
 #pragma once
 // The gesture engine: head pose to pointer motion, the facial distance signals,
 // the eye-openness level, gesture confirmation, the action dispatcher and scroll
-// mode. Pure logic over the shared state record: the desktop is reached only
+// mode. Pure logic over the engine's own record (GestureState): the desktop is reached only
 // through PointerAccess and Feedback. Everything here runs on the processing
 // thread.
 #include <optional>
@@ -12,7 +12,7 @@
 
 #include "base/interfaces.h"
 #include "base/landmarks.h"
-#include "base/tracker_state.h"
+#include "gestures/gesture_state.h"
 #include "gestures/confirmation.h"
 #include "gestures/machine.h"
 #include "settings/options.h"
@@ -39,7 +39,7 @@ std::optional<std::pair<double, double>> head_raw_values(const Args& args,
 // For a mode other than 1 or 2 nothing is computed, the pointer never moves and
 // the offsets read by the gesture steps stay 0. A frame whose raw values are not
 // finite is skipped, so that it can neither become nor corrupt the neutral pose.
-void map_head_to_pointer(TrackerState& state, const Args& args, const LandmarkArray& landmarks,
+void map_head_to_pointer(GestureState& state, const Args& args, const LandmarkArray& landmarks,
                          PointerAccess& pointer);
 
 // The one line to print at start-up when head movement is off because
@@ -65,11 +65,11 @@ std::span<const SignalDefinition> signal_definitions();
 // stores the value and creates the signal's statistics on its first finite
 // value. Throws std::invalid_argument for an unknown name or lists of unequal
 // length and std::out_of_range for an index outside the landmark array.
-void calculate_distance2D(TrackerState& state, const LandmarkArray& landmarks,
+void calculate_distance2D(GestureState& state, const LandmarkArray& landmarks,
                           std::string_view var_name, std::span<const int> top_indices,
                           std::span<const int> bottom_indices);
 // The same for a signal given by its enumerator (the per-frame path).
-void calculate_distance2D(TrackerState& state, const LandmarkArray& landmarks, Signal signal,
+void calculate_distance2D(GestureState& state, const LandmarkArray& landmarks, Signal signal,
                           std::span<const int> top_indices, std::span<const int> bottom_indices);
 
 // One frame of a signal's running statistics from its value `v`: the slow
@@ -83,7 +83,7 @@ void follow_statistics(SignalState& signal, double v, double fps, bool slow);
 
 // Updates `eyesOpen` (0, 3, 5 or 10) from both eyes and the head offsets; a
 // closure of both eyes arms `waitFrames`.
-void update_eyes_open(TrackerState& state);
+void update_eyes_open(GestureState& state);
 
 // ---------------------------------------------------------------------------
 // Action dispatch and scroll mode.
@@ -136,11 +136,11 @@ enum class ScrollState { Off, On };
 enum class ScrollEvent { Toggle, Cleared };
 inline constexpr NameTable<ScrollState, 2> scroll_state_name{{"Off", "On"}};
 inline constexpr NameTable<ScrollEvent, 2> scroll_event_name{{"Toggle", "Cleared"}};
-ScrollState scroll_state(const TrackerState& state);
+ScrollState scroll_state(const GestureState& state);
 
 // Records `action_type` in `action` and performs its row of the action table;
 // a change of scroll mode is reported to `trace`.
-void make_action(TrackerState& state, PointerAccess& pointer, Feedback& feedback,
+void make_action(GestureState& state, PointerAccess& pointer, Feedback& feedback,
                  std::string_view action_type, GestureTrace* trace = nullptr);
 
 // The red square at the pointer: a pucker has been seen.
@@ -148,7 +148,7 @@ void show_pucker_square(PointerAccess& pointer, Feedback& feedback);
 
 // One frame of scroll mode: gathers the last pointer step into the scroll
 // accumulators and sends at most one scroll request of whole notches.
-void scroll_step(TrackerState& state, PointerAccess& pointer);
+void scroll_step(GestureState& state, PointerAccess& pointer);
 
 // ---------------------------------------------------------------------------
 // One processed face frame.
@@ -162,7 +162,8 @@ enum class GestureScope {
 
 // The gesture engine's steps of one processed face frame, in the order in
 // which the processing loop (core/processing_loop.cpp) runs them:
-//   countdown_step    the wait counters, each floored at 0
+//   countdown_step    takes the frame's timing, handed in by the loop; the wait
+//                     counters, each floored at 0
 //   pause_step        the hands-free pause (gestures/pause.h); paused, nothing follows
 //                     but the adaptive recogniser's reading of the mouth
 //   recogniser_step   the recogniser of `gestureMode` (recognizer.h), made on the
@@ -170,19 +171,20 @@ enum class GestureScope {
 //                     actions, scroll step
 //   dwell_step        dwell clicking (gestures/dwell.h)
 // What the machines did goes to `trace`.
-void countdown_step(TrackerState& state);
-void recogniser_step(TrackerState& state, const Args& args, const LandmarkArray& landmarks, PointerAccess& pointer,
+void countdown_step(GestureState& state, const FrameTiming& timing);
+void recogniser_step(GestureState& state, const Args& args, const LandmarkArray& landmarks, PointerAccess& pointer,
                      Feedback& feedback, GestureScope scope, GestureTrace& trace);
 
 // The four steps above, for a state of its own (the evaluation's lanes, tests).
-void process_face_frame(TrackerState& state, const Args& args, const LandmarkArray& landmarks,
-                        PointerAccess& pointer, Feedback& feedback, GestureTrace& trace);
+void process_face_frame(GestureState& state, const FrameTiming& timing, const Args& args,
+                        const LandmarkArray& landmarks, PointerAccess& pointer, Feedback& feedback,
+                        GestureTrace& trace);
 // The same without a trace.
-void process_face_frame(TrackerState& state, const Args& args, const LandmarkArray& landmarks,
-                        PointerAccess& pointer, Feedback& feedback);
+void process_face_frame(GestureState& state, const FrameTiming& timing, const Args& args,
+                        const LandmarkArray& landmarks, PointerAccess& pointer, Feedback& feedback);
 
 // The mouse button that a held eye gesture or a dwell drag keeps pressed, if
 // any; for releasing it when processing stops.
-std::optional<MouseButton> held_button(const TrackerState& state);
+std::optional<MouseButton> held_button(const GestureState& state);
 
 }  // namespace quorin

@@ -53,7 +53,7 @@ std::optional<std::string> head_mapping_startup_notice(const Args& args) {
          " is not supported (use 1 or 2)";
 }
 
-void map_head_to_pointer(TrackerState& s, const Args& args, const LandmarkArray& landmarks,
+void map_head_to_pointer(GestureState& s, const Args& args, const LandmarkArray& landmarks,
                          PointerAccess& pointer) {
   const auto raw = head_raw_values(args, landmarks);
   if (!raw) {

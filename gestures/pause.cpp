@@ -89,7 +89,7 @@ namespace {
 
 // Lets go of whatever a gesture holds: buttons released, counts back to 1,
 // scroll mode left, its feedback window hidden.
-void let_go(TrackerState& s, PointerAccess& pointer, Feedback& feedback, GestureTrace* trace) {
+void let_go(GestureState& s, PointerAccess& pointer, Feedback& feedback, GestureTrace* trace) {
   if (trace && scroll_state(s) == ScrollState::On)
     trace->transition(MachineId::Scroll, scroll_state_name(ScrollState::On), scroll_event_name(ScrollEvent::Cleared),
                       scroll_state_name(ScrollState::Off));
@@ -119,7 +119,7 @@ void let_go(TrackerState& s, PointerAccess& pointer, Feedback& feedback, Gesture
 // Resuming: the next processed frame takes the head's pose as the neutral pose
 // and starts the gesture signals' statistics afresh from its values (what they
 // held is from before the pause); the eyes wait as after a blink.
-void start_afresh(TrackerState& s, const Args& args) {
+void start_afresh(GestureState& s, const Args& args) {
   s.zeroPointX2.reset();
   s.zeroPointY2.reset();
   // The recogniser of the next processed frame starts afresh too (the adaptive
@@ -129,11 +129,11 @@ void start_afresh(TrackerState& s, const Args& args) {
   for (const GestureBinding& b : gesture_bindings())
     if (args.*b.enable) s.signal(b.signal).created = false;
   s.confirmationTimeout = 0;
-  s.waitFrames = std::max(s.waitFrames, std::max(0, whole_part(s.fpsRealMean)));
+  s.waitFrames = std::max(s.waitFrames, std::max(0, whole_part(s.timing.fpsRealMean)));
 }
 
 // One event through the machine, with the effects of pausing and resuming.
-void dispatch(TrackerState& s, const Args& args, PointerAccess& pointer, Feedback& feedback, PauseEvent e,
+void dispatch(GestureState& s, const Args& args, PointerAccess& pointer, Feedback& feedback, PauseEvent e,
               double now, GestureTrace* trace) {
   const PauseState from = s.pause.state;
   const PauseState to = pause_handle(s.pause, e, now, trace);
@@ -144,11 +144,11 @@ void dispatch(TrackerState& s, const Args& args, PointerAccess& pointer, Feedbac
     start_afresh(s, args);
   }
   s.paused = is_paused(to);
-  s.pause.paused_view = s.paused;
+  s.shared.tray.paused_view = s.paused;
 }
 
 // Other code may set or clear `paused` directly; the machine follows.
-void follow_flag(TrackerState& s, const Args& args, PointerAccess& pointer, Feedback& feedback, double now,
+void follow_flag(GestureState& s, const Args& args, PointerAccess& pointer, Feedback& feedback, double now,
                  GestureTrace* trace) {
   if (s.paused != is_paused(s.pause.state))
     dispatch(s, args, pointer, feedback, s.paused ? PauseEvent::PauseAsked : PauseEvent::ResumeAsked, now, trace);
@@ -161,8 +161,8 @@ bool near_bottom_corner(double x, double y, int width, int height) {
 
 // Whether the pointer is in a bottom corner: by where the last move left it,
 // then, since something else may have moved it, by asking the desktop.
-bool pointer_in_corner(const TrackerState& s, PointerAccess& pointer) {
-  const int width = s.screen_width.load(), height = s.screen_height.load();
+bool pointer_in_corner(const GestureState& s, PointerAccess& pointer) {
+  const int width = s.shared.screen_width.load(), height = s.shared.screen_height.load();
   if (width <= 0 || height <= 0) return false;
   if (!near_bottom_corner(s.mousePositionFrameX, s.mousePositionFrameY, width, height)) return false;
   const auto [x, y] = pointer.get_mouse_position();
@@ -172,7 +172,7 @@ bool pointer_in_corner(const TrackerState& s, PointerAccess& pointer) {
 // The kiss signal of this frame against its slow average, with the kiss
 // binding's ratio and release rule; the slow average follows the mouth only
 // while it is not puckered. Returns the edge, if any.
-std::optional<PauseEvent> watch_mouth(TrackerState& s, const LandmarkArray& landmarks) {
+std::optional<PauseEvent> watch_mouth(GestureState& s, const LandmarkArray& landmarks) {
   for (const SignalDefinition& def : signal_definitions())
     if (def.signal == Signal::IrisDistance || def.signal == Signal::Kiss)
       calculate_distance2D(s, landmarks, def.signal, def.top_indices, def.bottom_indices);
@@ -182,7 +182,7 @@ std::optional<PauseEvent> watch_mouth(TrackerState& s, const LandmarkArray& land
   for (const GestureBinding& b : gesture_bindings())
     if (b.signal == Signal::Kiss) r = b.distance_value;
   const double v = *k.value;
-  const double fps = s.fpsRealMean;
+  const double fps = s.timing.fpsRealMean;
   bool& pucker = s.pause.pucker;
   follow_statistics(k, v, fps, !pucker);
   if (!pucker && v < k.Old * r) {
@@ -198,7 +198,7 @@ std::optional<PauseEvent> watch_mouth(TrackerState& s, const LandmarkArray& land
 
 // Both eyes closed, each against its own open level, from the lid gaps the
 // adaptive mode measures. Returns the edge, if any.
-std::optional<PauseEvent> watch_eyes(TrackerState& s, const LandmarkArray& landmarks) {
+std::optional<PauseEvent> watch_eyes(GestureState& s, const LandmarkArray& landmarks) {
   const double aspect = s.frameHeight > 0 ? static_cast<double>(s.frameWidth) / s.frameHeight : 1.0;
   const FaceMeasures m = measure_face(landmarks, aspect);
   const double gaps[2] = {m.left_eye, m.right_eye};
@@ -210,7 +210,7 @@ std::optional<PauseEvent> watch_eyes(TrackerState& s, const LandmarkArray& landm
     if (!std::isfinite(level)) level = v;
     const bool closed = v < kEyesShutBelow * level;
     if (!closed) {
-      const double fps = s.fpsRealMean > 0.0 ? s.fpsRealMean : 30.0;
+      const double fps = s.timing.fpsRealMean > 0.0 ? s.timing.fpsRealMean : 30.0;
       level = (level * fps + v) / (fps + 1.0);
     }
     shut = shut && closed;
@@ -222,7 +222,7 @@ std::optional<PauseEvent> watch_eyes(TrackerState& s, const LandmarkArray& landm
 // The adaptive mode's pucker, its mouth machine's (a pucker being timed or
 // acting, as of the last frame it read), against the machine's flag. Returns
 // the edge, if any.
-std::optional<PauseEvent> watch_pucker(TrackerState& s) {
+std::optional<PauseEvent> watch_pucker(GestureState& s) {
   const AdaptiveMachine* machine = s.gestures ? s.gestures->adaptive() : nullptr;
   const bool puckered = machine && machine->mouth_state() != MouthState::Relaxed;
   bool& pucker = s.pause.pucker;
@@ -243,14 +243,13 @@ GestureScope scope_of(PauseState state) {
 
 }  // namespace
 
-GestureScope pause_step(TrackerState& s, const Args& args, const LandmarkArray& landmarks,
+GestureScope pause_step(GestureState& s, const Args& args, const LandmarkArray& landmarks,
                         PointerAccess& pointer, Feedback& feedback, GestureTrace* trace) {
   PauseControl& m = s.pause;
-  const double now = s.frame_time;
+  const double now = s.timing.frame_time;
   follow_flag(s, args, pointer, feedback, now, trace);
-  if (m.last_face_time && now - *m.last_face_time > kFaceGapSeconds)
-    dispatch(s, args, pointer, feedback, PauseEvent::FaceGap, now, trace);
-  m.last_face_time = now;
+  // The time without a face before this frame, from the loop's one clock of it.
+  if (s.timing.face_gap > kFaceGapSeconds) dispatch(s, args, pointer, feedback, PauseEvent::FaceGap, now, trace);
 
   // The corner rest, where it can lead to a pause: only with the pucker that
   // confirms it, and with nothing held.
@@ -282,7 +281,12 @@ GestureScope pause_step(TrackerState& s, const Args& args, const LandmarkArray& 
   return scope_of(m.state);
 }
 
-void release_without_face(TrackerState& s, double seconds_without_face, PointerAccess& pointer,
+void pause_frames_stopped(GestureState& s, GestureTrace* trace) {
+  // A face gap never pauses or resumes: the machine alone moves.
+  pause_handle(s.pause, PauseEvent::FaceGap, s.timing.frame_time, trace);
+}
+
+void release_without_face(GestureState& s, double seconds_without_face, PointerAccess& pointer,
                           Feedback& feedback, GestureTrace* trace) {
   if (!(seconds_without_face >= kReleaseWithoutFaceSeconds) || !held_button(s)) return;
   let_go(s, pointer, feedback, trace);
@@ -292,12 +296,14 @@ void release_without_face(TrackerState& s, double seconds_without_face, PointerA
   if (s.gestures) s.gestures->restart();
   for (const GestureBinding& b : gesture_bindings()) s.signal(b.signal).created = false;
   s.confirmationTimeout = 0;
-  s.waitFrames = std::max(s.waitFrames, std::max(0, whole_part(s.fpsRealMean)));
+  s.waitFrames = std::max(s.waitFrames, std::max(0, whole_part(s.timing.fpsRealMean)));
 }
 
-void take_pause_requests(TrackerState& s, const Args& args, PointerAccess& pointer, Feedback& feedback,
-                         double now, GestureTrace* trace) {
-  const unsigned asked = s.pause.requests.exchange(0);
+void take_pause_requests(GestureState& s, const Args& args, PointerAccess& pointer, Feedback& feedback,
+                         const FrameTiming& timing, GestureTrace* trace) {
+  s.timing = timing;
+  const double now = timing.frame_time;
+  const unsigned asked = s.shared.tray.requests.exchange(0);
   if (asked & kRequestPause) {
     s.paused = true;
     follow_flag(s, args, pointer, feedback, now, trace);

@@ -9,15 +9,16 @@
 // working, both eyes closed for kEyesShutResumeSeconds and then opened. The
 // frame in which pointer control resumes
 // gives the new neutral pose, so pausing and resuming also re-centres. The tray
-// icon's menu (other threads, through PauseControl::requests) and other code
-// setting or clearing TrackerState::paused pause and resume at once. The pucker
+// icon's menu (other threads, through TrayRequests::requests) and other code
+// setting or clearing GestureState::paused pause and resume at once. The pucker
 // is the recogniser's own: in the adaptive mode its mouth machine's (timing or
 // acting), in the classic one the kiss signal under its slow average.
 //
 // The cases, one character per 0.25 s of processed frames: '.' the pointer away
 // from the bottom corners, 'c' resting in one, 'p' and 'k' the same with a
 // pucker, 'w' in a corner with a left wink, 'e' both eyes closed, '-' no face, 'T' and 'R' the tray's
-// Pause and Resume, 'X' other code setting `paused`; then the states entered.
+// Pause and Resume, 'X' other code setting `paused`, 'L' the camera lost and
+// its frames back 2 s later, warmed up; then the states entered.
 //
 //   ccccccccc kkkkk             Armed > Confirming > Paused                                    rest 2 s, pucker 1 s
 //   cccc.cccccccc               (stays Active)                                                 leaving restarts the rest
@@ -37,6 +38,8 @@
 //   T eeeeeee .                 Paused                                                         1.75 s: too short
 //   T eeee . eeee .             Paused                                                         an opening starts again
 //   T eeee --- eeee .           Paused                                                         so does a gap in the face
+//   ccccccccc kk L kkkkk        Armed > Confirming > Active                                    the camera lost: start again
+//   T ppppp L .                 Paused > Resuming > ResumeReady > Paused                       a resume not let go waits for a new one
 //   eeeeeeeeeeee                (stays Active)                                                 eyes shut unpaused: nothing
 //
 // Measured on every shared video at the default options (quorin-replay): the
@@ -55,7 +58,7 @@
 
 #include "base/interfaces.h"
 #include "base/landmarks.h"
-#include "base/tracker_state.h"
+#include "gestures/gesture_state.h"
 #include "gestures/gestures.h"
 #include "gestures/machine.h"
 #include "settings/options.h"
@@ -74,7 +77,7 @@ inline constexpr int kCornerZonePixels = 8;
 // kEyesShutBelow of its open level.
 inline constexpr double kEyesShutResumeSeconds = 2.0;
 inline constexpr double kEyesShutBelow = 0.5;
-// A pause in processed face frames this long breaks a rest or a held pucker.
+// This long without a face before a frame breaks a rest or a held pucker.
 inline constexpr double kFaceGapSeconds = 0.5;
 
 inline constexpr NameTable<PauseState, 6> pause_state_name{
@@ -91,11 +94,17 @@ PauseState pause_handle(PauseControl& m, PauseEvent event, double now, GestureTr
 
 // A processed face frame's part, after the countdown and before the head
 // mapping: the `paused` flag, the pointer resting in a corner, the mouth and the
-// timeouts. Time is the frame's own (`frame_time`, which the processing loop
-// sets to the frame's time before the gesture steps run). The note that says
+// timeouts. Time is the frame's own (`timing.frame_time`, handed in by the
+// loop with the frame's first gesture step, countdown_step). The note that says
 // the machine's state is shown by the frame's status step (show_status_note).
-GestureScope pause_step(TrackerState& s, const Args& args, const LandmarkArray& landmarks,
+GestureScope pause_step(GestureState& s, const Args& args, const LandmarkArray& landmarks,
                         PointerAccess& pointer, Feedback& feedback, GestureTrace* trace = nullptr);
+
+// The camera's frames have stopped (the loop waits for the camera): the face is
+// gone for longer than any gap, so the machine takes its FaceGap at once; no
+// processed frame of the new stream comes before its warm-up, whose frames
+// count as frames with a face.
+void pause_frames_stopped(GestureState& s, GestureTrace* trace = nullptr);
 
 // How long no face may be seen while a wink or a dwell drag holds a button
 // before the button is let go (the user got up or turned away). The shared
@@ -107,13 +116,15 @@ inline constexpr double kReleaseWithoutFaceSeconds = 1.0;
 // from kReleaseWithoutFaceSeconds on, a held button is let go (its square goes,
 // scroll mode and the counts as after a pause) and the recogniser starts afresh
 // with the next face.
-void release_without_face(TrackerState& s, double seconds_without_face, PointerAccess& pointer,
+void release_without_face(GestureState& s, double seconds_without_face, PointerAccess& pointer,
                           Feedback& feedback, GestureTrace* trace = nullptr);
 
 // Each delivered frame, with a face or without, once: takes the requests of
-// other threads and follows the `paused` flag of other code. Re-centring unsets
-// the neutral pose, which the next processed frame captures.
-void take_pause_requests(TrackerState& s, const Args& args, PointerAccess& pointer, Feedback& feedback,
-                         double now, GestureTrace* trace = nullptr);
+// other threads and follows the `paused` flag of other code, at the frame's
+// time; the frame's timing is handed in here on every delivered frame (for
+// this step and release_without_face). Re-centring unsets the neutral pose,
+// which the next processed frame captures.
+void take_pause_requests(GestureState& s, const Args& args, PointerAccess& pointer, Feedback& feedback,
+                         const FrameTiming& timing, GestureTrace* trace = nullptr);
 
 }  // namespace quorin

@@ -13,7 +13,7 @@
 
 #include "base/interfaces.h"
 #include "base/landmarks.h"
-#include "base/tracker_state.h"
+#include "gestures/gesture_state.h"
 #include "gestures/adaptive.h"
 #include "gestures/confirmation.h"
 #include "gestures/machine.h"
@@ -29,11 +29,11 @@ class GestureRecognizer {
   // One processed face frame after the countdown of the wait counters: head
   // mapping, the eyes and the mouth, the actions and the scroll step. Without
   // `mouth` the pucker does not act (it belongs to a pause being confirmed).
-  virtual void face_frame(TrackerState& state, const Args& args, const LandmarkArray& landmarks,
+  virtual void face_frame(GestureState& state, const Args& args, const LandmarkArray& landmarks,
                           PointerAccess& pointer, Feedback& feedback, bool mouth, GestureTrace& trace) = 0;
   // A processed face frame while pointer control is paused: nothing acts, but
   // a recogniser whose mouth gives the pause its pucker goes on reading it.
-  virtual void paused_frame(TrackerState& /*state*/, const LandmarkArray& /*landmarks*/, GestureTrace& /*trace*/) {}
+  virtual void paused_frame(GestureState& /*state*/, const LandmarkArray& /*landmarks*/, GestureTrace& /*trace*/) {}
   // Everything learnt so far is forgotten, as by a new recogniser (the adaptive
   // one starts again from the stored calibration, if any).
   virtual void restart() = 0;
@@ -47,7 +47,7 @@ class GestureRecognizer {
 // whether each eye (right, left) had its statistics before the frame.
 struct ClassicRules {
   ConfirmRules confirm;
-  std::function<void(TrackerState&, const LandmarkArray&, std::array<bool, 2>)> eye_values;
+  std::function<void(GestureState&, const LandmarkArray&, std::array<bool, 2>)> eye_values;
 };
 
 // The recogniser of `args.gestureMode` (classic for any other text).
@@ -62,6 +62,6 @@ struct AdaptiveView {
   AdaptiveOutput last;
   FaceMeasures measures;
 };
-AdaptiveView adaptive_view(const TrackerState& state);
+AdaptiveView adaptive_view(const GestureState& state);
 
 }  // namespace quorin

@@ -47,7 +47,7 @@ double value_of(const SignalState& s) { return s.value.value_or(std::nan("")); }
 
 std::span<const SignalDefinition> signal_definitions() { return kSignals; }
 
-void calculate_distance2D(TrackerState& state, const LandmarkArray& landmarks,
+void calculate_distance2D(GestureState& state, const LandmarkArray& landmarks,
                           std::string_view var_name, std::span<const int> top_indices,
                           std::span<const int> bottom_indices) {
   const std::optional<Signal> id = signal_by_name(var_name);
@@ -55,7 +55,7 @@ void calculate_distance2D(TrackerState& state, const LandmarkArray& landmarks,
   calculate_distance2D(state, landmarks, *id, top_indices, bottom_indices);
 }
 
-void calculate_distance2D(TrackerState& state, const LandmarkArray& landmarks, Signal id,
+void calculate_distance2D(GestureState& state, const LandmarkArray& landmarks, Signal id,
                           std::span<const int> top_indices, std::span<const int> bottom_indices) {
   SignalState* signal = &state.signal(id);
   if (top_indices.size() != bottom_indices.size())
@@ -115,7 +115,7 @@ void follow_statistics(SignalState& sig, double v, double fps, bool slow) {
   sig.Normalized = (v + sig.Old) / 2.0;
 }
 
-void update_eyes_open(TrackerState& s) {
+void update_eyes_open(GestureState& s) {
   const double L = value_of(s.leftEye);
   const double R = value_of(s.rightEye);
   const SignalState& l = s.leftEye;
@@ -126,7 +126,7 @@ void update_eyes_open(TrackerState& s) {
   if ((L < l.Mean * 0.68 && R < r.Mean * 0.68) ||
       (L < l.Normalized * 0.4 && R < r.Normalized * 0.4)) {
     s.eyesOpen = 0;
-    s.waitFrames = std::max(0, whole_part(s.fpsRealMean));
+    s.waitFrames = std::max(0, whole_part(s.timing.fpsRealMean));
     return;
   }
   if (s.eyesOpen == 0) {

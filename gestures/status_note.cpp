@@ -12,7 +12,7 @@ FaceNote face_note(double seconds_without_face, double brightness, FaceNote show
   return dark ? FaceNote::TooDark : FaceNote::NoFace;
 }
 
-StatusNote wanted_note(const TrackerState& s) {
+StatusNote wanted_note(const GestureState& s) {
   switch (s.pause.state) {
     case PauseState::Armed:
     case PauseState::Confirming: return StatusNote::PuckerToPause;
@@ -54,7 +54,7 @@ TooltipRequest note_request(StatusNote note) {
           TooltipCoord::number(0.0)};
 }
 
-void show_status_note(TrackerState& s, Feedback& feedback) {
+void show_status_note(GestureState& s, Feedback& feedback) {
   const StatusNote want = wanted_note(s);
   if (want == s.note.shown) return;
   s.note.shown = want;

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "base/interfaces.h"
-#include "base/tracker_state.h"
+#include "gestures/gesture_state.h"
 
 namespace quorin {
 
@@ -33,7 +33,7 @@ inline constexpr double kLitAgainAbove = 28.0;
 FaceNote face_note(double seconds_without_face, double brightness, FaceNote shown);
 
 // The note to show now: the pause machine's, or else the face note.
-StatusNote wanted_note(const TrackerState& s);
+StatusNote wanted_note(const GestureState& s);
 
 // The words of a note ("" for none).
 std::string_view note_text(StatusNote note);
@@ -43,6 +43,6 @@ std::string_view note_text(StatusNote note);
 TooltipRequest note_request(StatusNote note);
 
 // Posts the wanted note when it differs from the one shown.
-void show_status_note(TrackerState& s, Feedback& feedback);
+void show_status_note(GestureState& s, Feedback& feedback);
 
 }  // namespace quorin

@@ -22,6 +22,7 @@
 #include "core/processing_loop.h"
 #include "base/tracker_state.h"
 #include "facemesh/face_mesh.h"
+#include "gestures/gesture_state.h"
 #include "gestures/gestures.h"
 #include "tools/avi_packets.h"
 #include "tools/frame_damage.h"
@@ -197,7 +198,8 @@ int run_camera_path(const CameraPathOptions& o) {
   args.gestureMode = o.gesture_mode;
   args.webcamx = width;
   args.webcamy = height;
-  TrackerState state;
+  TrackerState shared;
+  GestureState state(shared);
   init_tracker_state(state, args);
 
   // The scene: each play of the file after a stretch of the empty scene.
@@ -271,9 +273,9 @@ int run_camera_path(const CameraPathOptions& o) {
   // The frame-rate estimate runs on the file's time, so the same frames are
   // processed however fast the machine is.
   loop.clock = [&] { return static_cast<double>(clock_reads++) / fps; };
-  loop.face_frame = [&](const LandmarkArray& landmarks) {
+  loop.face_frame = [&](const LandmarkArray& landmarks, const FrameTiming& timing) {
     const double t0 = thread_cpu_ms();
-    process_face_frame(state, args, landmarks, pointer, feedback);
+    process_face_frame(state, timing, args, landmarks, pointer, feedback);
     gesture_cpu += thread_cpu_ms() - t0;
   };
   if (o.search_every > 0.0) loop.face_search.interval = o.search_every;
@@ -321,7 +323,7 @@ int run_camera_path(const CameraPathOptions& o) {
     start = mark();
   };
 
-  state.running = true;
+  shared.running = true;
   start = mark();
   mediapipe_processing(loop);
 

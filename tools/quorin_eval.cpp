@@ -28,6 +28,7 @@
 #include "core/startup.h"
 #include "desktop/screen.h"
 #include "facemesh/face_mesh.h"
+#include "gestures/gesture_state.h"
 #include "gestures/gestures.h"
 #include "gestures/recognizer.h"
 #include "settings/command_line.h"
@@ -108,7 +109,7 @@ struct FrameRecord {
   double right_open = NAN, left_open = NAN, mouth_width = NAN, mouth_opening = NAN, mouth_height = NAN;
 };
 
-void record_adaptive(FrameRecord& r, const TrackerState& s) {
+void record_adaptive(FrameRecord& r, const GestureState& s) {
   const AdaptiveView a = adaptive_view(s);
   if (!a.machine) return;
   r.adaptive = true;
@@ -141,8 +142,9 @@ struct Lane {
 struct LaneRun {
   explicit LaneRun(Lane& l) : lane(l) {}
   Lane& lane;
-  TrackerState* state = nullptr;
-  std::unique_ptr<TrackerState> own_state;  // what-if lanes
+  GestureState* state = nullptr;
+  std::unique_ptr<TrackerState> own_shared;  // what-if lanes: their own records and desktop
+  std::unique_ptr<GestureState> own_state;
   std::unique_ptr<DryRunDesktop> own_desktop;
   std::array<int, 3> open{-1, -1, -1};  // index into lane.actions of each binding's held action
   std::vector<FrameRecord> frames;
@@ -151,7 +153,7 @@ struct LaneRun {
 
 // One processed frame of a lane, from what the gesture engine reported.
 void record_frame(LaneRun& run, long long frame, const FrameGates& gates, const GestureTrace& trace) {
-  const TrackerState& s = *run.state;
+  const GestureState& s = *run.state;
   if (run.frames.size() <= static_cast<std::size_t>(frame)) run.frames.resize(static_cast<std::size_t>(frame) + 1);
   FrameRecord& r = run.frames[static_cast<std::size_t>(frame)];
   r.face = r.processed = true;
@@ -199,12 +201,13 @@ struct VideoRun {
 
 VideoRun run_video(const fs::path& path, const Args& args, std::vector<LaneRun>& runs) {
   VideoRun out;
-  TrackerState state;
+  TrackerState shared;
+  GestureState state(shared);
   init_tracker_state(state, args);
   VideoFileSource source(path.string(), /*flip=*/true);  // mirrored, like the webcam
   source.set_to_rgb(args.webcamToRGB);
   if (!source.is_open()) throw InputError("cannot read the video " + path.string());
-  DryRunDesktop desktop(state);
+  DryRunDesktop desktop(shared);
   out.fps = source.fps();
   if (!(out.fps > 0.0 && out.fps < 1000.0)) out.fps = 30.0;
 
@@ -212,11 +215,12 @@ VideoRun run_video(const fs::path& path, const Args& args, std::vector<LaneRun>&
     if (!run.lane.whatif) {
       run.state = &state;
     } else {
-      run.own_state = std::make_unique<TrackerState>();
+      run.own_shared = std::make_unique<TrackerState>();
+      run.own_state = std::make_unique<GestureState>(*run.own_shared);
       init_tracker_state(*run.own_state, args);
       // The engine's own classic recogniser, with the lane's rules.
       run.own_state->gestures = make_classic_recognizer(classic_rules(*run.lane.whatif, args));
-      run.own_desktop = std::make_unique<DryRunDesktop>(*run.own_state);
+      run.own_desktop = std::make_unique<DryRunDesktop>(*run.own_shared);
       run.state = run.own_state.get();
     }
   }
@@ -233,22 +237,18 @@ VideoRun run_video(const fs::path& path, const Args& args, std::vector<LaneRun>&
   // The frame-rate estimate runs on the video's own time, as in the replay.
   loop.clock = [&]() -> double { return static_cast<double>(clock_reads++) / fps; };
   loop.preview = [](cv::Mat&, const LandmarkArray&) {};
-  loop.face_frame = [&](const LandmarkArray& landmarks) {
+  loop.face_frame = [&](const LandmarkArray& landmarks, const FrameTiming& timing) {
     if (out.measures.size() <= static_cast<std::size_t>(frame)) out.measures.resize(static_cast<std::size_t>(frame) + 1);
     for (LaneRun& run : runs) {
-      TrackerState& s = *run.state;
+      GestureState& s = *run.state;
       trace.clear();
       trace.frame = frame;
       FrameGates gates;
       if (!run.lane.whatif) {
-        process_face_frame(s, args, landmarks, desktop.pointer, desktop.feedback, trace);
+        process_face_frame(s, timing, args, landmarks, desktop.pointer, desktop.feedback, trace);
         out.measures[static_cast<std::size_t>(frame)] = eye_measures(s, landmarks);
       } else {
-        // The loop's own values, which no gesture step writes.
-        s.fpsReal = state.fpsReal;
-        s.fpsRealMean = state.fpsRealMean;
-        s.frame_time = state.frame_time;
-        process_face_frame(s, args, landmarks, run.own_desktop->pointer, run.own_desktop->feedback, trace);
+        process_face_frame(s, timing, args, landmarks, run.own_desktop->pointer, run.own_desktop->feedback, trace);
       }
       // The events explain the classic rules; the adaptive recogniser explains
       // itself through its reasons.
@@ -267,7 +267,7 @@ VideoRun run_video(const fs::path& path, const Args& args, std::vector<LaneRun>&
     frame = r.index + 1;
   };
 
-  state.running = true;
+  shared.running = true;
   mediapipe_processing(loop);
   for (LaneRun& run : runs) run.frames.resize(static_cast<std::size_t>(out.frames));
   out.measures.resize(static_cast<std::size_t>(out.frames));

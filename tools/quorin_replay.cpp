@@ -47,6 +47,7 @@
 #include "desktop/x11_display.h"
 #include "diagnostics/preview.h"
 #include "facemesh/face_mesh.h"
+#include "gestures/gesture_state.h"
 #include "gestures/dwell.h"
 #include "gestures/gestures.h"
 #include "gestures/pause.h"
@@ -237,7 +238,8 @@ int run(int argc, char** argv) {
   set_program_name("quorin-replay");
   on_display_lost(end_on_display_loss);
 
-  TrackerState state;
+  TrackerState shared;
+  GestureState state(shared);
   init_tracker_state(state, args);
 
   // A video that cannot serve is an error before anything else happens: a file
@@ -274,7 +276,7 @@ int run(int argc, char** argv) {
   // program's own start-up steps 3 to 9, but the feedback requests are printed
   // here instead of shown.
   const DesktopChoice desktop_choice{.virtual_screen = cmd.dry_run, .feedback_windows = false};
-  std::unique_ptr<Desktop> desktop = create_desktop(state, out, desktop_choice);
+  std::unique_ptr<Desktop> desktop = create_desktop(shared, out, desktop_choice);
   // A button the replay holds is let go however it ends, the loss of the
   // display included.
   add_exit_hook([&desktop] {
@@ -284,7 +286,7 @@ int run(int argc, char** argv) {
   struct HooksOnLeaving {
     ~HooksOnLeaving() { run_exit_hooks(); }  // before what the hook uses goes
   } hooks_on_leaving;
-  start_desktop(*desktop, state, out, desktop_choice);
+  start_desktop(*desktop, shared, out, desktop_choice);
   ScreenPointer* mouse = desktop->mouse.get();
 
   // The landmark model is checked before any frame is read.
@@ -324,10 +326,10 @@ int run(int argc, char** argv) {
             << where(*mouse) << "\n";
   };
   GestureTrace face_trace;
-  loop.face_frame = [&](const LandmarkArray& landmarks) {
+  loop.face_frame = [&](const LandmarkArray& landmarks, const FrameTiming& timing) {
     face_trace.clear();
     face_trace.frame = frame;
-    process_face_frame(state, args, landmarks, pointer, feedback, face_trace);
+    process_face_frame(state, timing, args, landmarks, pointer, feedback, face_trace);
     // The dwell machine's changes of state, with where the pointer was and
     // the type of the next dwell click.
     if (cmd.trace && args.dwellClick > 0)
@@ -364,7 +366,7 @@ int run(int argc, char** argv) {
   // The tray menu's Pause, posted where the menu posts it: the status step of
   // the frame asked for takes it.
   const auto ask_pause_before = [&](long long next_frame) {
-    if (cmd.pause_at && *cmd.pause_at == next_frame) state.pause.requests.fetch_or(kRequestPause);
+    if (cmd.pause_at && *cmd.pause_at == next_frame) shared.tray.requests.fetch_or(kRequestPause);
   };
   ask_pause_before(0);
   loop.on_frame = [&](const FrameReport& r) {
@@ -377,11 +379,11 @@ int run(int argc, char** argv) {
     // Each frame's lines go out with it; when they cannot (a closed pipe, a full
     // disk), nobody reads what the replay does any more and it stops.
     if (std::fflush(stdout) != 0 && !g_write_errno) g_write_errno = errno;
-    if (std::ferror(stdout)) state.running = false;
+    if (std::ferror(stdout)) shared.running = false;
   };
 
-  state.running = true;
-  g_running = &state.running;
+  shared.running = true;
+  g_running = &shared.running;
   if (app) {
     // Qt ends the process on its own when its display goes, with exit() on this
     // thread while the processing thread works: that end becomes the orderly

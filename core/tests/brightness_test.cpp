@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "base/tracker_state.h"
 #include "core/brightness.h"
 #include "testing/camera_fakes.h"
 #include "testing/engine_fakes.h"
@@ -82,7 +81,7 @@ TEST(EyeRoiTest, SmallerCropWinsAndATieGoesToTheRightEye) {
 struct Probe {
   BrightnessProbe probe;
   Args args;
-  TrackerState state;
+  double fps_mean = 30.0;  // the loop's fpsRealMean (option fps before any frame)
   FakeCaptureDevice* device;
   WebcamSource source;
   int face_calls = 0;
@@ -96,7 +95,6 @@ struct Probe {
           if (!face) return std::nullopt;
           return testing::uniform_face(0.5f, 0.5f);
         }) {
-    init_tracker_state(state, args);
     device->properties[cv::CAP_PROP_GAMMA] = 100;
   }
   static std::unique_ptr<CaptureDevice> make_device(FakeCaptureDevice*& out) {
@@ -130,7 +128,7 @@ TEST(BrightnessTest, ThresholdsAreExclusive) {
   for (const Case& c : cases) {
     Probe p;
     p.probe.frames = 30;  // this frame is the 31st
-    brightness_step(p.probe, p.state.fpsRealMean, p.args, c.frame, p.model, p.source);
+    brightness_step(p.probe, p.fps_mean, p.args, c.frame, p.model, p.source);
     EXPECT_EQ(p.face_calls, 1);
     EXPECT_EQ(p.gamma(), c.gamma) << c.frame.at<cv::Vec3b>(0, 0);
     EXPECT_EQ(p.probe.gain, c.gain);
@@ -143,12 +141,12 @@ TEST(BrightnessTest, CadenceCountsEveryFrameAndRetriesUntilAFaceIsFound) {
   const cv::Mat bright(48, 64, CV_8UC3, cv::Scalar(250, 250, 250));
   for (double mean : {30.0, 29.5}) {
     Probe p;
-    p.state.fpsRealMean = mean;
+    p.fps_mean = mean;
     const int due = mean == 30.0 ? 31 : 30;
-    for (int i = 1; i < due; ++i) brightness_step(p.probe, p.state.fpsRealMean, p.args, dark, p.model, p.source);
+    for (int i = 1; i < due; ++i) brightness_step(p.probe, p.fps_mean, p.args, dark, p.model, p.source);
     EXPECT_EQ(p.face_calls, 0) << mean;
     EXPECT_EQ(p.probe.frames, due - 1);
-    brightness_step(p.probe, p.state.fpsRealMean, p.args, dark, p.model, p.source);
+    brightness_step(p.probe, p.fps_mean, p.args, dark, p.model, p.source);
     EXPECT_EQ(p.face_calls, 1) << mean;
     EXPECT_EQ(p.gamma(), 101);
   }
@@ -159,19 +157,19 @@ TEST(BrightnessTest, CadenceCountsEveryFrameAndRetriesUntilAFaceIsFound) {
   p.face = false;
   p.probe.frames = 30;
   ::testing::internal::CaptureStdout();
-  brightness_step(p.probe, p.state.fpsRealMean, p.args, dark, p.model, p.source);
-  brightness_step(p.probe, p.state.fpsRealMean, p.args, dark, p.model, p.source);
+  brightness_step(p.probe, p.fps_mean, p.args, dark, p.model, p.source);
+  brightness_step(p.probe, p.fps_mean, p.args, dark, p.model, p.source);
   EXPECT_EQ(::testing::internal::GetCapturedStdout(),
             "No face detected, trying again...\nNo face detected, trying again...\n");
   EXPECT_EQ(p.face_calls, 2);
   EXPECT_EQ(p.probe.frames, 32);
   p.face = true;
-  brightness_step(p.probe, p.state.fpsRealMean, p.args, bright, p.model, p.source);
+  brightness_step(p.probe, p.fps_mean, p.args, bright, p.model, p.source);
   EXPECT_EQ(p.probe.frames, 0);
   EXPECT_EQ(p.gamma(), 98);
   // A darken and then a brighten leave gamma 1 lower.
   p.probe.frames = 30;
-  brightness_step(p.probe, p.state.fpsRealMean, p.args, dark, p.model, p.source);
+  brightness_step(p.probe, p.fps_mean, p.args, dark, p.model, p.source);
   EXPECT_EQ(p.gamma(), 99);
 }
 
@@ -193,7 +191,7 @@ TEST(BrightnessTest, SaysWhenItsInferenceOfTheFrameFoundNoFaceWithoutTracking) {
     p.model.tracks = c.tracks;
     p.probe.frames = c.due ? 30 : 0;
     ::testing::internal::CaptureStdout();
-    EXPECT_EQ(brightness_step(p.probe, p.state.fpsRealMean, p.args, dark, p.model, p.source), c.want)
+    EXPECT_EQ(brightness_step(p.probe, p.fps_mean, p.args, dark, p.model, p.source), c.want)
         << c.face << c.tracks << c.due;
     ::testing::internal::GetCapturedStdout();
   }
@@ -203,7 +201,7 @@ TEST(BrightnessTest, OffDoesNothing) {
   Probe p;
   p.args.autoBrightness = false;
   for (int i = 0; i < 100; ++i)
-    brightness_step(p.probe, p.state.fpsRealMean, p.args, cv::Mat(48, 64, CV_8UC3, cv::Scalar(0, 0, 0)), p.model, p.source);
+    brightness_step(p.probe, p.fps_mean, p.args, cv::Mat(48, 64, CV_8UC3, cv::Scalar(0, 0, 0)), p.model, p.source);
   EXPECT_EQ(p.face_calls, 0);
   EXPECT_EQ(p.probe.frames, 0);
   EXPECT_EQ(p.gamma(), 100);
@@ -217,7 +215,7 @@ TEST(BrightnessTest, ProbeWithoutACropMeasuresNothingAndRetries) {
   });
   p.probe.frames = 30;
   ::testing::internal::CaptureStdout();
-  brightness_step(p.probe, p.state.fpsRealMean, p.args, cv::Mat(48, 64, CV_8UC3, cv::Scalar(0, 0, 0)), p.model, p.source);
+  brightness_step(p.probe, p.fps_mean, p.args, cv::Mat(48, 64, CV_8UC3, cv::Scalar(0, 0, 0)), p.model, p.source);
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
   EXPECT_EQ(p.probe.frames, 31);
   EXPECT_EQ(p.gamma(), 100);

@@ -52,9 +52,9 @@ CameraStatus status(CameraProblem p, int error = 0) { return {p, "/dev/video0", 
 // `opens` (its number of frames before reads fail; -1: it does not open).
 struct CameraRig {
   Args args;
-  TrackerState state;
+  StandaloneGestureState state;
   FakeDesktop desktop;
-  ScriptedProbe probe{state.running};
+  ScriptedProbe probe{state.shared.running};
   std::deque<int> opens;
   int opened = 0;
   std::unique_ptr<WebcamSource> source;
@@ -69,7 +69,7 @@ struct CameraRig {
     args.fps = 2;  // two face frames of warm-up at the clock's 2 frames a second
     args.autoBrightness = false;
     init_tracker_state(state, args);
-    state.screen_height = 800;
+    state.shared.screen_height = 800;
     source = std::make_unique<WebcamSource>(
         WebcamSource::DeviceOpener([this]() -> std::unique_ptr<CaptureDevice> {
           ++opened;
@@ -81,7 +81,7 @@ struct CameraRig {
           return d;
         }),
         2, 2, args.fps, 0, 75, false);
-    watch = std::make_unique<CameraWatch>(probe, *source, desktop, err, state.running, state.screen_height);
+    watch = std::make_unique<CameraWatch>(probe, *source, desktop, err, state.shared.running, state.shared.screen_height);
     watch->sleep = [this](std::chrono::milliseconds) {
       ++sleeps;
       desktop.log.push_back("sleep");
@@ -91,7 +91,7 @@ struct CameraRig {
   // Start-up as the program does it, then the loop until it ends.
   void run() {
     if (!watch->check_at_start()) desktop.log.push_back("no camera at start");
-    state.running = true;
+    state.shared.running = true;
     ProcessingLoop loop{state, args, *source, desktop, desktop};
     loop.clock = [this] { return now += 0.5; };
     loop.open_model = [] {
@@ -100,7 +100,7 @@ struct CameraRig {
             return testing::uniform_face();
           });
     };
-    loop.face_frame = [this](const LandmarkArray&) { face_frame(); };
+    loop.face_frame = [this](const LandmarkArray&, const FrameTiming&) { face_frame(); };
     loop.on_frame = [this](const FrameReport& r) {
       reports.push_back(r);
       desktop.log.push_back(r.processed ? "frame" : "warm-up frame");
@@ -185,16 +185,20 @@ TEST(CameraWatch, WorkingCameraIsLeftAlone) {
   EXPECT_EQ(rig.err.str(), "");
 }
 
-// Lost while a wink holds a button: the button is let go at once, and the
-// camera's return starts a new warm-up with no neutral pose and no gesture state.
+// Lost while a wink holds a button and a pucker confirms a pause: the button
+// is let go at once, the pucker no longer counts, and the camera's return
+// starts a new warm-up with no neutral pose and no gesture state.
 TEST(CameraWatch, LostCameraLetsGoOfTheButtonAndComesBackWithANewWarmUp) {
   CameraRig rig({4, 3});
   rig.probe.answers = {status(CameraProblem::None)};  // back at the first probe
   std::vector<std::string> seen;  // state at each processed frame, before the step
   rig.face_frame = [&rig, &seen] {
-    TrackerState& s = rig.state;
-    seen.push_back(std::string(s.zeroPointX2 ? "neutral" : "no neutral") + (s.clicked ? " held" : ""));
+    GestureState& s = rig.state;
+    seen.push_back(std::string(s.zeroPointX2 ? "neutral" : "no neutral") + (s.clicked ? " held" : "") +
+                   (s.pause.state == PauseState::Confirming ? " confirming" : ""));
     s.zeroPointX2 = 0.25;
+    s.pause.state = PauseState::Confirming;  // a pucker in a corner is pausing
+    s.pause.pucker_since = s.timing.frame_time;
     s.leftEye.clicked = true;  // a wink holds the left button
     s.clicked = true;
     s.action = "scrollV";
@@ -204,7 +208,8 @@ TEST(CameraWatch, LostCameraLetsGoOfTheButtonAndComesBackWithANewWarmUp) {
   std::vector<bool> processed;
   for (const FrameReport& r : rig.reports) processed.push_back(r.processed);
   EXPECT_EQ(processed, (std::vector<bool>{false, false, true, true, false, false, true}));
-  EXPECT_EQ(seen, (std::vector<std::string>{"no neutral", "neutral held", "no neutral"}));
+  EXPECT_EQ(seen, (std::vector<std::string>{"no neutral", "neutral held confirming", "no neutral"}));
+  EXPECT_EQ(rig.state.pause.state, PauseState::Active);
   // Released at each loss, never twice, and before anything is said.
   EXPECT_EQ(rig.desktop.lines("release"), (std::vector<std::string>{"release left", "release left"}));
   EXPECT_EQ(rig.texts(), (std::vector<std::string>{"hide", "Ready", "hide", "No camera found"}));

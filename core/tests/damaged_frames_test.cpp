@@ -119,9 +119,9 @@ Outcome run_loop(const Bytes& frame_under_test) {
 
   Args args;
   args.autoBrightness = false;
-  TrackerState state;
+  StandaloneGestureState state;
   init_tracker_state(state, args);
-  state.running = true;
+  state.shared.running = true;
   testing::FakeDesktop desktop;
   ProcessingLoop loop{state, args, source, desktop, desktop};
   loop.open_model = [] {
@@ -132,7 +132,7 @@ Outcome run_loop(const Bytes& frame_under_test) {
           return testing::uniform_face();
         });
   };
-  loop.face_frame = [](const LandmarkArray&) {};
+  loop.face_frame = [](const LandmarkArray&, const FrameTiming&) {};
   loop.on_frame = [&](const FrameReport& r) { out.reports.push_back(r); };
   watching = true;
   mediapipe_processing(loop);

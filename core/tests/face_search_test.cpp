@@ -31,7 +31,7 @@ struct Scene {
 struct Played {
   std::vector<double> times;
   std::vector<bool> faces, looked, sparse_before;
-  std::vector<double> without;
+  std::vector<double> without, gaps;
 };
 
 Played play(const Scene& scene, FaceSearch::Timing timing = {}) {
@@ -52,6 +52,7 @@ Played play(const Scene& scene, FaceSearch::Timing timing = {}) {
       p.looked.push_back(look);
       if (look) search.seen(part.face);
       p.without.push_back(search.seconds_without_face());
+      p.gaps.push_back(search.face_gap());
     }
   }
   return p;
@@ -99,11 +100,15 @@ TEST(FaceSearchTest, LooksAtEveryFrameUntilTwoSecondsWithoutAFaceThenFiveTimesAS
       if (p.looked[i] && p.faces[i]) {
         if (returned) max_delay = std::max(max_delay, t - *returned);
         returned.reset();
+        // How long no face was seen before this one: from the last face (the
+        // start, before the first).
+        EXPECT_NEAR(p.gaps[i], t - last_face, 1e-9);
         last_face = t;
         seen_face = true;
         EXPECT_EQ(p.without[i], 0.0);
       } else {
         EXPECT_NEAR(p.without[i], t - last_face, 1e-9);
+        EXPECT_EQ(p.gaps[i], 0.0);
       }
       // Once a face is found, every frame goes to the engine again.
       if (i > 0 && p.looked[i - 1] && p.faces[i - 1]) {

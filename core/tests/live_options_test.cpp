@@ -26,9 +26,9 @@ TEST(LiveOptions, ANewRecordReachesTheLoopOnTheNextFrame) {
   Args args;
   args.autoBrightness = false;
   args.fps = 30;
-  TrackerState state;
+  StandaloneGestureState state;
   init_tracker_state(state, args);
-  state.running = true;
+  state.shared.running = true;
   auto dev = std::make_unique<FakeCaptureDevice>();
   for (int i = 0; i < 60; ++i) dev->frames.push_back(cv::Mat(2, 2, CV_8UC3, cv::Scalar(i, 1, 2)));
   WebcamSource source(std::move(dev), 2, 2, 30, 0, 75, false);
@@ -43,7 +43,7 @@ TEST(LiveOptions, ANewRecordReachesTheLoopOnTheNextFrame) {
     return std::make_unique<testing::ScriptedFaceMesh>(
         [](const facemesh::ImageView&) { return testing::uniform_face(); });
   };
-  loop.face_frame = [](const LandmarkArray&) {};
+  loop.face_frame = [](const LandmarkArray&, const FrameTiming&) {};
   std::vector<long long> previews;
   long long frame = -1;
   loop.preview = [&](cv::Mat&, const LandmarkArray&) { previews.push_back(frame); };
@@ -67,7 +67,7 @@ TEST(LiveOptions, ANewRecordReachesTheLoopOnTheNextFrame) {
 
 TEST(LiveOptions, ChangesTakeEffectWithoutANewWarmUp) {
   Args old;
-  TrackerState s;
+  StandaloneGestureState s;
   init_tracker_state(s, old);
   FakeDesktop desktop;
   s.zeroPointX2 = 10.0;
@@ -114,7 +114,7 @@ TEST(LiveOptions, APostedNeutralPoseIsTakenOnceAtTheSpeedsInForce) {
   Args args;
   args.mouseSpeedX = 40;
   args.mouseSpeedY = 30;
-  TrackerState s;
+  StandaloneGestureState s;
   init_tracker_state(s, args);
   s.zeroPointX2 = s.zeroPointY2 = 1.0;
   NeutralPoseRequest request;
@@ -149,9 +149,9 @@ TEST(LiveOptions, AReplayRunsWhileRecordsArePostedFromAnotherThread) {
   Args args;
   args.autoBrightness = true;
   args.dwellClick = 600;
-  TrackerState state;
+  StandaloneGestureState state;
   init_tracker_state(state, args);
-  state.running = true;
+  state.shared.running = true;
   VideoFileSource source(video.string(), true);
   FakeDesktop desktop;
   OptionsMailbox mailbox(args);

@@ -28,7 +28,7 @@ cv::Mat indexed_frame(int i) { return cv::Mat(2, 2, CV_8UC3, cv::Scalar(i, 1, 2)
 // listed in `faces`, and a clock that returns the listed times in turn.
 struct LoopRig {
   Args args;
-  TrackerState state;
+  StandaloneGestureState state;
   FakeCaptureDevice* device = nullptr;
   std::unique_ptr<WebcamSource> source;
   FakeDesktop desktop;  // the pointer and the feedback windows
@@ -46,7 +46,7 @@ struct LoopRig {
   int closes = 0;
   size_t clock_calls = 0;
   bool engine_tracks = true;  // what the engine's tracking() says
-  std::function<void(const LandmarkArray&)> face_frame = [this](const LandmarkArray&) {
+  std::function<void(const LandmarkArray&, const FrameTiming&)> face_frame = [this](const LandmarkArray&, const FrameTiming&) {
     events.push_back("face_frame");
   };
   std::function<void(cv::Mat&, const LandmarkArray&)> preview = [this](cv::Mat&, const LandmarkArray&) {
@@ -64,7 +64,7 @@ struct LoopRig {
 
   void run() {
     init_tracker_state(state, args);
-    state.running = true;
+    state.shared.running = true;
     run_again();
   }
   void run_again() {
@@ -93,7 +93,7 @@ struct LoopRig {
     loop.face_search = face_search;
     loop.on_frame = [this](const FrameReport& r) {
       reports.push_back(r);
-      rates.emplace_back(state.fpsReal, state.fpsRealMean);
+      rates.emplace_back(r.timing.fpsReal, r.timing.fpsRealMean);
       timeouts.push_back(state.confirmationTimeout);
       notes_seen.push_back(desktop.notes.size());
       brightness_counts.push_back(r.brightness_frames);
@@ -183,7 +183,7 @@ TEST(ProcessingLoopTest, GestureStepsCountTheWaitCountersDownOnFaceFramesOnly) {
   rig.faces = {true, true, true, false, true, true};  // the first is the warm-up's
   rig.times = {0.0, 1.0, 2.0, 3.0, 4.0, 5.0, 6.0};
   init_tracker_state(rig.state, rig.args);
-  rig.state.running = true;
+  rig.state.shared.running = true;
   rig.state.confirmationTimeout = 3;
   rig.state.waitFrames = 0;
   rig.run_again();
@@ -208,7 +208,7 @@ TEST(ProcessingLoopTest, AfterTwoSecondsWithoutAFaceOnlySomeFramesGoToTheEngine)
     if (every_frame) rig->face_search.grace = 1e9;
     ::testing::internal::CaptureStdout();
     init_tracker_state(rig->state, rig->args);
-    rig->state.running = true;
+    rig->state.shared.running = true;
     rig->state.paused = paused;
     rig->run_again();
     rig->events.push_back(::testing::internal::GetCapturedStdout());
@@ -329,10 +329,10 @@ TEST(ProcessingLoopTest, EveryWayOutClosesTheModelAndReleasesAHeldButton) {
     if (way == Way::QuitKey) window->quit_keys = {false, false, true};
     rig.source->set_preview_output(window);
     if (way == Way::EndOfStream) rig.device->frames.resize(2);
-    rig.face_frame = [&rig, way](const LandmarkArray&) {
+    rig.face_frame = [&rig, way](const LandmarkArray&, const FrameTiming&) {
       rig.state.leftEye.clicked = true;  // a wink holds the left button
       rig.state.clicked = true;
-      if (way == Way::RunningFalse) rig.state.running = false;
+      if (way == Way::RunningFalse) rig.state.shared.running = false;
       if (way == Way::StepError) throw std::runtime_error("broken step");
     };
     ::testing::internal::CaptureStderr();
@@ -354,7 +354,7 @@ TEST(ProcessingLoopTest, EveryWayOutClosesTheModelAndReleasesAHeldButton) {
 TEST(ProcessingLoopTest, StoppedBeforeTheFirstFrameOrWithoutAModel) {
   LoopRig stopped(3);
   init_tracker_state(stopped.state, stopped.args);
-  stopped.state.running = false;
+  stopped.state.shared.running = false;
   stopped.times = {0.0};
   stopped.run_again();
   EXPECT_EQ(stopped.device->reads, 0);
@@ -366,7 +366,7 @@ TEST(ProcessingLoopTest, StoppedBeforeTheFirstFrameOrWithoutAModel) {
   // A model that does not open is reported; the loop reads no frame.
   LoopRig broken(3);
   init_tracker_state(broken.state, broken.args);
-  broken.state.running = true;
+  broken.state.shared.running = true;
   ProcessingLoop loop{broken.state, broken.args, *broken.source, broken.desktop, broken.desktop};
   loop.open_model = []() -> std::unique_ptr<facemesh::FaceMesh> {
     throw facemesh::ModelError("face_landmark_with_attention.tflite: truncated");
@@ -388,7 +388,7 @@ TEST(ProcessingLoopTest, FaceOutOfViewIsSaidAndAHeldButtonLetGo) {
   // Lit frames but for 5 to 7, whose samples are (index, 1, 2).
   for (int i = 0; i < 10; ++i)
     if (i < 5 || i > 7) rig.device->frames[size_t(i)] = cv::Mat(2, 2, CV_8UC3, cv::Scalar(i, 200, 200));
-  rig.face_frame = [&rig](const LandmarkArray&) {
+  rig.face_frame = [&rig](const LandmarkArray&, const FrameTiming&) {
     rig.state.leftEye.clicked = true;  // a wink holds the left button
     rig.state.clicked = true;
   };
@@ -412,11 +412,11 @@ TEST(ProcessingLoopTest, PauseRequestsAreTakenWithoutAFace) {
   rig.times = {0.0, 0.0, 1.0, 2.0};
   rig.faces = {false, false, false};
   init_tracker_state(rig.state, rig.args);
-  rig.state.pause.requests = kRequestPause;
-  rig.state.running = true;
+  rig.state.shared.tray.requests = kRequestPause;
+  rig.state.shared.running = true;
   rig.run_again();
   EXPECT_TRUE(rig.state.paused);
-  EXPECT_TRUE(rig.state.pause.paused_view);
+  EXPECT_TRUE(rig.state.shared.tray.paused_view);
   EXPECT_EQ(rig.desktop.log, std::vector<std::string>{"note 'Paused: close your eyes 2 s to resume' #000000 #8fc7ff center,0"});
 }
 

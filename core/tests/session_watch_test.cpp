@@ -65,7 +65,7 @@ TEST(SessionWatch, PausesWhileAwayAndResumesOnReturn) {
   testing::write_seat_user(login, me);
   for (const bool user_paused : {false, true}) {
     SCOPED_TRACE(user_paused);
-    PauseControl pause;
+    TrayRequests pause;
     pause.paused_view = user_paused;
     std::ostringstream err;
     SessionWatch watch(pause, err, login.string(), "", me);
@@ -98,7 +98,7 @@ TEST(SessionWatch, ItsThreadSeesTheChange) {
   const testing::TempDir dir("session-thread");
   const fs::path login = dir / "login";
   testing::write_seat_user(login, me);
-  PauseControl pause;
+  TrayRequests pause;
   std::ostringstream err;  // written by the watch's thread only until it ends
   {
     SessionWatch watch(pause, err, login.string(), "", me);

@@ -44,7 +44,7 @@ class SettingsLive : public testing::TempHome {
   void SetUp() override {
     TempHome::SetUp();
     init_tracker_state(state_, args_);
-    state_.running = true;
+    state_.shared.running = true;
     loop_.options = &mailbox_;
     loop_.open_model = [] {
       return std::make_unique<testing::ScriptedFaceMesh>([](const facemesh::ImageView&) {
@@ -52,7 +52,7 @@ class SettingsLive : public testing::TempHome {
         return testing::uniform_face();
       });
     };
-    loop_.face_frame = [](const LandmarkArray&) {};
+    loop_.face_frame = [](const LandmarkArray&, const FrameTiming&) {};
   }
   // Runs the loop in a thread of its own until the guard given back is gone
   // (before what the test's own callbacks read).
@@ -65,12 +65,12 @@ class SettingsLive : public testing::TempHome {
     return Running{*this};
   }
   void stop() {
-    state_.running = false;
+    state_.shared.running = false;
     if (processing_.joinable()) processing_.join();
   }
 
   const Args args_ = quiet();
-  TrackerState state_;
+  StandaloneGestureState state_;
   WebcamSource source_{camera(), 64, 48, 30, 0, 75, false};
   testing::FakeDesktop desktop_;
   OptionsMailbox mailbox_{args_};
@@ -153,12 +153,12 @@ TEST_F(SettingsLive, TheCameraChosenInTheSetUpIsReopenedAtOnceAndItsPictureShown
     return true;
   };
   // As the program hands the set-up its samples.
-  loop_.on_picture = [&](CameraFrame& frame, const LandmarkArray* landmarks) {
+  loop_.on_picture = [&](CameraFrame& frame, const LandmarkArray* landmarks, double frame_time) {
     if (!feed.wanted()) return;
     frame.require_all();
     const cv::Mat& image = frame.image();
-    feed.push(landmarks ? setup_sample(*landmarks, image, state_.frame_time)
-                        : setup_sample_without_face(image, state_.frame_time),
+    feed.push(landmarks ? setup_sample(*landmarks, image, frame_time)
+                        : setup_sample_without_face(image, frame_time),
               setup_picture(image));
   };
   const Running running = start();

@@ -68,7 +68,7 @@ struct Rig {
   explicit Rig(const std::string& system, bool real_processes = false)
       : pointer(state, monitors, clock, real_processes ? static_cast<ProcessRunner&>(spawn_runner) : fake_runner,
                 backend, out) {
-    state.graphics_system = system;
+    pointer.graphics_system = system;
   }
   // Start-up: measure, then the caches in the middle of that size.
   void start() {
@@ -119,12 +119,12 @@ TEST(ScreenSize, BoundingBoxScaleAndFailures) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Rig rig("waylandKDE");
-    rig.state.number_monitors = 7;
+    rig.pointer.number_monitors = 7;
     rig.monitors.monitors = c.monitors;
     rig.fake_runner.result = {0, c.scale_output};
     EXPECT_EQ(rig.pointer.get_screen_size(), c.expected);
     EXPECT_EQ(rig.out.str(), c.message);
-    EXPECT_EQ(rig.state.number_monitors, c.monitors_after);
+    EXPECT_EQ(rig.pointer.number_monitors, c.monitors_after);
   }
 }
 
@@ -149,10 +149,10 @@ TEST(ScreenSize, ScaleQueryRunsOnlyUnderKdeAndHonoursExitStatus) {
 
   Rig broken("x11");
   broken.monitors.fail = true;
-  broken.state.number_monitors = 3;
+  broken.pointer.number_monitors = 3;
   EXPECT_EQ(broken.pointer.get_screen_size(), (std::pair{1920, 1080}));
   EXPECT_EQ(broken.out.str(), "Error obtaining screen resolution: display gone\n");
-  EXPECT_EQ(broken.state.number_monitors, 3);
+  EXPECT_EQ(broken.pointer.number_monitors, 3);
 }
 
 TEST(ScreenSize, NonsenseScalesFallBackInsteadOfOverflowing) {
@@ -256,7 +256,7 @@ TEST(PointerMove, StepsFromWhereThePointerIsWhenTheDesktopCannotSay) {
   SteppingBackend backend;
   std::ostringstream out;
   ScreenPointer pointer(state, monitors, clock, runner, backend, out);
-  state.graphics_system = "wayland";
+  pointer.graphics_system = "wayland";
   state.screen_width = 1920;
   state.screen_height = 1080;
   pointer.init_pointer_cache();
@@ -381,7 +381,7 @@ TEST_F(FakePrograms, KdotoolPointerReads) {
 
 TEST_F(FakePrograms, MissingKdotoolIsSaidOnceWithWhatToInstall) {
   Rig rig("waylandKDE", /*real_processes=*/true);
-  rig.state.number_monitors = 2;
+  rig.pointer.number_monitors = 2;
   rig.pointer.caches.last_mouse_update_time = rig.clock.now;
   rig.pointer.caches.cached_mouse_position = {7, 8};
   for (int frame = 0; frame < 50; ++frame) {
@@ -398,7 +398,7 @@ TEST_F(FakePrograms, MissingKdotoolIsSaidOnceWithWhatToInstall) {
 TEST_F(FakePrograms, KdotoolFailingTheSameWayIsSaidOnceUntilItAnswers) {
   program("kdotool", "printf 'X=1.5\\nY=2\\n'");
   Rig rig("waylandKDE", /*real_processes=*/true);
-  rig.state.number_monitors = 2;
+  rig.pointer.number_monitors = 2;
   rig.pointer.caches.last_mouse_update_time = rig.clock.now;
   for (int i = 0; i < 5; ++i) rig.pointer.get_mouse_position();
   program("kdotool", "printf 'X=10\\nY=20\\n'");

@@ -188,7 +188,7 @@ TEST(TrayIconTest, MenuPausesResumesRecentresAndAsksToExit) {
   app();
   std::atomic<bool> running{true};
   TrayIcon icon(QIcon(), running);
-  PauseControl pause;
+  TrayRequests pause;
   std::vector<std::string> done;
   MenuActions actions;
   actions.open_settings = [&done] { done.push_back("settings"); };
@@ -334,7 +334,7 @@ TEST(TrayFallback, TheCornerWindowOpensTheSameMenu) {
   app();
   std::atomic<bool> running{true};
   TrayIcon icon(QIcon(), running);
-  PauseControl pause;
+  TrayRequests pause;
   MenuActions actions;
   actions.open_settings = [] {};
   actions.toggle_keyboard = [] {};
@@ -402,19 +402,19 @@ TEST(ClickStripWindow, SitsOnTheLayoutShowsTheChoiceAndPostsClicks) {
   // Dwell clicking looks for the buttons where the window is, wherever that is;
   // the notes keep clear of all of it.
   strip.tell_area([&told](std::vector<ScreenRect> a) { told.push_back(std::move(a)); });
-  EXPECT_EQ(strip_place(state.dwell), rects[0]);
+  EXPECT_EQ(strip_place(state.strip), rects[0]);
   strip.move(100, 200);
-  EXPECT_EQ(strip_place(state.dwell), (ScreenRect{100, 200, rects[0].width, rects[0].width}));
+  EXPECT_EQ(strip_place(state.strip), (ScreenRect{100, 200, rects[0].width, rects[0].width}));
   ASSERT_EQ(told.size(), 2u);
   EXPECT_EQ(told[0], (std::vector<ScreenRect>{{rects[0].x, 0, strip.width(), strip.height()}}));
   EXPECT_EQ(told[1], (std::vector<ScreenRect>{{100, 200, strip.width(), strip.height()}}));
-  EXPECT_EQ(strip_button_at(state.dwell, 100 + rects[0].width + 1, 201, 1920, 1080), StripButton::Right);
-  EXPECT_EQ(strip_button_at(state.dwell, rects[1].x + 1, 1, 1920, 1080), std::nullopt);
+  EXPECT_EQ(strip_button_at(state.strip, 100 + rects[0].width + 1, 201, 1920, 1080), StripButton::Right);
+  EXPECT_EQ(strip_button_at(state.strip, rects[1].x + 1, 1, 1920, 1080), std::nullopt);
   strip.place();
 
   // What the machine publishes is shown; a new screen size moves the strip.
-  state.dwell.shownButton = static_cast<int>(StripButton::Drag);
-  state.dwell.shownDragHeld = true;
+  state.strip.shownButton = static_cast<int>(StripButton::Drag);
+  state.strip.shownDragHeld = true;
   state.screen_width = 1280;
   state.screen_height = 720;
   spin(50);
@@ -429,7 +429,7 @@ TEST(ClickStripWindow, SitsOnTheLayoutShowsTheChoiceAndPostsClicks) {
     QMouseEvent press(QEvent::MouseButtonPress, at, strip.mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
                       Qt::NoModifier);
     QCoreApplication::sendEvent(&strip, &press);
-    EXPECT_EQ(state.dwell.stripClick.load(), at.y() < 36 ? static_cast<int>(StripButton::Drag) : -1);
+    EXPECT_EQ(state.strip.stripClick.load(), at.y() < 36 ? static_cast<int>(StripButton::Drag) : -1);
   }
 
   // Closed from outside, it comes back.
@@ -469,10 +469,10 @@ TEST(ClickStripWindow, SettingsAndKeyboardButtonsRunTheirActions) {
   send(QEvent::MouseButtonPress, 5 * side + side * 3 / 2 + 10, Qt::RightButton);
   EXPECT_EQ(keyboard, 1);
   EXPECT_EQ(settings, 1);
-  EXPECT_EQ(state.dwell.stripClick.load(), -1);  // nothing for the dwell machine
+  EXPECT_EQ(state.strip.stripClick.load(), -1);  // nothing for the dwell machine
   // The five still post to the machine, a double click as well.
   send(QEvent::MouseButtonDblClick, side + 10, Qt::LeftButton);
-  EXPECT_EQ(state.dwell.stripClick.load(), static_cast<int>(StripButton::Right));
+  EXPECT_EQ(state.strip.stripClick.load(), static_cast<int>(StripButton::Right));
 }
 
 // The state shown: the camera first, then the pause, the face, scroll mode.

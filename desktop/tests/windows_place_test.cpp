@@ -133,7 +133,6 @@ void windows_above_other_programs(bool wayland) {
     TrackerState state;
     state.screen_width = 1920;
     state.screen_height = 1080;
-    state.graphics_system = "wayland";
 
     // Quorin's windows first: the strip, the way out of a desktop without a
     // tray, a note and the dwell ring.
@@ -168,7 +167,7 @@ void windows_above_other_programs(bool wayland) {
     const auto rects = click_strip_layout(1920, 1080);
     EXPECT_EQ(strip.geometry().topLeft(), QPoint(rects[0].x, 0));
     EXPECT_EQ(strip.height(), rects[0].width + strip.hint_height());
-    EXPECT_EQ(strip_place(state.dwell), rects[0]);
+    EXPECT_EQ(strip_place(state.strip), rects[0]);
     ASSERT_NE(watcher.window(), nullptr);
     EXPECT_EQ(watcher.window()->geometry(), QRect(1920 - 32, 0, 32, 32));
     EXPECT_TRUE(strip.isVisible());

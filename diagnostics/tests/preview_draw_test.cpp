@@ -43,17 +43,13 @@ Args view_args(int view, int width, int height) {
   return args;
 }
 
-const TrackerState& panel_state() {
-  static const TrackerState& state = *[] {
-    auto* s = new TrackerState;
-    s->fpsReal = 29;
-    s->leftEye.value = 0.3;
-    s->rightEye.value = 0.3;
-    s->mousePointX = -3.7;
-    s->mousePointY = 2.0;
-    return s;
-  }();
-  return state;
+PreviewPanel panel_state() {
+  PreviewPanel p;
+  p.leftEye = 0.3;
+  p.rightEye = 0.3;
+  p.mousePointX = -3.7;
+  p.mousePointY = 2.0;
+  return p;
 }
 
 Bgr px(const cv::Mat& m, int x, int y) { return m.at<Bgr>(y, x); }
@@ -94,15 +90,15 @@ TEST(PreviewDraw, PanelTextMatchesTheExpectedLines) {
        {"FPS 0", "Left Eye  inf", "Right Eye nan", "Horizontal 12345", "Vertical -inf"}},
   };
   for (const Case& c : cases) {
-    TrackerState state;
-    state.fpsReal = c.fps;
-    state.leftEye.value = c.left;
-    state.rightEye.value = c.right;
-    state.mousePointX = c.x;
-    state.mousePointY = c.y;
+    PreviewPanel panel;
+    panel.fpsReal = c.fps;
+    panel.leftEye = c.left;
+    panel.rightEye = c.right;
+    panel.mousePointX = c.x;
+    panel.mousePointY = c.y;
     cv::Mat frame(480, 640, CV_8UC3, cv::Scalar(90, 100, 110));
     const Args args = view_args(-1, 640, 480);
-    cv::Mat canvas = draw_preview(args, state, frame, landmarks_off_canvas());
+    cv::Mat canvas = draw_preview(args, panel, frame, landmarks_off_canvas());
 
     cv::Mat expected(480, 640, CV_8UC3, cv::Scalar(90, 100, 110));
     cv::rectangle(expected, {0, 0}, {300, 300}, cv::Scalar(0, 0, 0), cv::FILLED);

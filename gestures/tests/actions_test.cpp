@@ -49,7 +49,7 @@ TEST(ActionDispatch, EveryRowOfTheTable) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.name << (c.stop_before ? " in scroll mode" : ""));
-    TrackerState s;
+    StandaloneGestureState s;
     FakeDesktop desk;
     s.waitFrames = 7;
     s.stopCursor = c.stop_before;
@@ -64,7 +64,7 @@ TEST(ActionDispatch, EveryRowOfTheTable) {
 
 TEST(ActionDispatch, NamesWithoutARowOnlySetTheAction) {
   for (const char* name : {"pressScrollV", "wait", "nothing"}) {
-    TrackerState s;
+    StandaloneGestureState s;
     FakeDesktop desk;
     s.waitFrames = 7;
     make_action(s, desk, desk, name);
@@ -78,9 +78,9 @@ TEST(ActionDispatch, NamesWithoutARowOnlySetTheAction) {
 TEST(ActionDispatch, HalfASecondWaitIsTheWholePartOfHalfTheFrameRate) {
   const std::pair<double, int> cases[] = {{30.0, 15}, {29.9, 14}, {1.5, 0}, {0.0, 0}, {-4.0, 0}};
   for (const auto& [fps, wait] : cases) {
-    TrackerState s;
+    StandaloneGestureState s;
     FakeDesktop desk;
-    s.fpsRealMean = fps;
+    s.timing.fpsRealMean = fps;
     make_action(s, desk, desk, "releaseRight");
     EXPECT_EQ(s.waitFrames, wait) << fps;
   }
@@ -108,7 +108,7 @@ TEST(ScrollMode, CasesOfTheMachine) {
     p.started();
     p.play(testing::Timeline().drawing(c.diagram, [](char ch, testing::Timeline& t) {
       if (ch == 'T') {
-        t.act([](TrackerState& s) { s.pause.requests.fetch_or(kRequestPause); });
+        t.act([](GestureState& s) { s.shared.tray.requests.fetch_or(kRequestPause); });
         return;
       }
       t.frames(8, {.kiss = ch == 'p' ? 10.0 : 50.0});
@@ -119,7 +119,7 @@ TEST(ScrollMode, CasesOfTheMachine) {
 }
 
 TEST(ScrollStep, SixteenPixelStepsScrollOneNotchEverySecondFrame) {
-  TrackerState s;
+  StandaloneGestureState s;
   FakeDesktop desk;
   s.mousePointYApply = 16.0;
   scroll_step(s, desk);
@@ -149,9 +149,9 @@ TEST(ScrollStep, AccumulatorCases) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    TrackerState s;
+    StandaloneGestureState s;
     FakeDesktop desk;
-    s.fpsRealMean = c.fps;
+    s.timing.fpsRealMean = c.fps;
     s.scrollValueAccumulatedX = c.acc_x;
     s.scrollValueAccumulatedY = c.acc_y;
     s.mousePointXApply = c.apply_x;

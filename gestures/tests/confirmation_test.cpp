@@ -41,7 +41,7 @@ TEST(Confirmation, CasesOfTheMachine) {
     r.play(Timeline().drawing(c.diagram, [](char ch, Timeline& t) {
       const int level = ch == 'b' ? 0 : 5;
       const double head = ch == 'h' ? 100.0 : 0.0;
-      t.then([level, head](TrackerState& s) {
+      t.then([level, head](GestureState& s) {
         s.eyesOpen = level;
         s.mousePointXabs = head;
       });

@@ -30,7 +30,7 @@ struct Stretch {
 };
 
 // What holds the machine back in a frame, as the gesture engine leaves it.
-void hold(TrackerState& s, Hold h) {
+void hold(GestureState& s, Hold h) {
   s.action = h == Hold::ScrollMode ? "scrollV" : h == Hold::Pucker ? "pressScrollV" : "";
   s.stopCursor = h == Hold::ScrollMode;
   s.clicked = h == Hold::Wink || h == Hold::Pucker;
@@ -43,7 +43,7 @@ Timeline track(const std::vector<Stretch>& stretches) {
   for (const Stretch& st : stretches)
     for (int i = 0; i < st.frames; ++i) {
       const Hold h = st.hold;
-      t.then([h](TrackerState& s) { hold(s, h); });
+      t.then([h](GestureState& s) { hold(s, h); });
       t.pointer(st.x, st.y).frames(1);
     }
   return t;
@@ -54,9 +54,9 @@ Timeline track(const std::vector<Stretch>& stretches) {
 struct DwellPlayer : Player {
   explicit DwellPlayer(int height = 1080, int width = 1920) : Player(dwell_args(), testing::Target::Dwell) {
     desk = FakeDesktop(500, 400, width, height);
-    s.fpsRealMean = 10.0;
-    s.screen_width = width;
-    s.screen_height = height;
+    s.timing.fpsRealMean = 10.0;
+    s.shared.screen_width = width;
+    s.shared.screen_height = height;
   }
   static Args dwell_args() {
     Args a;
@@ -155,7 +155,7 @@ TEST(DwellMachine, PauseOnTheStripPausesAndNothingMoreHappens) {
   EXPECT_FALSE(d.s.paused);
   d.play({{kPauseX, kStripY, 1}});
   EXPECT_TRUE(d.s.paused);
-  EXPECT_EQ(d.s.dwell.shownButton.load(), static_cast<int>(StripButton::Pause));
+  EXPECT_EQ(d.s.shared.strip.shownButton.load(), static_cast<int>(StripButton::Pause));
   d.play({{500, 400, 30}, {600, 400, 30}});
   EXPECT_TRUE(d.events().empty());
   EXPECT_EQ(d.s.dwell.phase, DwellPhase::Blocked);
@@ -197,7 +197,7 @@ TEST(DwellMachine, CasesOfTheMachine) {
       if (ch == 'M') x += 100;
       const bool jitter = ch == '~';
       const Hold h = ch == 'B' ? Hold::ScrollMode : Hold::None;
-      t.then([h](TrackerState& s) { hold(s, h); });
+      t.then([h](GestureState& s) { hold(s, h); });
       t.pointer(jitter ? x + 3 : x, jitter ? y + 2 : y).frames(1);
     }));
     EXPECT_EQ(d.entered(MachineId::Dwell), c.expected);
@@ -220,17 +220,17 @@ TEST(DwellMachine, TransitionsAreReportedWithTheirEvent) {
 
 TEST(DwellMachine, AClickOnTheStripWindowChoosesButNotWhileADragIsHeld) {
   DwellPlayer d;
-  d.s.dwell.stripClick = static_cast<int>(StripButton::Right);
+  d.s.shared.strip.stripClick = static_cast<int>(StripButton::Right);
   d.play({{500, 400, 1}});
   EXPECT_EQ(d.s.dwell.next, ClickType::Right);
-  EXPECT_EQ(d.s.dwell.stripClick.load(), -1);  // taken
-  EXPECT_EQ(d.s.dwell.shownButton.load(), static_cast<int>(StripButton::Right));
+  EXPECT_EQ(d.s.shared.strip.stripClick.load(), -1);  // taken
+  EXPECT_EQ(d.s.shared.strip.shownButton.load(), static_cast<int>(StripButton::Right));
 
-  d.s.dwell.stripClick = static_cast<int>(StripButton::Drag);
+  d.s.shared.strip.stripClick = static_cast<int>(StripButton::Drag);
   d.play({{500, 400, 1}, {600, 400, 10}});
   EXPECT_TRUE(d.s.dwell.dragHeld);
-  EXPECT_TRUE(d.s.dwell.shownDragHeld.load());
-  d.s.dwell.stripClick = static_cast<int>(StripButton::Pause);
+  EXPECT_TRUE(d.s.shared.strip.shownDragHeld.load());
+  d.s.shared.strip.stripClick = static_cast<int>(StripButton::Pause);
   d.play({{600, 400, 1}});
   EXPECT_FALSE(d.s.paused);
   EXPECT_EQ(d.events(), (Events{"10: press left"}));

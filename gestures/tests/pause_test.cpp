@@ -30,10 +30,11 @@ void pause_alphabet(char c, Timeline& t, const FakeDesktop& desk) {
   if (c == 'w') f.leftEye = 0.0;
   if (c == 'e') f.leftEye = f.rightEye = 0.0;
   switch (c) {
-    case 'T': t.act([](TrackerState& s) { s.pause.requests.fetch_or(kRequestPause); }); return;
-    case 'R': t.act([](TrackerState& s) { s.pause.requests.fetch_or(kRequestResume); }); return;
-    case 'X': t.then([](TrackerState& s) { s.paused = true; }); return;
+    case 'T': t.act([](GestureState& s) { s.shared.tray.requests.fetch_or(kRequestPause); }); return;
+    case 'R': t.act([](GestureState& s) { s.shared.tray.requests.fetch_or(kRequestResume); }); return;
+    case 'X': t.then([](GestureState& s) { s.paused = true; }); return;
     case '-': t.gap(kFramesPerTick / 32.0); return;
+    case 'L': t.camera_lost(2.0); return;
     default: break;
   }
   if (corner) {
@@ -49,7 +50,7 @@ Timeline drawn(const Player& p, std::string_view diagram) {
 }
 
 void post(Player& p, unsigned request) {
-  p.play(Timeline().act([request](TrackerState& s) { s.pause.requests.fetch_or(request); }));
+  p.play(Timeline().act([request](GestureState& s) { s.shared.tray.requests.fetch_or(request); }));
 }
 
 TEST(Pause, CasesOfTheMachine) {
@@ -68,7 +69,7 @@ TEST(Pause, CasesOfTheMachine) {
       p.play(drawn(p, c.diagram));
       EXPECT_EQ(p.entered(MachineId::Pause), c.expected);
       EXPECT_EQ(p.s.paused, is_paused(p.s.pause.state));
-      EXPECT_EQ(p.s.pause.paused_view.load(), p.s.paused);
+      EXPECT_EQ(p.s.shared.tray.paused_view.load(), p.s.paused);
     }
 }
 
@@ -272,6 +273,15 @@ TEST(Pause, NotesFollowTheMachine) {
   EXPECT_EQ(wanted_note(sc.s), StatusNote::NoFace);
   sc.s.pause.state = PauseState::Paused;
   EXPECT_EQ(wanted_note(sc.s), StatusNote::Paused);
+
+  // The camera lost while a pucker confirms a pause: its note goes at once,
+  // not after the wait and the new stream's warm-up.
+  Player lost(testing::classic_args());
+  lost.started();
+  lost.play(drawn(lost, "ccccccccc kk L"));
+  notes.clear();
+  for (const TooltipRequest& r : lost.desk.notes) notes.push_back(r.text);
+  EXPECT_EQ(notes, (std::vector<std::string>{"Pucker to pause", "hide"}));
 }
 
 TEST(Pause, CornerRestWithoutThePuckerNeverPauses) {

@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "base/tracker_state.h"
+#include "gestures/gesture_state.h"
 #include "gestures/adaptive.h"
 #include "gestures/confirmation.h"
 #include "gestures/dwell.h"
@@ -35,12 +35,16 @@ struct Moment {
   std::optional<FaceMeasures> measures;              // Target::Adaptive: the frame's measures
   std::optional<LandmarkArray> landmarks;            // in place of the face's
   std::optional<std::pair<double, double>> pointer;  // where a move would have left the pointer
-  std::function<void(TrackerState&)> before;         // other code or threads acting first
+  std::function<void(GestureState&)> before;         // other code or threads acting first
   std::optional<Signal> only;                        // Target::Confirmation: just this binding
   double gap = 0.0;                                  // seconds without processed frames before it
   // False for a moment between frames: only `before` acts, then the loop
   // takes the requests of other threads.
   bool processed = true;
+  // A moment between frames at which the camera's frames stop: tracking starts
+  // over (restart_tracking), the loop waits for the camera, and its new stream
+  // warms up on frames with a face.
+  bool camera_lost = false;
 };
 
 class Timeline {
@@ -70,18 +74,27 @@ class Timeline {
     return *this;
   }
   // Something other code or another thread does right before the next frame.
-  Timeline& then(std::function<void(TrackerState&)> act) {
+  Timeline& then(std::function<void(GestureState&)> act) {
     pending_.push_back(std::move(act));
     return *this;
   }
   // Another thread acts between frames (the tray's menu); the loop takes its
   // requests at once.
-  Timeline& act(std::function<void(TrackerState&)> a) {
+  Timeline& act(std::function<void(GestureState&)> a) {
     Moment m;
     m.before = std::move(a);
     m.processed = false;
     moments.push_back(std::move(m));
     return *this;
+  }
+  // The camera's frames stop; the next processed frame comes `seconds` later,
+  // after the new stream's warm-up.
+  Timeline& camera_lost(double seconds) {
+    Moment m;
+    m.processed = false;
+    m.camera_lost = true;
+    moments.push_back(std::move(m));
+    return gap(seconds);
   }
   // The next frame comes `seconds` later than the frame rhythm says.
   Timeline& gap(double seconds) {
@@ -110,7 +123,7 @@ class Timeline {
     if (!pending_.empty()) {
       auto acts = std::move(pending_);
       pending_.clear();
-      m.before = [acts](TrackerState& s) {
+      m.before = [acts](GestureState& s) {
         for (const auto& a : acts) a(s);
       };
     }
@@ -119,7 +132,7 @@ class Timeline {
     moments.push_back(std::move(m));
   }
   std::optional<std::pair<double, double>> pointer_;
-  std::vector<std::function<void(TrackerState&)>> pending_;
+  std::vector<std::function<void(GestureState&)>> pending_;
   double gap_ = 0.0;
 };
 
@@ -142,8 +155,8 @@ class Player {
  public:
   explicit Player(Args a = {}, Target target = Target::Engine) : args(std::move(a)), target(target) {
     init_tracker_state(s, args);
-    s.screen_width = desk.width;
-    s.screen_height = desk.height;
+    s.shared.screen_width = desk.width;
+    s.shared.screen_height = desk.height;
     if (target == Target::Confirmation) {
       // Every signal created with value, Old, Mean and Normalized 20, the head
       // still, no waits, F = 30, level 10.
@@ -185,7 +198,7 @@ class Player {
     GestureTrace trace;
     trace.frame = frame - 1;
     const std::size_t logged = desk.log.size();
-    take_pause_requests(s, args, desk, desk, s.frame_time, &trace);
+    take_pause_requests(s, args, desk, desk, s.timing, &trace);
     show_status_note(s, desk);
     for (std::size_t i = logged; i < desk.log.size(); ++i) log.push_back(std::to_string(frame - 1) + ": " + desk.log[i]);
     keep(trace);
@@ -194,6 +207,17 @@ class Player {
   void step(const Moment& m) {
     if (!m.processed) {
       if (m.before) m.before(s);
+      if (m.camera_lost) {
+        // What the loop does when the stream ends (it lets go of a held
+        // button first).
+        GestureTrace trace;
+        trace.frame = frame - 1;
+        restart_tracking(s, args);
+        pause_frames_stopped(s, &trace);
+        keep(trace);
+        // The frames of the warm-up had a face: the next one follows them.
+        last_face_t.reset();
+      }
       if (target == Target::Engine) requests();
       return;
     }
@@ -207,10 +231,17 @@ class Player {
     GestureTrace trace;
     trace.frame = frame;
     switch (target) {
-      case Target::Engine:
-        s.frame_time = t;
-        process_face_frame(s, args, m.landmarks ? *m.landmarks : make_face(m.face), desk, desk, trace);
+      case Target::Engine: {
+        // The loop's timing of the frame: its time; the rate as the state
+        // holds it (what a case set, else option fps); the time without a face
+        // since the last frame, which had one.
+        FrameTiming timing = s.timing;
+        timing.frame_time = t;
+        timing.face_gap = last_face_t ? t - *last_face_t : 0.0;
+        last_face_t = t;
+        process_face_frame(s, timing, args, m.landmarks ? *m.landmarks : make_face(m.face), desk, desk, trace);
         break;
+      }
       case Target::Confirmation: {
         const double values[] = {m.face.rightEye, m.face.leftEye, m.face.kiss};
         const auto bindings = gesture_bindings();
@@ -285,10 +316,11 @@ class Player {
 
   Args args;
   Target target;
-  TrackerState s;
+  StandaloneGestureState s;
   FakeDesktop desk;
   double frame_seconds = 1.0 / 32.0;  // exact in binary, so that times add up exactly
   double t = 0.0;
+  std::optional<double> last_face_t;  // Target::Engine: the time of the last frame
   long long frame = 0;
   // Target::Confirmation: the rules and their runs.
   ConfirmRules rules;

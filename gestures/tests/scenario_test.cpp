@@ -29,8 +29,8 @@ using testing::Timeline;
 struct Scenario : Player {
   // The classic rules, whatever the options say.
   explicit Scenario(Args a = {}) : Player(testing::classic_args(std::move(a))) {
-    s.screen_width = 0;
-    s.screen_height = 0;
+    s.shared.screen_width = 0;
+    s.shared.screen_height = 0;
   }
   // Runs `n` processed frames of the same face; returns the index of the last.
   int run(const Face& f, int n = 1) {

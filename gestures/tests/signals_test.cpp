@@ -27,13 +27,13 @@ LandmarkArray offset_points(double dx, double dy) {
   return lm;
 }
 
-double compute(TrackerState& s, std::string_view name, double dx, double dy) {
+double compute(GestureState& s, std::string_view name, double dx, double dy) {
   calculate_distance2D(s, offset_points(dx, dy), name, kTop, kBottom);
   return *s.signal(name)->value;
 }
 
 TEST(DistanceSignals, SizeReferencesAddBothClampedDifferences) {
-  TrackerState s;
+  StandaloneGestureState s;
   // Three point pairs: D is three times each pair's clamped dx plus dy.
   const struct {
     double dx, dy, d;
@@ -44,7 +44,7 @@ TEST(DistanceSignals, SizeReferencesAddBothClampedDifferences) {
 }
 
 TEST(DistanceSignals, EyeValueIsLidGapOverSizeReferenceWithAKneeAt018) {
-  TrackerState s;
+  StandaloneGestureState s;
   s.overRightEye.value = 0.12;
   // Lid gap as a fraction of the over-eye span -> value.
   const std::pair<double, double> cases[] = {{-0.5, 0.0}, {0.0, 0.0},  {0.1, 0.0},
@@ -55,7 +55,7 @@ TEST(DistanceSignals, EyeValueIsLidGapOverSizeReferenceWithAKneeAt018) {
 }
 
 TEST(DistanceSignals, KissIsMouthWidthInIrisDistancesAndMayBeNegative) {
-  TrackerState s;
+  StandaloneGestureState s;
   s.irisDistance.value = 0.1;
   const std::pair<double, double> cases[] = {{0.5, -25.0}, {1.0, 0.0}, {2.0, 50.0}, {0.0, -50.0}};
   for (const auto& [ratio, value] : cases)
@@ -63,7 +63,7 @@ TEST(DistanceSignals, KissIsMouthWidthInIrisDistancesAndMayBeNegative) {
 }
 
 TEST(DistanceSignals, ZeroSizeReferenceFollowsIeeeAndStaysOutOfTheStatistics) {
-  TrackerState s;
+  StandaloneGestureState s;
   s.overLeftEye.value = 0.0;
   EXPECT_NO_THROW(compute(s, "leftEye", 0.0, 0.01));
   EXPECT_EQ(*s.leftEye.value, std::numeric_limits<double>::infinity());
@@ -82,7 +82,7 @@ TEST(DistanceSignals, ZeroSizeReferenceFollowsIeeeAndStaysOutOfTheStatistics) {
 }
 
 TEST(DistanceSignals, FirstComputationCreatesStatisticsLaterOnesOnlyTheValue) {
-  TrackerState s;
+  StandaloneGestureState s;
   s.overRightEye.value = 0.12;
   const double first = compute(s, "rightEye", 0.0, 0.02);
   EXPECT_TRUE(s.rightEye.created);
@@ -101,7 +101,7 @@ TEST(DistanceSignals, FirstComputationCreatesStatisticsLaterOnesOnlyTheValue) {
 }
 
 TEST(DistanceSignals, RejectsUnknownNamesAndBadIndices) {
-  TrackerState s;
+  StandaloneGestureState s;
   const LandmarkArray lm{};
   const int bad[] = {478};
   const int good[] = {1};
@@ -114,7 +114,7 @@ TEST(DistanceSignals, RejectsUnknownNamesAndBadIndices) {
 TEST(DistanceSignals, TableMatchesTheFaceMeshPoints) {
   // The synthetic face places exactly these points; each signal comes out at the
   // value the face was built with.
-  TrackerState s;
+  StandaloneGestureState s;
   const LandmarkArray lm = make_face({.leftEye = 12.0, .rightEye = 30.0, .kiss = 20.0});
   for (const SignalDefinition& d : signal_definitions())
     calculate_distance2D(s, lm, d.name, d.top_indices, d.bottom_indices);
@@ -132,7 +132,7 @@ TEST(DistanceSignals, TableMatchesTheFaceMeshPoints) {
 // The enumerators name the same records as the names the state, the messages and
 // the traces use.
 TEST(DistanceSignals, EnumeratorsAndNamesAgree) {
-  TrackerState s;
+  StandaloneGestureState s;
   for (const SignalDefinition& d : signal_definitions()) {
     EXPECT_EQ(signal_name(d.signal), d.name);
     EXPECT_EQ(signal_by_name(d.name), d.signal);
@@ -148,11 +148,11 @@ TEST(DistanceSignals, DisabledSignalsKeepTheirStartValues) {
   args.gestureMode = "classic";
   args.enableKiss = false;
   args.enableLeftEye = false;
-  TrackerState s;
+  StandaloneGestureState s;
   init_tracker_state(s, args);
   FakeDesktop desk;
   for (int i = 0; i < 3; ++i)
-    process_face_frame(s, args, make_face({.leftEye = 0.0, .kiss = -20.0}), desk, desk);
+    process_face_frame(s, s.timing, args, make_face({.leftEye = 0.0, .kiss = -20.0}), desk, desk);
   EXPECT_EQ(*s.kiss.value, 1.0);
   EXPECT_FALSE(s.kiss.created);
   EXPECT_EQ(*s.irisDistance.value, 1.0);
@@ -196,8 +196,8 @@ TEST(EyesOpen, LevelRules) {
   };
   for (const EyeCase& c : cases) {
     SCOPED_TRACE(c.what);
-    TrackerState s;
-    s.fpsRealMean = 30.7;
+    StandaloneGestureState s;
+    s.timing.fpsRealMean = 30.7;
     s.waitFrames = 7;
     s.eyesOpen = c.level_before;
     s.leftEye.value = c.L;

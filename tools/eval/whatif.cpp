@@ -99,7 +99,7 @@ WhatIf parse_whatif(std::string_view spec) {
   return w;
 }
 
-EyeMeasures eye_measures(const TrackerState& s, const LandmarkArray& lm) {
+EyeMeasures eye_measures(const GestureState& s, const LandmarkArray& lm) {
   const double over_right = reference(s.overRightEye);
   const double over_left = reference(s.overLeftEye);
   EyeMeasures m;
@@ -116,7 +116,7 @@ ClassicRules classic_rules(const WhatIf& w, const Args& args) {
   if (w.eyelid == Eyelid::Standard) return rules;
   const bool wide = w.eyelid == Eyelid::Wide;
   const bool right = args.enableRightEye, left = args.enableLeftEye;
-  rules.eye_values = [wide, right, left](TrackerState& s, const LandmarkArray& landmarks,
+  rules.eye_values = [wide, right, left](GestureState& s, const LandmarkArray& landmarks,
                                          std::array<bool, 2> created_before) {
     const EyeMeasures m = eye_measures(s, landmarks);
     // A signal created in this frame takes its statistics from the new value.

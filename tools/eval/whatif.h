@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "base/landmarks.h"
-#include "base/tracker_state.h"
+#include "gestures/gesture_state.h"
 #include "gestures/gestures.h"
 #include "gestures/recognizer.h"
 #include "settings/options.h"
@@ -40,7 +40,7 @@ struct EyeMeasures {
   double right_wide = 0.0, left_wide = 0.0;
   double right_iris = 0.0, left_iris = 0.0;
 };
-EyeMeasures eye_measures(const TrackerState& s, const LandmarkArray& landmarks);
+EyeMeasures eye_measures(const GestureState& s, const LandmarkArray& landmarks);
 
 // The classic recogniser's rules for `w`: its confirmation rules, and for an
 // eyelid other than the standard one the eye values replaced by that measure.

@@ -19,7 +19,7 @@
 #include "core/face_input.h"
 #include "camera/video_source.h"
 #include "core/processing_loop.h"
-#include "base/tracker_state.h"
+#include "gestures/gesture_state.h"
 #include "facemesh/face_mesh.h"
 #include "gestures/gestures.h"
 #include "tools/avi_packets.h"
@@ -134,7 +134,7 @@ std::string loop_trace(const std::vector<std::vector<std::uint8_t>>& packets, cv
   args.view = view;
   args.webcamx = size.width;
   args.webcamy = size.height;
-  TrackerState state;
+  StandaloneGestureState state;
   init_tracker_state(state, args);
   auto camera_owner = std::make_unique<tools::MjpegCamera>(packets, size.width, size.height);
   camera_owner->decoded_only = capture_decodes;
@@ -154,7 +154,7 @@ std::string loop_trace(const std::vector<std::vector<std::uint8_t>>& packets, cv
     frames << "frame " << r.index << " " << r.face << r.processed << " gain "
            << camera.get(cv::CAP_PROP_GAIN) << "\n";
   };
-  state.running = true;
+  state.shared.running = true;
   mediapipe_processing(loop);
   std::string trace = frames.str();
   for (const std::string& line : desktop.log) trace += line + "\n";

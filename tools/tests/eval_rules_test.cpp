@@ -54,7 +54,7 @@ Script random_script(unsigned seed, int segments) {
   return script;
 }
 
-std::string fields(const TrackerState& s) {
+std::string fields(const GestureState& s) {
   std::ostringstream o;
   o << s.eyesOpen << " " << s.waitFrames << " " << s.confirmationTimeout << " " << s.clicked << " " << s.action
     << " " << s.stopCursor << " " << s.scrollValueAccumulatedX << " " << s.scrollValueAccumulatedY;
@@ -65,9 +65,9 @@ std::string fields(const TrackerState& s) {
 }
 
 // One processed frame through the engine; its gates from the frame's trace.
-FrameGates engine_frame(TrackerState& s, const Args& args, const LandmarkArray& lm, FakeDesktop& desk) {
+FrameGates engine_frame(GestureState& s, const Args& args, const LandmarkArray& lm, FakeDesktop& desk) {
   GestureTrace trace;
-  process_face_frame(s, args, lm, desk, desk, trace);
+  process_face_frame(s, s.timing, args, lm, desk, desk, trace);
   return frame_gates(trace, s.eyesOpen);
 }
 
@@ -79,7 +79,7 @@ TEST(EvalRules, TheLanesRulesOfNoneAreTheEnginesOwn) {
   for (unsigned seed = 1; seed <= 6; ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     const Args args = classic_args();
-    TrackerState engine, lane;
+    StandaloneGestureState engine, lane;
     init_tracker_state(engine, args);
     init_tracker_state(lane, args);
     const WhatIf none = parse_whatif("none");
@@ -110,7 +110,7 @@ TEST(EvalRules, TheLanesRulesOfNoneAreTheEnginesOwn) {
 std::string strip(const Script& script, std::size_t signal, const WhatIf* whatif = nullptr,
                   std::vector<std::string>* log = nullptr) {
   const Args args = classic_args();
-  TrackerState s;
+  StandaloneGestureState s;
   init_tracker_state(s, args);
   if (whatif) s.gestures = make_classic_recognizer(classic_rules(*whatif, args));
   FakeDesktop desk;
@@ -198,7 +198,7 @@ TEST(EvalRules, OtherEyeMeasuresOnTheEngineScale) {
   // pairs of 0.04) and the iris centre halfway: each measure gives
   // 3 x 0.03 / 0.12 x 50 - 9 = 28.5.
   LandmarkArray lm = make_face(kOpen);
-  TrackerState s;
+  StandaloneGestureState s;
   const Args args = classic_args();
   init_tracker_state(s, args);
   s.overRightEye.value = 0.12;

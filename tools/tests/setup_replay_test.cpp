@@ -59,11 +59,11 @@ struct NeutralWatch {
 double play(const std::string& name, ui::SetupFeed& feed, ui::SetupWindow& window, double start,
             NeutralWatch* neutral = nullptr) {
   Args args;
-  TrackerState state;
+  StandaloneGestureState state;
   init_tracker_state(state, args);
-  state.screen_width = 1920;
-  state.screen_height = 1080;
-  state.running = true;
+  state.shared.screen_width = 1920;
+  state.shared.screen_height = 1080;
+  state.shared.running = true;
   testing::FakeDesktop desktop(960, 540, 1920, 1080);
   VideoFileSource source(clip(name).string(), /*flip=*/true);
   double fps = source.fps();
@@ -72,12 +72,12 @@ double play(const std::string& name, ui::SetupFeed& feed, ui::SetupWindow& windo
   ProcessingLoop loop{state, args, source, desktop, desktop};
   loop.clock = [&] { return start + static_cast<double>(reads++) / fps; };
   if (neutral) loop.neutral_pose = &neutral->request;
-  loop.on_picture = [&](CameraFrame& frame, const LandmarkArray* landmarks) {
+  loop.on_picture = [&](CameraFrame& frame, const LandmarkArray* landmarks, double frame_time) {
     if (!feed.wanted()) return;
     frame.require_all();
     const cv::Mat& image = frame.image();
-    const ui::SetupSample sample = landmarks ? setup_sample(*landmarks, image, state.frame_time)
-                                             : setup_sample_without_face(image, state.frame_time);
+    const ui::SetupSample sample = landmarks ? setup_sample(*landmarks, image, frame_time)
+                                             : setup_sample_without_face(image, frame_time);
     if (neutral && neutral->posted && !neutral->in_force && landmarks && state.zeroPointX2 && state.zeroPointY2) {
       neutral->in_force = {*state.zeroPointX2 / args.mouseSpeedX, *state.zeroPointY2 / args.mouseSpeedY};
       neutral->next_frame = {sample.head_x, sample.head_y};

@@ -1,4 +1,6 @@
-#include "base/tracker_state.h"
+// The gesture engine's record: the signals by name, the start values and a
+// new stream's start.
+#include "gestures/gesture_state.h"
 
 namespace quorin {
 
@@ -15,13 +17,13 @@ std::optional<Signal> signal_by_name(std::string_view name) {
   return std::nullopt;
 }
 
-SignalState* TrackerState::signal(std::string_view name) {
+SignalState* GestureState::signal(std::string_view name) {
   const std::optional<Signal> id = signal_by_name(name);
   return id ? &signal(*id) : nullptr;
 }
 
-const SignalState* TrackerState::signal(std::string_view name) const {
-  return const_cast<TrackerState*>(this)->signal(name);
+const SignalState* GestureState::signal(std::string_view name) const {
+  return const_cast<GestureState*>(this)->signal(name);
 }
 
 namespace {
@@ -38,8 +40,8 @@ void disabled_eye(SignalState& eye) {
 }
 }  // namespace
 
-void init_tracker_state(TrackerState& s, const Args& args) {
-  s.fpsRealMean = static_cast<double>(args.fps);
+void init_tracker_state(GestureState& s, const Args& args) {
+  s.timing.fpsRealMean = static_cast<double>(args.fps);
   s.overRightEye = SignalState{};
   s.overRightEye.value = 0.0;
   s.overLeftEye = SignalState{};
@@ -54,9 +56,8 @@ void init_tracker_state(TrackerState& s, const Args& args) {
   if (!args.enableLeftEye) disabled_eye(s.leftEye);
 }
 
-void restart_tracking(TrackerState& s, const Args& args) {
-  s.fpsReal.reset();
-  s.frame_time = 0.0;
+void restart_tracking(GestureState& s, const Args& args) {
+  s.timing = FrameTiming{};
   s.waitFrames = 10;
   s.confirmationTimeout = 0;
 
@@ -79,7 +80,7 @@ void restart_tracking(TrackerState& s, const Args& args) {
   s.gestures.reset();  // the next processed frame makes a new recogniser, learning afresh
 
 
-  init_tracker_state(s, args);  // fpsRealMean and the six signals
+  init_tracker_state(s, args);  // timing.fpsRealMean and the six signals
 }
 
 }  // namespace quorin

@@ -1,24 +1,24 @@
 #include <gtest/gtest.h>
 
-#include "base/tracker_state.h"
+#include "gestures/gesture_state.h"
 
 namespace quorin {
 namespace {
 
-TEST(TrackerState, StartValuesFollowTheOptions) {
+TEST(GestureState, StartValuesFollowTheOptions) {
   Args args;
   args.fps = 25;
   args.enableLeftEye = false;
-  TrackerState s;
+  StandaloneGestureState s;
   init_tracker_state(s, args);
-  EXPECT_EQ(s.fpsRealMean, 25.0);
-  EXPECT_FALSE(s.running.load());
+  EXPECT_EQ(s.timing.fpsRealMean, 25.0);
+  EXPECT_FALSE(s.shared.running.load());
   EXPECT_EQ(s.waitFrames, 10);
   EXPECT_EQ(s.eyesOpen, 5);
   EXPECT_EQ(s.slowMove, 10);
   EXPECT_FALSE(s.zeroPointX2.has_value());
   EXPECT_FALSE(s.mousePointXabs.has_value());
-  EXPECT_FALSE(s.fpsReal.has_value());
+  EXPECT_FALSE(s.timing.fpsReal.has_value());
   // A disabled eye reads as open for the whole run; an enabled one is not created.
   EXPECT_EQ(*s.leftEye.value, 1.0);
   EXPECT_EQ(s.leftEye.Old, 1.0);
@@ -37,21 +37,21 @@ TEST(TrackerState, StartValuesFollowTheOptions) {
 // A new camera stream starts from the start values of everything the frames
 // taught, and keeps what belongs to the process: the run flag, the user's pause,
 // the screen, the pointer caches and the feedback window.
-TEST(TrackerState, RestartTrackingForgetsTheFramesAndKeepsTheProcess) {
+TEST(GestureState, RestartTrackingForgetsTheFramesAndKeepsTheProcess) {
   Args args;
   args.fps = 20;
   args.enableRightEye = false;
-  TrackerState fresh;
+  StandaloneGestureState fresh;
   init_tracker_state(fresh, args);
 
-  TrackerState s;
+  StandaloneGestureState s;
   init_tracker_state(s, args);
   // A run that learnt a pose, holds a wink in scroll mode and probed brightness.
-  s.running = true;
+  s.shared.running = true;
   s.paused = true;
-  s.fpsReal = 12;
-  s.fpsRealMean = 13.5;
-  s.frame_time = 99.0;
+  s.timing.fpsReal = 12;
+  s.timing.fpsRealMean = 13.5;
+  s.timing.frame_time = 99.0;
   s.waitFrames = 0;
   s.confirmationTimeout = 3;
   s.zeroPointX2 = 0.3;
@@ -74,16 +74,14 @@ TEST(TrackerState, RestartTrackingForgetsTheFramesAndKeepsTheProcess) {
   s.action = "scrollV";
   s.stopCursor = true;
   s.scrollValueAccumulatedX = s.scrollValueAccumulatedY = 0.7;
-  s.graphics_system = "x11";
-  s.screen_width = 1920;
-  s.screen_height = 1080;
-  s.number_monitors = 2;
+  s.shared.screen_width = 1920;
+  s.shared.screen_height = 1080;
 
   restart_tracking(s, args);
 
-  EXPECT_EQ(s.fpsReal, fresh.fpsReal);
-  EXPECT_EQ(s.fpsRealMean, 20.0);
-  EXPECT_EQ(s.frame_time, fresh.frame_time);
+  EXPECT_EQ(s.timing.fpsReal, fresh.timing.fpsReal);
+  EXPECT_EQ(s.timing.fpsRealMean, 20.0);
+  EXPECT_EQ(s.timing.frame_time, fresh.timing.frame_time);
   EXPECT_EQ(s.waitFrames, fresh.waitFrames);
   EXPECT_EQ(s.confirmationTimeout, 0);
   EXPECT_FALSE(s.zeroPointX2 || s.zeroPointY2 || s.mousePointXabs || s.mousePointYabs);
@@ -108,16 +106,14 @@ TEST(TrackerState, RestartTrackingForgetsTheFramesAndKeepsTheProcess) {
   EXPECT_EQ(s.action, "");
   EXPECT_FALSE(s.stopCursor);
 
-  EXPECT_TRUE(s.running.load());
+  EXPECT_TRUE(s.shared.running.load());
   EXPECT_TRUE(s.paused);
-  EXPECT_EQ(s.graphics_system, "x11");
-  EXPECT_EQ(s.screen_width.load(), 1920);
-  EXPECT_EQ(s.screen_height.load(), 1080);
-  EXPECT_EQ(s.number_monitors, 2);
+  EXPECT_EQ(s.shared.screen_width.load(), 1920);
+  EXPECT_EQ(s.shared.screen_height.load(), 1080);
 }
 
-TEST(TrackerState, SignalsAreReachableByName) {
-  TrackerState s;
+TEST(GestureState, SignalsAreReachableByName) {
+  StandaloneGestureState s;
   EXPECT_EQ(s.signal("leftEye"), &s.leftEye);
   EXPECT_EQ(s.signal("kiss"), &s.kiss);
   EXPECT_EQ(s.signal("irisDistance"), &s.irisDistance);
