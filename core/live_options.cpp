@@ -58,7 +58,7 @@ void apply_new_options(GestureState& s, const Args& old, const Args& next, Point
     s.clicked = false;
     s.stopCursor = false;
     s.action.clear();
-    s.holdPointer = false;
+    s.head.holdPointer = false;
     s.waitFrames = 10;
     s.confirmationTimeout = 0;
     s.scrollValueAccumulatedX = s.scrollValueAccumulatedY = 0.0;
@@ -70,21 +70,21 @@ void apply_new_options(GestureState& s, const Args& old, const Args& next, Point
     if (old.gestureMode != next.gestureMode) s.gestures.reset();
   }
   if (old.mouseDetectionMode != next.mouseDetectionMode) {
-    s.zeroPointX2.reset();
-    s.zeroPointY2.reset();
-    s.mousePointXabs.reset();
-    s.mousePointYabs.reset();
-  } else if (next.mouseDetectionMode == 1 && s.zeroPointX2 && s.zeroPointY2 &&
+    s.head.zeroPointX2.reset();
+    s.head.zeroPointY2.reset();
+    s.head.mousePointXabs.reset();
+    s.head.mousePointYabs.reset();
+  } else if (next.mouseDetectionMode == 1 && s.head.zeroPointX2 && s.head.zeroPointY2 &&
              (old.mouseSpeedX != next.mouseSpeedX || old.mouseSpeedY != next.mouseSpeedY)) {
     // The raw head values grow with the speed: the neutral pose grows with them.
     if (old.mouseSpeedX != 0 && old.mouseSpeedY != 0) {
-      *s.zeroPointX2 *= static_cast<double>(next.mouseSpeedX) / old.mouseSpeedX;
-      *s.zeroPointY2 *= static_cast<double>(next.mouseSpeedY) / old.mouseSpeedY;
+      *s.head.zeroPointX2 *= static_cast<double>(next.mouseSpeedX) / old.mouseSpeedX;
+      *s.head.zeroPointY2 *= static_cast<double>(next.mouseSpeedY) / old.mouseSpeedY;
     } else {
-      s.zeroPointX2.reset();
-      s.zeroPointY2.reset();
-      s.mousePointXabs.reset();
-      s.mousePointYabs.reset();
+      s.head.zeroPointX2.reset();
+      s.head.zeroPointY2.reset();
+      s.head.mousePointXabs.reset();
+      s.head.mousePointYabs.reset();
     }
   }
 }
@@ -103,11 +103,11 @@ void take_neutral_pose(NeutralPoseRequest& request, GestureState& s, const Args&
   if (!pose) return;
   const double x = (*pose)[0] * args.mouseSpeedX, y = (*pose)[1] * args.mouseSpeedY;
   if (args.mouseDetectionMode == 1 && std::isfinite(x) && std::isfinite(y)) {
-    s.zeroPointX2 = x;
-    s.zeroPointY2 = y;
+    s.head.zeroPointX2 = x;
+    s.head.zeroPointY2 = y;
   } else {
-    s.zeroPointX2.reset();
-    s.zeroPointY2.reset();
+    s.head.zeroPointX2.reset();
+    s.head.zeroPointY2.reset();
   }
 }
 
@@ -180,10 +180,10 @@ void publish_live_view(LiveView& view, const GestureState& s, const Args& args, 
   auto snap = std::make_shared<LiveSnapshot>();
   snap->frame = frame_index;
   snap->face = face;
-  if (s.mousePointXabs && s.mousePointYabs) {
+  if (s.head.mousePointXabs && s.head.mousePointYabs) {
     snap->offset_known = true;
-    snap->offsetX = s.mousePointX;
-    snap->offsetY = s.mousePointY;
+    snap->offsetX = s.head.mousePointX;
+    snap->offsetY = s.head.mousePointY;
   }
   const AdaptiveView adaptive = adaptive_view(s);
   if (adaptive.machine) {

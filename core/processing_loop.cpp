@@ -159,8 +159,8 @@ FrameReport Frames::frame(CameraFrame& frame, long long index) {
     ++warm_up;
   } else if (face) {
     report.processed = true;
-    s.frameWidth = frame.width();
-    s.frameHeight = frame.height();
+    s.head.frameWidth = frame.width();
+    s.head.frameHeight = frame.height();
     const LandmarkArray landmarks = to_landmark_array(*face);
     if (loop.face_frame) {
       loop.face_frame(landmarks, timing);
@@ -182,7 +182,7 @@ FrameReport Frames::frame(CameraFrame& frame, long long index) {
       if (loop.preview) {
         loop.preview(image, landmarks);
       } else {
-        const PreviewPanel panel{timing.fpsReal, s.leftEye.value, s.rightEye.value, s.mousePointX, s.mousePointY};
+        const PreviewPanel panel{timing.fpsReal, s.leftEye.value, s.rightEye.value, s.head.mousePointX, s.head.mousePointY};
         cv::Mat canvas = draw_preview(args, panel, image, landmarks);
         if (preview_presents(args) && !canvas.empty()) loop.source.show(canvas, args.webcamx, args.webcamy);
       }

@@ -109,8 +109,8 @@ void scroll_step(GestureState& s, PointerAccess& pointer) {
   // The pointer step per frame over the frame rate: notches per second equal the
   // step in pixels. A step that is not finite (a frame rate of 0) adds nothing,
   // so the accumulator cannot get stuck at NaN.
-  const double addY = s.mousePointYApply / s.timing.fpsRealMean;
-  const double addX = s.mousePointXApply / s.timing.fpsRealMean;
+  const double addY = s.head.mousePointYApply / s.timing.fpsRealMean;
+  const double addX = s.head.mousePointXApply / s.timing.fpsRealMean;
   if (std::isfinite(addY)) accY += addY;
   if (std::isfinite(addX)) accX += addX;
 

@@ -65,8 +65,8 @@ ConfirmFrame confirm_event(const GestureState& s, const Args& args, const Signal
                  : s.eyesOpen < 3   ? ConfirmEvent::LevelLow
                                     : ConfirmEvent::Wait;
   } else {
-    const bool head_still = is_kiss || (s.mousePointXabs.value_or(0.0) < args.slowMouseMoveX &&
-                                        s.mousePointYabs.value_or(0.0) < args.slowMouseMoveY);
+    const bool head_still = is_kiss || (s.head.mousePointXabs.value_or(0.0) < args.slowMouseMoveX &&
+                                        s.head.mousePointYabs.value_or(0.0) < args.slowMouseMoveY);
     bool other_open = true;
     if (!is_kiss && rules.other_eye > 0.0) {
       const SignalState& other = b.signal == Signal::RightEye ? s.leftEye : s.rightEye;

@@ -13,7 +13,7 @@ namespace {
 // The scroll step of scroll mode: the head's steps scroll once they leave the
 // dead zone.
 void scroll_if_moved(GestureState& s, const Args& args, PointerAccess& pointer) {
-  if (s.mousePointYabs.value_or(0.0) > args.minimalMouseMoveY || s.mousePointXabs.value_or(0.0) > args.minimalMouseMoveX)
+  if (s.head.mousePointYabs.value_or(0.0) > args.minimalMouseMoveY || s.head.mousePointXabs.value_or(0.0) > args.minimalMouseMoveX)
     scroll_step(s, pointer);
 }
 
@@ -127,7 +127,7 @@ class AdaptiveGestures final : public GestureRecognizer {
       s.kiss.clicked = true;
     }
 
-    s.holdPointer = last_.hold_pointer;
+    s.head.holdPointer = last_.hold_pointer;
     map_head_to_pointer(s, args, landmarks, pointer);
 
     if (scroll_mode) scroll_if_moved(s, args, pointer);
@@ -138,7 +138,7 @@ class AdaptiveGestures final : public GestureRecognizer {
  private:
   // This frame's measures, and the time it stands for.
   AdaptiveInput input(const GestureState& s, const LandmarkArray& landmarks) {
-    const double aspect = s.frameHeight > 0 ? static_cast<double>(s.frameWidth) / s.frameHeight : 1.0;
+    const double aspect = s.head.frameHeight > 0 ? static_cast<double>(s.head.frameWidth) / s.head.frameHeight : 1.0;
     measures_ = measure_face(landmarks, aspect);
     AdaptiveInput in;
     in.measures = measures_;

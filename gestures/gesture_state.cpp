@@ -61,22 +61,22 @@ void restart_tracking(GestureState& s, const Args& args) {
   s.waitFrames = 10;
   s.confirmationTimeout = 0;
 
-  s.zeroPointX2.reset();
-  s.zeroPointY2.reset();
-  s.mousePointX = s.mousePointY = 0.0;
-  s.mousePointXabs.reset();
-  s.mousePointYabs.reset();
-  s.mousePointXabsOld = s.mousePointYabsOld = 0.0;
-  s.mousePointXApply = s.mousePointYApply = 0.0;
-  s.slowMove = 10;
-  s.mousePositionFrameX = s.mousePositionFrameY = 0.0;
+  s.head.zeroPointX2.reset();
+  s.head.zeroPointY2.reset();
+  s.head.mousePointX = s.head.mousePointY = 0.0;
+  s.head.mousePointXabs.reset();
+  s.head.mousePointYabs.reset();
+  s.head.mousePointXabsOld = s.head.mousePointYabsOld = 0.0;
+  s.head.mousePointXApply = s.head.mousePointYApply = 0.0;
+  s.head.slowMove = 10;
+  s.head.mousePositionFrameX = s.head.mousePositionFrameY = 0.0;
 
   s.eyesOpen = 5;
   s.clicked = false;
   s.action.clear();
   s.stopCursor = false;
   s.scrollValueAccumulatedX = s.scrollValueAccumulatedY = 0.0;
-  s.holdPointer = false;
+  s.head.holdPointer = false;
   s.gestures.reset();  // the next processed frame makes a new recogniser, learning afresh
 
 

@@ -42,6 +42,23 @@ std::string_view signal_name(Signal signal);
 // The signal of that name; nothing for any other name.
 std::optional<Signal> signal_by_name(std::string_view name);
 
+// The head-to-pointer mapping (head_mapping.h): the neutral pose, the head's
+// offsets from it, the pointer's steps, and the frame the landmarks belong to.
+struct HeadMappingState {
+  std::optional<double> zeroPointX2, zeroPointY2;
+  double mousePointX = 0.0, mousePointY = 0.0;
+  std::optional<double> mousePointXabs, mousePointYabs;
+  double mousePointXabsOld = 0.0, mousePointYabsOld = 0.0;
+  double mousePointXApply = 0.0, mousePointYApply = 0.0;
+  int slowMove = 10;
+  double mousePositionFrameX = 0.0, mousePositionFrameY = 0.0;
+  // The pointer stands still this frame while the offsets and steps are still
+  // computed: the adaptive recogniser holds it while an eye is closing.
+  bool holdPointer = false;
+  // The size of the frame the landmarks belong to (they are normalised to it).
+  int frameWidth = 0, frameHeight = 0;
+};
+
 // How processed face frames are read (the gesture engine's classic or adaptive
 // recogniser); made by the first processed frame.
 class GestureRecognizer;
@@ -62,19 +79,8 @@ struct GestureState {
   int waitFrames = 10;
   int confirmationTimeout = 0;
 
-  // Head mapping fields.
-  std::optional<double> zeroPointX2, zeroPointY2;
-  double mousePointX = 0.0, mousePointY = 0.0;
-  std::optional<double> mousePointXabs, mousePointYabs;
-  double mousePointXabsOld = 0.0, mousePointYabsOld = 0.0;
-  double mousePointXApply = 0.0, mousePointYApply = 0.0;
-  int slowMove = 10;
-  double mousePositionFrameX = 0.0, mousePositionFrameY = 0.0;
-  // The pointer stands still this frame while the offsets and steps are still
-  // computed: the adaptive recogniser holds it while an eye is closing.
-  bool holdPointer = false;
-  // The size of the frame the landmarks belong to (they are normalised to it).
-  int frameWidth = 0, frameHeight = 0;
+  // The head-to-pointer mapping's own fields.
+  HeadMappingState head;
 
   // Gesture fields: the six facial signals.
   SignalState overRightEye, rightEye, overLeftEye, leftEye, irisDistance, kiss;

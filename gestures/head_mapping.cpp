@@ -58,53 +58,53 @@ void map_head_to_pointer(GestureState& s, const Args& args, const LandmarkArray&
   const auto raw = head_raw_values(args, landmarks);
   if (!raw) {
     // Head movement is off: the gesture steps see a head at rest.
-    s.mousePointX = s.mousePointY = 0.0;
-    s.mousePointXabs = s.mousePointYabs = 0.0;
-    s.mousePointXabsOld = s.mousePointYabsOld = 0.0;
+    s.head.mousePointX = s.head.mousePointY = 0.0;
+    s.head.mousePointXabs = s.head.mousePointYabs = 0.0;
+    s.head.mousePointXabsOld = s.head.mousePointYabsOld = 0.0;
     return;
   }
   const auto [moveX, moveY] = *raw;
   if (!std::isfinite(moveX) || !std::isfinite(moveY)) return;
 
-  if (!s.zeroPointX2 || !s.zeroPointY2) {
-    s.zeroPointX2 = moveX;
-    s.zeroPointY2 = moveY;
-    s.mousePointXabs = 0.0;
-    s.mousePointYabs = 0.0;
+  if (!s.head.zeroPointX2 || !s.head.zeroPointY2) {
+    s.head.zeroPointX2 = moveX;
+    s.head.zeroPointY2 = moveY;
+    s.head.mousePointXabs = 0.0;
+    s.head.mousePointYabs = 0.0;
   }
-  s.mousePointX = moveX - *s.zeroPointX2;
-  s.mousePointY = moveY - *s.zeroPointY2;
-  s.mousePointXabsOld = s.mousePointXabs.value_or(0.0);
-  s.mousePointYabsOld = s.mousePointYabs.value_or(0.0);
-  const double absX = std::fabs(s.mousePointX);
-  const double absY = std::fabs(s.mousePointY);
-  s.mousePointXabs = absX;
-  s.mousePointYabs = absY;
+  s.head.mousePointX = moveX - *s.head.zeroPointX2;
+  s.head.mousePointY = moveY - *s.head.zeroPointY2;
+  s.head.mousePointXabsOld = s.head.mousePointXabs.value_or(0.0);
+  s.head.mousePointYabsOld = s.head.mousePointYabs.value_or(0.0);
+  const double absX = std::fabs(s.head.mousePointX);
+  const double absY = std::fabs(s.head.mousePointY);
+  s.head.mousePointXabs = absX;
+  s.head.mousePointYabs = absY;
 
-  if (s.slowMove > 9) --s.slowMove;
+  if (s.head.slowMove > 9) --s.head.slowMove;
   // Dead zone, and after a slow step one frame without a step.
-  if (!((absX > args.minimalMouseMoveX || absY > args.minimalMouseMoveY) && s.slowMove < 10))
+  if (!((absX > args.minimalMouseMoveX || absY > args.minimalMouseMoveY) && s.head.slowMove < 10))
     return;
 
-  s.mousePointXApply = s.mousePointX * absX / args.slowMouseMoveX;
-  s.mousePointYApply = s.mousePointY * absY / args.slowMouseMoveY;
-  if (absX < args.slowMouseMoveX && absY < args.slowMouseMoveY) s.slowMove = 11;
+  s.head.mousePointXApply = s.head.mousePointX * absX / args.slowMouseMoveX;
+  s.head.mousePointYApply = s.head.mousePointY * absY / args.slowMouseMoveY;
+  if (absX < args.slowMouseMoveX && absY < args.slowMouseMoveY) s.head.slowMove = 11;
 
   // Scroll mode, or an eye closing in the adaptive recogniser: the step is
   // only computed.
-  if (s.stopCursor || s.holdPointer) return;
+  if (s.stopCursor || s.head.holdPointer) return;
 
-  pointer.set_mouse_position(whole_part(s.mousePointXApply), whole_part(s.mousePointYApply));
+  pointer.set_mouse_position(whole_part(s.head.mousePointXApply), whole_part(s.head.mousePointYApply));
   const auto [x, y] = pointer.get_mouse_position();
 
   // Edge drift: where the pointer could not move along an axis, the neutral pose
   // moves a tenth of the way toward the current pose.
-  if (s.mousePositionFrameX == x && absX > 1.0)
-    s.zeroPointX2 = *s.zeroPointX2 - (*s.zeroPointX2 - moveX) * 0.1;
-  if (s.mousePositionFrameY == y && absY > 1.0)
-    s.zeroPointY2 = *s.zeroPointY2 - (*s.zeroPointY2 - moveY) * 0.1;
-  s.mousePositionFrameX = x;
-  s.mousePositionFrameY = y;
+  if (s.head.mousePositionFrameX == x && absX > 1.0)
+    s.head.zeroPointX2 = *s.head.zeroPointX2 - (*s.head.zeroPointX2 - moveX) * 0.1;
+  if (s.head.mousePositionFrameY == y && absY > 1.0)
+    s.head.zeroPointY2 = *s.head.zeroPointY2 - (*s.head.zeroPointY2 - moveY) * 0.1;
+  s.head.mousePositionFrameX = x;
+  s.head.mousePositionFrameY = y;
 }
 
 }  // namespace quorin

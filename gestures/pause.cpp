@@ -120,12 +120,12 @@ void let_go(GestureState& s, PointerAccess& pointer, Feedback& feedback, Gesture
 // and starts the gesture signals' statistics afresh from its values (what they
 // held is from before the pause); the eyes wait as after a blink.
 void start_afresh(GestureState& s, const Args& args) {
-  s.zeroPointX2.reset();
-  s.zeroPointY2.reset();
+  s.head.zeroPointX2.reset();
+  s.head.zeroPointY2.reset();
   // The recogniser of the next processed frame starts afresh too (the adaptive
   // one learns the user's levels again).
   if (s.gestures) s.gestures->restart();
-  s.holdPointer = false;
+  s.head.holdPointer = false;
   for (const GestureBinding& b : gesture_bindings())
     if (args.*b.enable) s.signal(b.signal).created = false;
   s.confirmationTimeout = 0;
@@ -164,7 +164,7 @@ bool near_bottom_corner(double x, double y, int width, int height) {
 bool pointer_in_corner(const GestureState& s, PointerAccess& pointer) {
   const int width = s.shared.screen_width.load(), height = s.shared.screen_height.load();
   if (width <= 0 || height <= 0) return false;
-  if (!near_bottom_corner(s.mousePositionFrameX, s.mousePositionFrameY, width, height)) return false;
+  if (!near_bottom_corner(s.head.mousePositionFrameX, s.head.mousePositionFrameY, width, height)) return false;
   const auto [x, y] = pointer.get_mouse_position();
   return near_bottom_corner(x, y, width, height);
 }
@@ -199,7 +199,7 @@ std::optional<PauseEvent> watch_mouth(GestureState& s, const LandmarkArray& land
 // Both eyes closed, each against its own open level, from the lid gaps the
 // adaptive mode measures. Returns the edge, if any.
 std::optional<PauseEvent> watch_eyes(GestureState& s, const LandmarkArray& landmarks) {
-  const double aspect = s.frameHeight > 0 ? static_cast<double>(s.frameWidth) / s.frameHeight : 1.0;
+  const double aspect = s.head.frameHeight > 0 ? static_cast<double>(s.head.frameWidth) / s.head.frameHeight : 1.0;
   const FaceMeasures m = measure_face(landmarks, aspect);
   const double gaps[2] = {m.left_eye, m.right_eye};
   bool shut = true;
@@ -314,8 +314,8 @@ void take_pause_requests(GestureState& s, const Args& args, PointerAccess& point
   }
   follow_flag(s, args, pointer, feedback, now, trace);
   if (asked & kRequestRecentre) {
-    s.zeroPointX2.reset();
-    s.zeroPointY2.reset();
+    s.head.zeroPointX2.reset();
+    s.head.zeroPointY2.reset();
   }
 }
 

@@ -134,13 +134,13 @@ void update_eyes_open(GestureState& s) {
     return;
   }
   if (L > l.Normalized * 0.8 && R > r.Normalized * 0.8) {
-    const double xabs = s.mousePointXabs.value_or(0.0);
-    const double yabs = s.mousePointYabs.value_or(0.0);
-    const bool still = xabs <= 1.0 && yabs <= 1.0 && s.mousePointXabsOld <= 1.0 &&
-                       s.mousePointYabsOld <= 1.0;
+    const double xabs = s.head.mousePointXabs.value_or(0.0);
+    const double yabs = s.head.mousePointYabs.value_or(0.0);
+    const bool still = xabs <= 1.0 && yabs <= 1.0 && s.head.mousePointXabsOld <= 1.0 &&
+                       s.head.mousePointYabsOld <= 1.0;
     s.eyesOpen = (L > l.Old * 0.85 && R > r.Old * 0.85 && still) ? 10 : 5;
     // The head is moving back toward neutral.
-    if (s.mousePointYabsOld > yabs || s.mousePointXabsOld > xabs) s.eyesOpen = 3;
+    if (s.head.mousePointYabsOld > yabs || s.head.mousePointXabsOld > xabs) s.eyesOpen = 3;
   }
 }
 

@@ -184,8 +184,8 @@ void record_frame(LaneRun& run, long long frame, const FrameGates& gates, const 
       r.actions += std::string(r.actions.empty() ? "" : " ") + "release:" + kSignalNames[i];
     }
   }
-  r.headX = s.mousePointX;
-  r.headY = s.mousePointY;
+  r.headX = s.head.mousePointX;
+  r.headY = s.head.mousePointY;
   r.waitFrames = s.waitFrames;
 }
 

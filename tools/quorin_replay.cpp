@@ -349,7 +349,7 @@ int run(int argc, char** argv) {
     }
     if (cmd.trace) {
       out << "frame " << frame << ": trace eyesOpen=" << state.eyesOpen << " waitFrames=" << state.waitFrames
-          << " head=" << state.mousePointX << "," << state.mousePointY;
+          << " head=" << state.head.mousePointX << "," << state.head.mousePointY;
       for (const Signal id : {Signal::RightEye, Signal::LeftEye, Signal::Kiss}) {
         const SignalState& sig = state.signal(id);
         out << " " << signal_name(id) << "=" << sig.value.value_or(std::nan("")) << "/" << sig.Old << "/"

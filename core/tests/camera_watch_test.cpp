@@ -194,9 +194,9 @@ TEST(CameraWatch, LostCameraLetsGoOfTheButtonAndComesBackWithANewWarmUp) {
   std::vector<std::string> seen;  // state at each processed frame, before the step
   rig.face_frame = [&rig, &seen] {
     GestureState& s = rig.state;
-    seen.push_back(std::string(s.zeroPointX2 ? "neutral" : "no neutral") + (s.clicked ? " held" : "") +
+    seen.push_back(std::string(s.head.zeroPointX2 ? "neutral" : "no neutral") + (s.clicked ? " held" : "") +
                    (s.pause.state == PauseState::Confirming ? " confirming" : ""));
-    s.zeroPointX2 = 0.25;
+    s.head.zeroPointX2 = 0.25;
     s.pause.state = PauseState::Confirming;  // a pucker in a corner is pausing
     s.pause.pucker_since = s.timing.frame_time;
     s.leftEye.clicked = true;  // a wink holds the left button

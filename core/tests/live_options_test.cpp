@@ -70,17 +70,17 @@ TEST(LiveOptions, ChangesTakeEffectWithoutANewWarmUp) {
   StandaloneGestureState s;
   init_tracker_state(s, old);
   FakeDesktop desktop;
-  s.zeroPointX2 = 10.0;
-  s.zeroPointY2 = 4.0;
-  s.mousePointXabs = s.mousePointYabs = 0.0;
+  s.head.zeroPointX2 = 10.0;
+  s.head.zeroPointY2 = 4.0;
+  s.head.mousePointXabs = s.head.mousePointYabs = 0.0;
 
   // The speed in mode 1 scales the neutral pose with the head's raw values.
   Args faster = old;
   faster.mouseSpeedX = 80;
   faster.mouseSpeedY = 20;
   apply_new_options(s, old, faster, desktop, desktop, nullptr, {});
-  EXPECT_DOUBLE_EQ(*s.zeroPointX2, 20.0);
-  EXPECT_DOUBLE_EQ(*s.zeroPointY2, 2.0);
+  EXPECT_DOUBLE_EQ(*s.head.zeroPointX2, 20.0);
+  EXPECT_DOUBLE_EQ(*s.head.zeroPointY2, 2.0);
 
   // A gesture option: the held button is let go, gestures start from rest.
   s.leftEye.created = true;
@@ -92,7 +92,7 @@ TEST(LiveOptions, ChangesTakeEffectWithoutANewWarmUp) {
   EXPECT_EQ(desktop.pointer_log(), (std::vector<std::string>{"release left"}));
   EXPECT_FALSE(s.clicked);
   EXPECT_DOUBLE_EQ(s.leftEye.value.value_or(0), 1.0);  // a disabled eye reads as open
-  EXPECT_DOUBLE_EQ(*s.zeroPointX2, 20.0);               // the neutral pose stays
+  EXPECT_DOUBLE_EQ(*s.head.zeroPointX2, 20.0);               // the neutral pose stays
 
   // A camera option reopens the camera and starts tracking on its stream.
   int reopened = 0;
@@ -105,7 +105,7 @@ TEST(LiveOptions, ChangesTakeEffectWithoutANewWarmUp) {
     return true;
   });
   EXPECT_EQ(reopened, 1);
-  EXPECT_FALSE(s.zeroPointX2);
+  EXPECT_FALSE(s.head.zeroPointX2);
 }
 
 // The set-up's neutral pose (raw values at speed 1) becomes the head mapping's
@@ -116,18 +116,18 @@ TEST(LiveOptions, APostedNeutralPoseIsTakenOnceAtTheSpeedsInForce) {
   args.mouseSpeedY = 30;
   StandaloneGestureState s;
   init_tracker_state(s, args);
-  s.zeroPointX2 = s.zeroPointY2 = 1.0;
+  s.head.zeroPointX2 = s.head.zeroPointY2 = 1.0;
   NeutralPoseRequest request;
   take_neutral_pose(request, s, args);  // nothing posted
-  EXPECT_EQ(s.zeroPointX2, 1.0);
+  EXPECT_EQ(s.head.zeroPointX2, 1.0);
   request.post({0.1, 0.05});
   request.post({0.2, 0.1});  // the newer one
   take_neutral_pose(request, s, args);
-  EXPECT_DOUBLE_EQ(s.zeroPointX2.value_or(0), 8.0);
-  EXPECT_DOUBLE_EQ(s.zeroPointY2.value_or(0), 3.0);
-  s.zeroPointX2 = 5.0;
+  EXPECT_DOUBLE_EQ(s.head.zeroPointX2.value_or(0), 8.0);
+  EXPECT_DOUBLE_EQ(s.head.zeroPointY2.value_or(0), 3.0);
+  s.head.zeroPointX2 = 5.0;
   take_neutral_pose(request, s, args);  // taken already
-  EXPECT_EQ(s.zeroPointX2, 5.0);
+  EXPECT_EQ(s.head.zeroPointX2, 5.0);
 
   struct Case {
     int mode;
@@ -136,10 +136,10 @@ TEST(LiveOptions, APostedNeutralPoseIsTakenOnceAtTheSpeedsInForce) {
   for (const Case c : {Case{2, {0.1, 0.1}}, Case{1, {std::nan(""), 0.1}}, Case{1, {0.1, 1e308}}}) {
     Args a = args;
     a.mouseDetectionMode = c.mode;
-    s.zeroPointX2 = s.zeroPointY2 = 1.0;
+    s.head.zeroPointX2 = s.head.zeroPointY2 = 1.0;
     request.post(c.pose);
     take_neutral_pose(request, s, a);
-    EXPECT_FALSE(s.zeroPointX2 || s.zeroPointY2) << "mode " << c.mode << " pose " << c.pose[0] << "," << c.pose[1];
+    EXPECT_FALSE(s.head.zeroPointX2 || s.head.zeroPointY2) << "mode " << c.mode << " pose " << c.pose[0] << "," << c.pose[1];
   }
 }
 

@@ -121,7 +121,7 @@ TEST(ScrollMode, CasesOfTheMachine) {
 TEST(ScrollStep, SixteenPixelStepsScrollOneNotchEverySecondFrame) {
   StandaloneGestureState s;
   FakeDesktop desk;
-  s.mousePointYApply = 16.0;
+  s.head.mousePointYApply = 16.0;
   scroll_step(s, desk);
   EXPECT_NEAR(s.scrollValueAccumulatedY, 16.0 / 30.0, 1e-12);
   EXPECT_TRUE(desk.scrolls.empty());
@@ -154,8 +154,8 @@ TEST(ScrollStep, AccumulatorCases) {
     s.timing.fpsRealMean = c.fps;
     s.scrollValueAccumulatedX = c.acc_x;
     s.scrollValueAccumulatedY = c.acc_y;
-    s.mousePointXApply = c.apply_x;
-    s.mousePointYApply = c.apply_y;
+    s.head.mousePointXApply = c.apply_x;
+    s.head.mousePointYApply = c.apply_y;
     scroll_step(s, desk);
     EXPECT_EQ(desk.scrolls, c.scrolls);
     EXPECT_NEAR(s.scrollValueAccumulatedX, c.acc_x_after, 1e-12);

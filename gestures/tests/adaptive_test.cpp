@@ -290,8 +290,8 @@ TEST(AdaptiveMachine, StartsFromTheStoredCalibration) {
 // The rig on the whole gesture engine in the adaptive mode, on a 640 x 480 frame.
 struct AdaptiveEngine : Player {
   AdaptiveEngine() : Player(adaptive_args()) {
-    s.frameWidth = 640;
-    s.frameHeight = 480;
+    s.head.frameWidth = 640;
+    s.head.frameHeight = 480;
     s.waitFrames = 0;
   }
   static Args adaptive_args() {

@@ -43,7 +43,7 @@ TEST(Confirmation, CasesOfTheMachine) {
       const double head = ch == 'h' ? 100.0 : 0.0;
       t.then([level, head](GestureState& s) {
         s.eyesOpen = level;
-        s.mousePointXabs = head;
+        s.head.mousePointXabs = head;
       });
       t.only(Signal::LeftEye, 1, Face{.leftEye = ch == '.' ? 20.0 : 0.0});
     }));
@@ -193,8 +193,8 @@ TEST(Confirmation, GatesForTheEyesButNotForTheKiss) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Rig r;
-    r.s.mousePointXabs = c.xabs;
-    r.s.mousePointYabs = c.yabs;
+    r.s.head.mousePointXabs = c.xabs;
+    r.s.head.mousePointYabs = c.yabs;
     r.s.waitFrames = c.wait;
     r.s.eyesOpen = c.level;
     r.step("leftEye", 0.0);

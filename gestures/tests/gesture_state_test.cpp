@@ -15,9 +15,9 @@ TEST(GestureState, StartValuesFollowTheOptions) {
   EXPECT_FALSE(s.shared.running.load());
   EXPECT_EQ(s.waitFrames, 10);
   EXPECT_EQ(s.eyesOpen, 5);
-  EXPECT_EQ(s.slowMove, 10);
-  EXPECT_FALSE(s.zeroPointX2.has_value());
-  EXPECT_FALSE(s.mousePointXabs.has_value());
+  EXPECT_EQ(s.head.slowMove, 10);
+  EXPECT_FALSE(s.head.zeroPointX2.has_value());
+  EXPECT_FALSE(s.head.mousePointXabs.has_value());
   EXPECT_FALSE(s.timing.fpsReal.has_value());
   // A disabled eye reads as open for the whole run; an enabled one is not created.
   EXPECT_EQ(*s.leftEye.value, 1.0);
@@ -54,14 +54,14 @@ TEST(GestureState, RestartTrackingForgetsTheFramesAndKeepsTheProcess) {
   s.timing.frame_time = 99.0;
   s.waitFrames = 0;
   s.confirmationTimeout = 3;
-  s.zeroPointX2 = 0.3;
-  s.zeroPointY2 = 0.4;
-  s.mousePointX = s.mousePointY = 5.0;
-  s.mousePointXabs = s.mousePointYabs = 5.0;
-  s.mousePointXabsOld = s.mousePointYabsOld = 4.0;
-  s.mousePointXApply = s.mousePointYApply = 3.0;
-  s.slowMove = 2;
-  s.mousePositionFrameX = s.mousePositionFrameY = 7.0;
+  s.head.zeroPointX2 = 0.3;
+  s.head.zeroPointY2 = 0.4;
+  s.head.mousePointX = s.head.mousePointY = 5.0;
+  s.head.mousePointXabs = s.head.mousePointYabs = 5.0;
+  s.head.mousePointXabsOld = s.head.mousePointYabsOld = 4.0;
+  s.head.mousePointXApply = s.head.mousePointYApply = 3.0;
+  s.head.slowMove = 2;
+  s.head.mousePositionFrameX = s.head.mousePositionFrameY = 7.0;
   for (SignalState* sig : {&s.overRightEye, &s.rightEye, &s.overLeftEye, &s.leftEye, &s.irisDistance, &s.kiss}) {
     sig->value = 0.5;
     sig->Old = sig->Mean = sig->Normalized = 0.5;
@@ -84,12 +84,12 @@ TEST(GestureState, RestartTrackingForgetsTheFramesAndKeepsTheProcess) {
   EXPECT_EQ(s.timing.frame_time, fresh.timing.frame_time);
   EXPECT_EQ(s.waitFrames, fresh.waitFrames);
   EXPECT_EQ(s.confirmationTimeout, 0);
-  EXPECT_FALSE(s.zeroPointX2 || s.zeroPointY2 || s.mousePointXabs || s.mousePointYabs);
-  for (double v : {s.mousePointX, s.mousePointY, s.mousePointXabsOld, s.mousePointYabsOld, s.mousePointXApply,
-                   s.mousePointYApply, s.mousePositionFrameX, s.mousePositionFrameY, s.scrollValueAccumulatedX,
+  EXPECT_FALSE(s.head.zeroPointX2 || s.head.zeroPointY2 || s.head.mousePointXabs || s.head.mousePointYabs);
+  for (double v : {s.head.mousePointX, s.head.mousePointY, s.head.mousePointXabsOld, s.head.mousePointYabsOld, s.head.mousePointXApply,
+                   s.head.mousePointYApply, s.head.mousePositionFrameX, s.head.mousePositionFrameY, s.scrollValueAccumulatedX,
                    s.scrollValueAccumulatedY})
     EXPECT_EQ(v, 0.0);
-  EXPECT_EQ(s.slowMove, fresh.slowMove);
+  EXPECT_EQ(s.head.slowMove, fresh.head.slowMove);
   for (int i = 0; i < 6; ++i) {
     const Signal id = static_cast<Signal>(i);
     const SignalState &got = s.signal(id), &want = fresh.signal(id);

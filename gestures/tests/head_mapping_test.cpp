@@ -28,13 +28,13 @@ class HeadMapping : public ::testing::Test, public Rig {};
 
 TEST_F(HeadMapping, FirstFrameCapturesTheNeutralPoseWithoutMoving) {
   head(7.0, -3.0);
-  ASSERT_TRUE(s.zeroPointX2 && s.zeroPointY2);
-  EXPECT_DOUBLE_EQ(*s.zeroPointX2, 263.0);
-  EXPECT_DOUBLE_EQ(*s.zeroPointY2, 253.0);
-  EXPECT_EQ(s.mousePointX, 0.0);
-  EXPECT_EQ(*s.mousePointXabs, 0.0);
-  EXPECT_EQ(s.mousePointXabsOld, 0.0);
-  EXPECT_EQ(s.slowMove, 9);
+  ASSERT_TRUE(s.head.zeroPointX2 && s.head.zeroPointY2);
+  EXPECT_DOUBLE_EQ(*s.head.zeroPointX2, 263.0);
+  EXPECT_DOUBLE_EQ(*s.head.zeroPointY2, 253.0);
+  EXPECT_EQ(s.head.mousePointX, 0.0);
+  EXPECT_EQ(*s.head.mousePointXabs, 0.0);
+  EXPECT_EQ(s.head.mousePointXabsOld, 0.0);
+  EXPECT_EQ(s.head.slowMove, 9);
   EXPECT_TRUE(desk.moves.empty());
   EXPECT_EQ(desk.reads, 0);
 }
@@ -60,8 +60,8 @@ TEST_F(HeadMapping, StepGrowsWithTheSquareOfTheOffset) {
     }
     ASSERT_EQ(r.desk.moves.size(), 1u);
     EXPECT_EQ(r.desk.moves[0], std::make_pair(c.step, 0));
-    EXPECT_EQ(r.s.slowMove, c.slow ? 11 : 9);
-    EXPECT_NEAR(r.s.mousePointXApply, c.offset * std::fabs(c.offset) / 9.0, 1e-9);
+    EXPECT_EQ(r.s.head.slowMove, c.slow ? 11 : 9);
+    EXPECT_NEAR(r.s.head.mousePointXApply, c.offset * std::fabs(c.offset) / 9.0, 1e-9);
   }
 }
 
@@ -108,17 +108,17 @@ TEST_F(HeadMapping, SlowStepsComeEverySecondFrameWhateverTheNextOffset) {
 TEST_F(HeadMapping, StopCursorComputesStepsButFreezesPointerAndNeutral) {
   head(0.0);
   s.stopCursor = true;
-  const double neutral = *s.zeroPointX2;
+  const double neutral = *s.head.zeroPointX2;
   desk.x = desk.width - 1;  // would be pinned if it moved
   for (int i = 0; i < 4; ++i) {
     head(20.0);
-    EXPECT_NEAR(s.mousePointXApply, 400.0 / 9.0, 1e-9);
-    EXPECT_NEAR(s.mousePointX, 20.0, 1e-9);
+    EXPECT_NEAR(s.head.mousePointXApply, 400.0 / 9.0, 1e-9);
+    EXPECT_NEAR(s.head.mousePointX, 20.0, 1e-9);
   }
   EXPECT_TRUE(desk.moves.empty());
   EXPECT_EQ(desk.reads, 0);
-  EXPECT_EQ(*s.zeroPointX2, neutral);
-  EXPECT_EQ(s.mousePositionFrameX, 0.0);
+  EXPECT_EQ(*s.head.zeroPointX2, neutral);
+  EXPECT_EQ(s.head.mousePositionFrameX, 0.0);
 }
 
 TEST(HeadMappingEdges, NeutralDriftsWhilePointerIsPinnedAtAnEdge) {
@@ -129,16 +129,16 @@ TEST(HeadMappingEdges, NeutralDriftsWhilePointerIsPinnedAtAnEdge) {
     // The previous move already ended at the edge.
     if (vertical) {
       r.desk.y = r.desk.height - 1;
-      r.s.mousePositionFrameY = r.desk.y;
+      r.s.head.mousePositionFrameY = r.desk.y;
     } else {
       r.desk.x = r.desk.width - 1;
-      r.s.mousePositionFrameX = r.desk.x;
+      r.s.head.mousePositionFrameX = r.desk.x;
     }
     std::vector<double> offsets, others;
     for (int i = 0; i < 4; ++i) {
       vertical ? r.head(0.0, 20.0) : r.head(20.0);
-      offsets.push_back(vertical ? r.s.mousePointY : r.s.mousePointX);
-      others.push_back(vertical ? r.s.mousePointX : r.s.mousePointY);
+      offsets.push_back(vertical ? r.s.head.mousePointY : r.s.head.mousePointX);
+      others.push_back(vertical ? r.s.head.mousePointX : r.s.head.mousePointY);
     }
     const double expected[] = {20.0, 18.0, 16.2, 14.58};
     for (int i = 0; i < 4; ++i) {
@@ -156,8 +156,8 @@ TEST_F(HeadMapping, NeutralDriftsOnAnAxisWhoseStepTruncatesToZero) {
   ASSERT_EQ(desk.moves.size(), 2u);
   EXPECT_EQ(desk.moves[0], std::make_pair(0, 11));
   head(2.5, 10.0);
-  EXPECT_NEAR(s.mousePointX, 2.25, 1e-9);
-  EXPECT_NEAR(s.mousePointY, 10.0, 1e-9);
+  EXPECT_NEAR(s.head.mousePointX, 2.25, 1e-9);
+  EXPECT_NEAR(s.head.mousePointY, 10.0, 1e-9);
 }
 
 TEST_F(HeadMapping, FirstMoveEndingAtZeroCountsAsNotMoved) {
@@ -165,7 +165,7 @@ TEST_F(HeadMapping, FirstMoveEndingAtZeroCountsAsNotMoved) {
   head(0.0);
   head(-20.0);
   head(-20.0);
-  EXPECT_NEAR(s.mousePointX, -18.0, 1e-9);
+  EXPECT_NEAR(s.head.mousePointX, -18.0, 1e-9);
 }
 
 TEST_F(HeadMapping, ModeTwoUsesItsOwnLandmarksAndIgnoresSpeed) {
@@ -198,22 +198,22 @@ TEST_F(HeadMapping, UnsupportedModeMovesNothingAndReportsItOnce) {
   for (double x : {0.0, 25.0, -25.0}) head(x, x);
   EXPECT_TRUE(desk.log.empty());
   EXPECT_EQ(desk.reads, 0);
-  EXPECT_FALSE(s.zeroPointX2);
-  EXPECT_EQ(s.mousePointXabs, 0.0);
-  EXPECT_EQ(s.mousePointYabs, 0.0);
-  EXPECT_EQ(s.mousePointXApply, 0.0);
+  EXPECT_FALSE(s.head.zeroPointX2);
+  EXPECT_EQ(s.head.mousePointXabs, 0.0);
+  EXPECT_EQ(s.head.mousePointYabs, 0.0);
+  EXPECT_EQ(s.head.mousePointXApply, 0.0);
 }
 
 TEST_F(HeadMapping, NonFiniteLandmarksNeitherBecomeNorMoveTheNeutral) {
   LandmarkArray bad = make_face({});
   bad[6][0] = std::numeric_limits<double>::quiet_NaN();
   play(testing::Timeline().landmarks(1, bad));
-  EXPECT_FALSE(s.zeroPointX2);
+  EXPECT_FALSE(s.head.zeroPointX2);
   head(0.0);
-  ASSERT_TRUE(s.zeroPointX2);
-  const double neutral = *s.zeroPointX2;
+  ASSERT_TRUE(s.head.zeroPointX2);
+  const double neutral = *s.head.zeroPointX2;
   play(testing::Timeline().landmarks(1, bad));
-  EXPECT_EQ(*s.zeroPointX2, neutral);
+  EXPECT_EQ(*s.head.zeroPointX2, neutral);
   head(20.0);
   EXPECT_EQ(desk.moves.back(), std::make_pair(44, 0));
 }

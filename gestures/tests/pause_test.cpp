@@ -294,8 +294,8 @@ TEST(Pause, CornerRestWithoutThePuckerNeverPauses) {
   // does not arm either.
   Player moved(testing::classic_args());
   moved.started();
-  moved.s.mousePositionFrameX = 0;
-  moved.s.mousePositionFrameY = moved.desk.height - 1;
+  moved.s.head.mousePositionFrameX = 0;
+  moved.s.head.mousePositionFrameY = moved.desk.height - 1;
   moved.desk.x = 300;
   moved.play(Timeline().frames(100, {}));
   EXPECT_EQ(moved.entered(MachineId::Pause), "");

@@ -162,8 +162,8 @@ class Player {
       // still, no waits, F = 30, level 10.
       s.waitFrames = 0;
       s.eyesOpen = 10;
-      s.mousePointXabs = 0.0;
-      s.mousePointYabs = 0.0;
+      s.head.mousePointXabs = 0.0;
+      s.head.mousePointYabs = 0.0;
       for (SignalState* sig : {&s.rightEye, &s.leftEye, &s.kiss}) {
         sig->value = 20.0;
         sig->Old = sig->Mean = sig->Normalized = 20.0;
@@ -223,8 +223,8 @@ class Player {
     }
     t += m.gap;
     if (m.pointer) {
-      desk.x = s.mousePositionFrameX = m.pointer->first;
-      desk.y = s.mousePositionFrameY = m.pointer->second;
+      desk.x = s.head.mousePositionFrameX = m.pointer->first;
+      desk.y = s.head.mousePositionFrameY = m.pointer->second;
     }
     if (m.before) m.before(s);
     const std::size_t logged = desk.log.size();

@@ -208,10 +208,10 @@ TEST(EyesOpen, LevelRules) {
     s.rightEye.Mean = c.Rmean;
     s.rightEye.Normalized = c.Rnorm;
     s.rightEye.Old = c.Rold;
-    s.mousePointXabs = c.xabs;
-    s.mousePointYabs = c.yabs;
-    s.mousePointXabsOld = c.xold;
-    s.mousePointYabsOld = c.yold;
+    s.head.mousePointXabs = c.xabs;
+    s.head.mousePointYabs = c.yabs;
+    s.head.mousePointXabsOld = c.xold;
+    s.head.mousePointYabsOld = c.yold;
     update_eyes_open(s);
     EXPECT_EQ(s.eyesOpen, c.level_after);
     EXPECT_EQ(s.waitFrames, c.wait_after);

@@ -78,8 +78,8 @@ double play(const std::string& name, ui::SetupFeed& feed, ui::SetupWindow& windo
     const cv::Mat& image = frame.image();
     const ui::SetupSample sample = landmarks ? setup_sample(*landmarks, image, frame_time)
                                              : setup_sample_without_face(image, frame_time);
-    if (neutral && neutral->posted && !neutral->in_force && landmarks && state.zeroPointX2 && state.zeroPointY2) {
-      neutral->in_force = {*state.zeroPointX2 / args.mouseSpeedX, *state.zeroPointY2 / args.mouseSpeedY};
+    if (neutral && neutral->posted && !neutral->in_force && landmarks && state.head.zeroPointX2 && state.head.zeroPointY2) {
+      neutral->in_force = {*state.head.zeroPointX2 / args.mouseSpeedX, *state.head.zeroPointY2 / args.mouseSpeedY};
       neutral->next_frame = {sample.head_x, sample.head_y};
     }
     if (neutral && window.step() == ui::SetupStep::Neutral) neutral->step_samples.push_back(sample);
