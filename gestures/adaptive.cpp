@@ -120,8 +120,7 @@ AdaptiveMachine::AdaptiveMachine(const Calibration& c) : AdaptiveMachine() {
     const std::array<RunningLevel*, 2> levels{&right_level_, &left_level_};
     for (std::size_t e = 0; e < 2; ++e) {
       seed(*levels[e], eyes[e].open);
-      const double closed = eyes[e].closed / eyes[e].open;
-      closed_at_[e] = std::max(T::kClosed, closed + T::kClosedMargin * (1.0 - closed));
+      closed_at_[e] = eye_shut_share(eyes[e]);
       open_at_[e] = std::max(T::kOpen, closed_at_[e] + T::kOpenAbove);
     }
   }

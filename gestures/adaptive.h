@@ -45,6 +45,7 @@
 // kPuckerHold of both changes, or open, for kPuckerRelease. Speech opens the
 // mouth, an "O" is open, a smile widens it, lips pressed together grow thinner:
 // none of them is a pucker.
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <limits>
@@ -123,6 +124,17 @@ struct AdaptiveThresholds {
   static constexpr double kPuckerTime = 0.45;    // s
   static constexpr double kPuckerRelease = 0.1;  // s
 };
+
+// Below which share of its open level an eye counts as shut: kClosed, or with
+// the user's own levels of that eye their closed level plus kClosedMargin of
+// their range (never below kClosed), for a camera that sees a closed eye only
+// half shut.
+inline double eye_shut_share(const std::optional<EyeLevels>& own) {
+  using T = AdaptiveThresholds;
+  if (!own || !(own->open > 0.0)) return T::kClosed;
+  const double closed = own->closed / own->open;
+  return std::max(T::kClosed, closed + T::kClosedMargin * (1.0 - closed));
+}
 
 // The eyes' machine. States: Open (nothing closing; the levels learn), Closing
 // (an eye is below kClosed: the pointer stands still until it is decided),

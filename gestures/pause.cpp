@@ -197,18 +197,23 @@ std::optional<PauseEvent> watch_mouth(GestureState& s, const LandmarkArray& land
 }
 
 // Both eyes closed, each against its own open level, from the lid gaps the
-// adaptive mode measures. Returns the edge, if any.
-std::optional<PauseEvent> watch_eyes(GestureState& s, const LandmarkArray& landmarks) {
+// adaptive mode measures; with the user's own levels of both eyes stored, each
+// shuts where the adaptive mode's eye does. Returns the edge, if any.
+std::optional<PauseEvent> watch_eyes(GestureState& s, const Args& args, const LandmarkArray& landmarks) {
   const double aspect = s.head.frameHeight > 0 ? static_cast<double>(s.head.frameWidth) / s.head.frameHeight : 1.0;
   const FaceMeasures m = measure_face(landmarks, aspect);
   const double gaps[2] = {m.left_eye, m.right_eye};
+  const Calibration& own = args.calibration;
+  const bool own_levels = own.left_eye && own.right_eye;
+  const double shut_below[2] = {own_levels ? eye_shut_share(own.left_eye) : kEyesShutBelow,
+                                own_levels ? eye_shut_share(own.right_eye) : kEyesShutBelow};
   bool shut = true;
   for (int i = 0; i < 2; ++i) {
     const double v = gaps[i];
     if (!std::isfinite(v)) return std::nullopt;
     double& level = s.pause.eye_level[i];
     if (!std::isfinite(level)) level = v;
-    const bool closed = v < kEyesShutBelow * level;
+    const bool closed = v < shut_below[i] * level;
     if (!closed) {
       const double fps = s.timing.fpsRealMean > 0.0 ? s.timing.fpsRealMean : 30.0;
       level = (level * fps + v) / (fps + 1.0);
@@ -274,7 +279,7 @@ GestureScope pause_step(GestureState& s, const Args& args, const LandmarkArray& 
   // Both eyes closed long enough resume, with the pucker or without it. The
   // eyes' open levels are learnt in every state, so that they are known when
   // a pause begins; only a paused machine takes their closing.
-  if (const auto edge = watch_eyes(s, landmarks)) dispatch(s, args, pointer, feedback, *edge, now, trace);
+  if (const auto edge = watch_eyes(s, args, landmarks)) dispatch(s, args, pointer, feedback, *edge, now, trace);
   if (m.state == PauseState::Paused && m.eyes_since && now - *m.eyes_since >= kEyesShutResumeSeconds)
     dispatch(s, args, pointer, feedback, PauseEvent::EyesTimeout, now, trace);
 

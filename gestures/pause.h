@@ -74,7 +74,8 @@ inline constexpr double kPuckerHoldSeconds = 1.0;
 // a pointer pushed into a corner is held at its last pixel.
 inline constexpr int kCornerZonePixels = 8;
 // How long both eyes stay closed to resume; an eye counts as closed below
-// kEyesShutBelow of its open level.
+// kEyesShutBelow of its open level, or, with the user's own levels of both eyes
+// stored, where the adaptive mode's eye shuts (eye_shut_share).
 inline constexpr double kEyesShutResumeSeconds = 2.0;
 inline constexpr double kEyesShutBelow = 0.5;
 // This long without a face before a frame breaks a rest or a held pucker.

@@ -248,6 +248,31 @@ TEST(Pause, WithThePuckerOffBothEyesClosedFor2SecondsResume) {
   for (const std::string& line : sc.desk.log) EXPECT_EQ(line.find("press"), std::string::npos) << line;
 }
 
+// A camera that sees the user's closed eyes only half shut (here at 0.55 of
+// their open gap): with the user's own levels of both eyes, measured so, the
+// closure resumes; without them it stays an open eye.
+TEST(Pause, ClosedEyesAreJudgedByTheUsersOwnLevels) {
+  struct Case {
+    bool own_levels;
+    bool resumes;
+  };
+  for (const Case c : {Case{false, false}, Case{true, true}}) {
+    Args args;
+    args.enableKiss = false;
+    args.gestureMode = "classic";
+    if (c.own_levels) args.calibration.left_eye = args.calibration.right_eye = EyeLevels{0.3, 0.165};
+    Player sc(args);
+    sc.started();
+    sc.play(Timeline().frames(40, {}));
+    post(sc, kRequestPause);
+    sc.play(Timeline().frames(70, {.leftEye = 7.0, .rightEye = 7.0}));  // 2.3 s, (7 + 9) / (20 + 9) of the gap
+    sc.play(Timeline().frames(2, {}));
+    EXPECT_EQ(sc.s.paused, !c.resumes) << "own levels " << c.own_levels;
+    EXPECT_EQ(sc.entered(MachineId::Pause), c.resumes ? "Paused > ResumeReady > Active" : "Paused")
+        << "own levels " << c.own_levels;
+  }
+}
+
 TEST(Pause, TraysRecentreTakesTheNextFramesPose) {
   Player sc(testing::classic_args());
   sc.started();
