@@ -253,14 +253,20 @@ __attribute__((target("avx2,fma"), flatten)) void pointwise_avx2(const Pointwise
   for (; px < p.pixels; ++px) pointwise_pixels<1>(p, px);
 }
 
+// This file's kernels run on AVX2 only: where AVX-512 is used, XNNPACK's own
+// kernels stay.
+bool avx2_kernels_chosen() {
+  if (!(__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"))) return false;
+  return !__builtin_cpu_supports("avx512f") || limited_to_avx2();
+}
+
 }  // namespace
 
 std::unique_ptr<FastKernel> make_pointwise_kernel(const Op& op, Graph& g) {
   if (!op.is(kConv2D) || op.kernel_h != 1 || op.kernel_w != 1 || op.stride_h != 1 || op.stride_w != 1 ||
       op.pad_top || op.pad_left || op.pad_bottom || op.pad_right)
     return nullptr;
-  if (!(__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"))) return nullptr;
-  if (__builtin_cpu_supports("avx512f") && !limited_to_avx2()) return nullptr;
+  if (!avx2_kernels_chosen()) return nullptr;
   const Tensor& x = g.tensors[op.in[0]];
   const Tensor& f = g.tensors[op.in[1]];
   const Tensor& y = g.tensors[op.out];
@@ -287,8 +293,7 @@ std::unique_ptr<FastKernel> make_pointwise_kernel(const Op& op, Graph& g) {
 
 std::unique_ptr<FastKernel> make_head_kernel(const Op& op, Graph& g) {
   if (!op.is(kConv2D) || op.pad_top || op.pad_left || op.pad_bottom || op.pad_right) return nullptr;
-  if (!(__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"))) return nullptr;
-  if (__builtin_cpu_supports("avx512f") && !limited_to_avx2()) return nullptr;
+  if (!avx2_kernels_chosen()) return nullptr;
   const Tensor& x = g.tensors[op.in[0]];
   const Tensor& f = g.tensors[op.in[1]];
   const Tensor& y = g.tensors[op.out];
@@ -320,9 +325,7 @@ std::unique_ptr<FastKernel> make_head_kernel(const Op& op, Graph& g) {
 
 std::unique_ptr<FastKernel> make_small_input_conv_kernel(const Op& op, Graph& g, const float* alpha) {
   if (!op.is(kConv2D) || op.dilation_h != 1 || op.dilation_w != 1) return nullptr;
-  // AVX2 only; with AVX-512 XNNPACK's own kernels for it stay.
-  if (!(__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"))) return nullptr;
-  if (__builtin_cpu_supports("avx512f") && !limited_to_avx2()) return nullptr;
+  if (!avx2_kernels_chosen()) return nullptr;
   const Tensor& x = g.tensors[op.in[0]];
   const Tensor& f = g.tensors[op.in[1]];
   const Tensor& y = g.tensors[op.out];
