@@ -406,7 +406,7 @@ TEST_F(PointerHelper, FollowsTheSeatForItsWholeLife) {
   replace_seat(login, other);
   EXPECT_EQ(helper.next_line(), "inactive");
   EXPECT_EQ(read_file(events), key(BTN_LEFT, 1) + key(BTN_LEFT, 0));
-  helper.send("move 100 100\nup left\ndown right\nwheel 0 3\n");
+  helper.send("move 100 100\nstep 5 5\nup left\ndown right\nwheel 0 3\n");
   ASSERT_TRUE(helper.input_taken());
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(read_file(events), key(BTN_LEFT, 1) + key(BTN_LEFT, 0)) << "a command was carried out for another user";
