@@ -119,6 +119,11 @@ struct AdaptiveThresholds {
   // above that; a pucker needs kOwnPuckerShare of the user's own narrowing and
   // lip height (never more than the thresholds above).
   static constexpr double kClosedMargin = 0.2;
+  // The highest share an eye counts as shut below, whatever the stored levels
+  // say (the set-up stores closed eyes of at most 0.6 of the open ones): an
+  // open eye's ordinary flicker never reads as a wink, and a held eye always
+  // reopens below kOpenAsOtherEye.
+  static constexpr double kShutShareAtMost = 0.7;
   static constexpr double kOpenAbove = 0.1;
   static constexpr double kOwnPuckerShare = 0.5;
   static constexpr double kPuckerTime = 0.45;    // s
@@ -127,13 +132,13 @@ struct AdaptiveThresholds {
 
 // Below which share of its open level an eye counts as shut: kClosed, or with
 // the user's own levels of that eye their closed level plus kClosedMargin of
-// their range (never below kClosed), for a camera that sees a closed eye only
-// half shut.
+// their range (never below kClosed nor above kShutShareAtMost), for a camera
+// that sees a closed eye only half shut.
 inline double eye_shut_share(const std::optional<EyeLevels>& own) {
   using T = AdaptiveThresholds;
   if (!own || !(own->open > 0.0)) return T::kClosed;
   const double closed = own->closed / own->open;
-  return std::max(T::kClosed, closed + T::kClosedMargin * (1.0 - closed));
+  return std::clamp(closed + T::kClosedMargin * (1.0 - closed), T::kClosed, T::kShutShareAtMost);
 }
 
 // The eyes' machine. States: Open (nothing closing; the levels learn), Closing

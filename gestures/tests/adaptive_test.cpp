@@ -276,6 +276,12 @@ TEST(AdaptiveMachine, StartsFromTheStoredCalibration) {
   drooping.right_eye = EyeLevels{0.3, 0.15};
   EXPECT_EQ(play(droop, 0.3, 0.9, {}, &drooping).press, 10);
 
+  // Stored levels with the closed eye nearly as open as the open one (a file
+  // edited by hand): an open eye at 0.9 of its level is no wink.
+  Calibration shallow = c;
+  shallow.right_eye = EyeLevels{0.3, 0.285};
+  EXPECT_FALSE(play({{5}, {30, 0.9, 1.0}, {10}}, 0.3, 0.9, {}, &shallow).press);
+
   // A weak pucker of the user's own: 0.94 of the width, lips 1.1 times as tall.
   const std::vector<Segment> weak{{5}, {20, 1.0, 1.0, 0.94, 0.01, 1.1}, {10}};
   EXPECT_FALSE(play(weak).pucker);
