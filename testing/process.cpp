@@ -92,6 +92,13 @@ std::vector<std::string> as_user(uid_t uid, const std::vector<std::string>& argv
   return all;
 }
 
+bool user_reaches(uid_t uid, const std::string& program, const std::vector<std::string>& files) {
+  if (run_program(as_user(uid, {"/usr/bin/test", "-x", program})).status != 0) return false;
+  for (const std::string& f : files)
+    if (run_program(as_user(uid, {"/usr/bin/test", "-r", f})).status != 0) return false;
+  return true;
+}
+
 bool Child::start(const std::vector<std::string>& argv, const Environment& env, const std::string& out_file,
                   const std::string& err_file) {
   stop();

@@ -41,6 +41,9 @@ ProgramResult run_program(const std::vector<std::string>& argv, const Environmen
 // `argv` run as user and group `uid` with no supplementary groups (through
 // setpriv; only root may do that).
 std::vector<std::string> as_user(uid_t uid, const std::vector<std::string>& argv);
+// Whether user `uid` may run `program` and read each of `files` where they are
+// (a build tree below a private home folder is out of another user's reach).
+bool user_reaches(uid_t uid, const std::string& program, const std::vector<std::string>& files = {});
 
 // A program running beside the test; stopped (SIGTERM, then SIGKILL) when the
 // object goes.

@@ -106,8 +106,7 @@ class CameraTrouble : public ::testing::Test {
     if (as) {
       for (const fs::path& p : fs::recursive_directory_iterator(dir_)) ::chown(p.c_str(), *as, *as);
       ::chown(dir_.c_str(), *as, *as);
-      argv.insert(argv.begin(), {"setpriv", "--reuid=" + std::to_string(*as), "--regid=" + std::to_string(*as),
-                                 "--clear-groups", "--"});
+      argv = quorin::testing::as_user(*as, argv);
     }
     const std::map<std::string, std::string> env{
         {"HOME", (dir_ / "home").string()},
@@ -231,6 +230,8 @@ TEST_F(CameraTrouble, ARefusedCameraIsSaidAndTrackingStartsWhenAccessIsGiven) {
   std::optional<uid_t> as;
   if (::geteuid() == 0) {
     if (quorin::testing::shell_output("command -v setpriv").empty()) GTEST_SKIP() << "setpriv is missing";
+    if (!quorin::testing::user_reaches(kNobody, QUORIN_BINARY, {QUORIN_FAKE_V4L2}))
+      GTEST_SKIP() << "the unprivileged user cannot reach " << QUORIN_BINARY << " (a build tree in a private folder)";
     as = kNobody;
   }
   plug_in(0000);

@@ -308,7 +308,7 @@ TEST_F(CheckProgram, StoredCameraIsCheckedAndTheFileLeftAlone) {
   EXPECT_EQ(read_file(settings), stored);
 
   // As another user, a camera node only its owner may open names its group.
-  if (::geteuid() == 0 && fs::exists("/usr/bin/setpriv")) {
+  if (::geteuid() == 0 && fs::exists("/usr/bin/setpriv") && testing::user_reaches(54321, QUORIN_CHECK)) {
     ::chmod((dev / "video4").c_str(), 0600);
     ::chmod(tmp_.path().c_str(), 0755);
     ::chmod(dev.c_str(), 0755);
@@ -373,7 +373,7 @@ TEST_F(CheckProgram, SettingsOddities) {
   EXPECT_TRUE(line_of(r.out, "settings").starts_with("settings   NOTE  ")) << r.out;
   EXPECT_NE(line_of(r.out, "settings").find("not a regular file"), std::string::npos) << r.out;
 
-  if (::geteuid() == 0 && fs::exists("/usr/bin/setpriv")) {
+  if (::geteuid() == 0 && fs::exists("/usr/bin/setpriv") && testing::user_reaches(54321, QUORIN_CHECK)) {
     // A user without a passwd entry and without HOME.
     std::vector<std::string> argv = testing::as_user(54321, {QUORIN_CHECK, "--webcamid", "9"});
     const testing::ProgramResult nohome = testing::run_program(
