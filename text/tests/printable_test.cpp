@@ -26,6 +26,8 @@ TEST(Printable, KeepsTextAndEscapesWhatCouldSteerAScreen) {
       {"\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"},  // above U+10FFFF
       {"evil\xe2\x80\xaegnp.exe", "evil\\xe2\\x80\\xaegnp.exe"},  // right-to-left override
       {"a\xe2\x80\xa8" "b", "a\\xe2\\x80\\xa8b"},   // line separator
+      {"a\xe2\x80\x8f" "b", "a\\xe2\\x80\\x8fb"},   // right-to-left mark
+      {"a\xe2\x81\xa7" "b", "a\\xe2\\x81\\xa7b"},   // right-to-left isolate
       {std::string("nul\0byte", 8), "nul\\x00byte"},
   };
   for (const Case& c : cases) EXPECT_EQ(printable(c.in), c.out) << c.out;

@@ -115,7 +115,8 @@ TEST(SetupRange, TheSpeedCrossesTheScreenInASecondAtAComfortableTurn) {
   }
   // Up and down not reached: the vertical speed stays.
   const Speeds s = speeds_from_range(r, 1920, 1080, 30, 9, 9, {40, 44});
-  EXPECT_EQ(s.x, speed_for(0.8 * kComfortShare, 1920, 30, 9, 40));
+  // The mean turn 0.8, three quarters of it comfortable: the defaults' 0.6.
+  EXPECT_EQ(s.x, 40);
   EXPECT_EQ(s.y, 44);
 }
 
