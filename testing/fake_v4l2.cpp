@@ -77,7 +77,12 @@ struct Camera {
 };
 
 std::mutex lock;
-std::map<int, Camera> cameras;  // by descriptor
+// By descriptor; never destroyed, since a descriptor may be closed after the
+// library's own destructors have run (at the program's exit).
+std::map<int, Camera>& cameras() {
+  static auto* by_descriptor = new std::map<int, Camera>;
+  return *by_descriptor;
+}
 std::size_t next_frame = 0;     // shared: a reopened camera goes on where it was
 double next_due = 0;
 
@@ -130,7 +135,7 @@ void fill_format(v4l2_format& f) {
 // is waited for).
 int camera_request(std::unique_lock<std::mutex>& held, int fd, unsigned long request, void* arg) {
   if (!plugged_in()) return fail(ENODEV);
-  Camera& cam = cameras[fd];
+  Camera& cam = cameras()[fd];
   switch (request) {
     case VIDIOC_QUERYCAP: {
       auto* cap = static_cast<v4l2_capability*>(arg);
@@ -203,10 +208,10 @@ int camera_request(std::unique_lock<std::mutex>& held, int fd, unsigned long req
         held.unlock();
         usleep(useconds_t(wait * 1e6));
         held.lock();
-        if (!cameras.count(fd) || !plugged_in()) return fail(ENODEV);
+        if (!cameras().count(fd) || !plugged_in()) return fail(ENODEV);
       }
       next_due = std::max(next_due, now_seconds()) + 1.0 / config().fps;
-      Camera& c = cameras[fd];
+      Camera& c = cameras()[fd];
       if (c.queue.empty()) return fail(EINVAL);
       const unsigned index = c.queue.front();
       c.queue.pop_front();
@@ -245,7 +250,7 @@ int open_file(OpenFunction real, const char* path, int flags, mode_t mode) {
   const int fd = real(path, flags, mode);
   if (fd < 0 || !is_node(path)) return fd;
   std::lock_guard<std::mutex> g(lock);
-  cameras[fd] = Camera{};
+  cameras()[fd] = Camera{};
   return fd;
 }
 
@@ -282,7 +287,7 @@ int close(int fd) {
   static auto real = next_symbol<int (*)(int)>("close");
   {
     std::lock_guard<std::mutex> g(lock);
-    cameras.erase(fd);
+    cameras().erase(fd);
   }
   return real(fd);
 }
@@ -294,7 +299,7 @@ int ioctl(int fd, unsigned long request, ...) {
   void* arg = va_arg(ap, void*);
   va_end(ap);
   std::unique_lock<std::mutex> held(lock);
-  if (cameras.count(fd)) return camera_request(held, fd, request, arg);
+  if (cameras().count(fd)) return camera_request(held, fd, request, arg);
   held.unlock();
   return real(fd, request, arg);
 }
@@ -302,8 +307,8 @@ int ioctl(int fd, unsigned long request, ...) {
 void* mmap(void* addr, size_t length, int prot, int flags, int fd, off_t offset) {
   if (fd >= 0) {
     std::lock_guard<std::mutex> g(lock);
-    const auto it = cameras.find(fd);
-    if (it != cameras.end()) {
+    const auto it = cameras().find(fd);
+    if (it != cameras().end()) {
       const std::size_t index = std::size_t(offset) / buffer_length();
       if (index >= it->second.buffers.size() || length > buffer_length()) {
         errno = EINVAL;
