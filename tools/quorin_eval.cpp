@@ -46,7 +46,7 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kUsage =
     "usage: quorin-eval EVENTS.csv [--root DIR] [--grace N] [--explain] [--csv OUT]\n"
-    "                   [--whatif SPEC]... [--compare] [QUORIN OPTIONS]\n";
+    "                   [--whatif RULE]... [--compare] [QUORIN OPTIONS]\n";
 
 constexpr int kCsvMargin = 15;  // frames written before and after each event
 
@@ -644,7 +644,7 @@ std::optional<int> parse(int argc, char** argv, Command& cmd) {
                  "                  for the misses\n"
                  "  --csv OUT       write the signals of every frame from 15 frames before to 15\n"
                  "                  after each event\n"
-                 "  --whatif SPEC   also evaluate a change of the rules (evaluation only; may be\n"
+                 "  --whatif RULE   also evaluate a change of the rules (evaluation only; may be\n"
                  "                  repeated): eyelid=wide, eyelid=iris, closed=N, release=N,\n"
                  "                  other-eye=F, several joined with '+', or none\n"
                  "  --compare       evaluate the classic and the adaptive gesture modes on the same\n"
