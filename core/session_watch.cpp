@@ -53,8 +53,21 @@ SessionWatch::~SessionWatch() {
 
 SessionPresence SessionWatch::look() {
   const SessionPresence now = session_presence(login_dir_, session_, uid_);
+  // While away the pause holds: whoever is at the camera cannot resume it
+  // (closing the eyes resumes a pause): it is asked for again.
+  if (now == SessionPresence::Away && last_ == SessionPresence::Away) {
+    const bool paused = pause_.paused_view.load();
+    if (pause_seen_ && !paused) {
+      pause_.requests.fetch_or(kRequestPause);
+      err_ << "quorin: this session is still not the one in front at the seat: pointer control is paused again"
+           << std::endl;
+    }
+    pause_seen_ = paused;
+    return now;
+  }
   // Unknown changes nothing: without a readable state the program goes on as it was.
   if (now == SessionPresence::Unknown || now == last_) return now;
+  pause_seen_ = false;
   const bool was_known = last_ != SessionPresence::Unknown;
   last_ = now;
   if (now == SessionPresence::Away) {

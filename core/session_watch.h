@@ -57,6 +57,7 @@ class SessionWatch {
   const uid_t uid_;
   SessionPresence last_ = SessionPresence::Unknown;
   bool paused_here_ = false;  // the pause in force was posted by this watch
+  bool pause_seen_ = false;   // while away, the pause was seen in force
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };

@@ -79,6 +79,13 @@ TEST(SessionWatch, PausesWhileAwayAndResumesOnReturn) {
     EXPECT_EQ(watch.look(), SessionPresence::Away);
     EXPECT_EQ(pause.requests.load(), 0u) << "asked once";
     pause.paused_view = true;
+    EXPECT_EQ(watch.look(), SessionPresence::Away);
+    EXPECT_EQ(pause.requests.load(), 0u);
+    // Someone at the camera resumes (closed eyes): the pause is asked for again.
+    pause.paused_view = false;
+    EXPECT_EQ(watch.look(), SessionPresence::Away);
+    EXPECT_EQ(pause.requests.exchange(0), kRequestPause);
+    pause.paused_view = true;
 
     testing::write_seat_user(login, me);
     EXPECT_EQ(watch.look(), SessionPresence::InFront);
