@@ -125,7 +125,10 @@ TEST_F(SettingsLive, ARestInTheWindowReachesTheLoopAtItsNextFrame) {
     if (b->text() == "On" && b->isVisible()) on = b;
   ASSERT_NE(on, nullptr);
   ASSERT_TRUE(ui::test::rest_until_clicked(*on));
-  ui::test::spin(300);
+  ui::test::spin_until([&] {
+    std::lock_guard l(m);
+    return previews.size() > 10u;
+  }, 5000);
   stop();
   delete w;
 

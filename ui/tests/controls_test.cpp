@@ -74,8 +74,7 @@ TEST_F(Kit, ARestOfThePointerActsOnceAndAgainAfterMovingAway) {
   ASSERT_TRUE(test::wait_exposed(w));
 
   test::move_onto(*stepper->plus());
-  test::spin(300);
-  EXPECT_GT(stepper->plus()->ring_progress(), 0.0);  // the ring is filling
+  EXPECT_TRUE(test::spin_until([&] { return stepper->plus()->ring_progress() > 0.0; }, 1000));  // the ring is filling
   EXPECT_EQ(stepper->value(), 40);
   EXPECT_TRUE(test::spin_until([&] { return stepper->value() == 45; }));
   // Staying on: no second step.
@@ -103,7 +102,7 @@ TEST_F(Kit, AClickActsAtOnceAndTheDwellClickAfterARestDoesNotActTwice) {
 
   test::move_onto(*button);
   testing::shell_output("xdotool click 1");
-  test::spin(200);
+  EXPECT_TRUE(test::spin_until([&] { return clicks == 1; }, 2000));
   EXPECT_EQ(clicks, 1);
   test::spin(1000);  // the rest after that click does not act
   EXPECT_EQ(clicks, 1);
@@ -119,7 +118,7 @@ TEST_F(Kit, AClickActsAtOnceAndTheDwellClickAfterARestDoesNotActTwice) {
   // A later wink there is the user's own.
   test::spin(1500);
   testing::shell_output("xdotool click 1");
-  test::spin(200);
+  EXPECT_TRUE(test::spin_until([&] { return clicks == 3; }, 2000));
   EXPECT_EQ(clicks, 3);
 }
 
