@@ -87,8 +87,10 @@ struct Desktop {
 };
 
 Desktop& desktop(bool wayland) {
-  // Ended with the test program: Qt first, then the desktop's servers.
+  // Ended with the test program: Qt first, then the desktop's servers. One
+  // program holds one desktop: the other kind is a test of its own process.
   static Desktop d(wayland);
+  EXPECT_EQ(d.wayland, wayland) << "run each of these tests in a process of its own (as ctest does)";
   return d;
 }
 
