@@ -255,6 +255,7 @@ int main(int argc, char** argv) {
     setup.feed = &setup_feed;
     setup.set_neutral = [&neutral_pose](std::array<double, 2> pose) { neutral_pose.post(pose); };
     setup.settings_file = quorin::config_dir() / "config.conf";
+    setup.profile = parsed.profile;
     setup.options = args;
     setup.mailbox = &live_options;
     setup.on_change = options_changed;

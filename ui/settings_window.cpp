@@ -534,6 +534,7 @@ void SettingsWindow::build_start(QWidget* page) {
         return;
       }
       ctx_.profile = name;
+      set_setup_profile(name);
       say(q("Profile \"" + name + "\" made and chosen."));
     } catch (const SettingsError& e) {
       say(e.what());
@@ -551,6 +552,7 @@ void SettingsWindow::build_start(QWidget* page) {
         return;
       }
       ctx_.profile = std::string(kDefaultProfile);
+      set_setup_profile(ctx_.profile);
       use_texts(profile_texts(f.document(), kDefaultProfile));
       say(q("Profile \"" + gone + "\" removed; Default is used."));
     } catch (const SettingsError& e) {
@@ -698,6 +700,7 @@ void SettingsWindow::refresh_profiles() {
       SettingsFile f(config_dir() / "config.conf");
       f.edit([&](IniDocument& doc) { choose_profile(doc, name); });
       ctx_.profile = name;
+      set_setup_profile(name);
       use_texts(profile_texts(f.document(), name));
       say(q("Profile \"" + name + "\" is used."));
     } catch (const SettingsError& e) {

@@ -19,6 +19,7 @@
 
 #include "settings/calibration.h"
 #include "settings/config_file.h"
+#include "settings/profiles.h"
 
 namespace quorin::ui {
 
@@ -211,6 +212,10 @@ QString text_of(std::string_view s) { return QString::fromUtf8(s.data(), static_
 }  // namespace
 
 void set_setup_context(SetupContext context) { g_context = std::move(context); }
+
+void set_setup_profile(std::string profile) {
+  if (g_context) g_context->profile = std::move(profile);
+}
 
 bool setup_wanted(const std::filesystem::path& settings_file) {
   std::error_code ec;
@@ -681,7 +686,7 @@ void SetupWindow::show_login_page() {
 void SetupWindow::store(const std::string& key, const std::string& value) {
   try {
     SettingsFile file(ctx_.settings_file);
-    file.set(key, value);
+    file.set(key, value, profile_section(ctx_.profile));
   } catch (const std::exception& e) {
     std::cerr << "quorin: " << key << " could not be stored: " << e.what() << std::endl;
   }

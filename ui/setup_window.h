@@ -32,6 +32,9 @@ struct SetupContext {
   // frames' head values, SetupSample::head_x and head_y), in use from the next frame.
   std::function<void(std::array<double, 2>)> set_neutral;
   std::filesystem::path settings_file;   // where the set-up stores what it found
+  // The profile in use: the options found are stored in its section, as the
+  // settings window stores its changes.
+  std::string profile = "Default";
   Args options;                          // the options in force at start
   // The live record (base/live_options.h): what the set-up stores is posted
   // here too and holds from the next frame on.
@@ -47,6 +50,8 @@ struct SetupContext {
   std::function<void(std::vector<ScreenRect>)> on_area;
 };
 void set_setup_context(SetupContext context);
+// The profile in use changed (the settings window chose another one).
+void set_setup_profile(std::string profile);
 
 // Whether the set-up opens by itself at start: there is no settings file, or
 // one with neither a calibration nor the set-up's own mark that it ran.

@@ -23,14 +23,21 @@ class SetupWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (const std::string why = test::start_display(d_); !why.empty()) GTEST_SKIP() << why;
-    SetupContext ctx;
-    ctx.feed = &feed_;
-    ctx.settings_file = settings_;
-    ctx.start_at_login = [this](bool on) {
+    ctx_.feed = &feed_;
+    ctx_.settings_file = settings_;
+    ctx_.start_at_login = [this](bool on) {
       login_ = on;
       return true;
     };
+    set_setup_context(ctx_);
+  }
+  // Opens the set-up with the context as the test changed it.
+  SetupWindow* open_with(const SetupContext& ctx) {
     set_setup_context(ctx);
+    show_setup_window();
+    SetupWindow* w = open_setup_window();
+    if (w && !test::wait_exposed(*w)) return nullptr;
+    return w;
   }
   void TearDown() override {
     if (SetupWindow* w = open_setup_window()) w->close();
@@ -42,7 +49,14 @@ class SetupWindowTest : public ::testing::Test {
   fs::path settings_ = tmp_.path() / "config.conf";
   SetupFeed feed_;
   std::optional<bool> login_;
+  SetupContext ctx_;
 };
+
+// Two cameras offered on the first step; the one chosen is stored.
+void offer_two_cameras(SetupContext& ctx) {
+  ctx.cameras = {"0: Integrated Camera", "2: USB Camera"};
+  ctx.camera_ids = {0, 2};
+}
 
 TEST_F(SetupWindowTest, EveryStepIsSkippedAndTheNextStartDoesNotShowIt) {
   ASSERT_TRUE(setup_wanted(settings_));  // no settings file
@@ -124,6 +138,36 @@ TEST_F(SetupWindowTest, StartAtLoginIsOneRestAwayAndAGestureNotMadeIsSwitchedOff
   for (int i = 0; i < 60 && !(w->button("Off") && w->button("Off")->isChecked()); ++i) test::spin(50);
   w->next_button()->click();
   EXPECT_EQ(login_, std::optional<bool>(false));
+}
+
+// With a profile in use what the set-up stores goes to that profile's
+// section, as the settings window's changes do; Default is left as it was.
+TEST_F(SetupWindowTest, WhatIsStoredGoesToTheProfileInUse) {
+  {
+    SettingsFile f(settings_);
+    ASSERT_TRUE(f.set("webcamid", "0"));
+    ASSERT_TRUE(f.set("webcamid", "0", "Profile Work"));
+  }
+  offer_two_cameras(ctx_);
+  ctx_.profile = "Work";
+  SetupWindow* w = open_with(ctx_);
+  ASSERT_NE(w, nullptr);
+  ASSERT_NE(w->button("2: USB Camera"), nullptr);
+  w->button("2: USB Camera")->click();
+  w->skip_button()->click();
+  ASSERT_EQ(w->step(), SetupStep::Neutral);
+  // The settings window chose Default meanwhile: from now on it is Default's.
+  set_setup_profile("Default");
+  for (int i = 0; i < 2; ++i) w->skip_button()->click();
+  ASSERT_EQ(w->step(), SetupStep::Clicks);
+  for (std::size_t i = 0; i < std::size(kClickTasks); ++i) w->button("I cannot do this")->click();
+  ASSERT_EQ(w->next_button()->text(), "Store") << w->instruction().toStdString();
+  w->next_button()->click();
+  const SettingsFile stored(settings_);
+  EXPECT_EQ(stored.get("webcamid", "Profile Work"), "2");
+  EXPECT_EQ(stored.get("webcamid"), "0");
+  EXPECT_EQ(stored.get("enablelefteye", "Profile Work"), std::nullopt);
+  EXPECT_EQ(stored.get("enablelefteye"), "false");
 }
 
 // A press and a release of the left button at `at` in `w`, with a move between.
