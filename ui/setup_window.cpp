@@ -322,6 +322,12 @@ void SetupWindow::publish_area(bool shown) {
   if (ctx_.on_area) ctx_.on_area(std::move(area));
 }
 
+Args SetupWindow::options() const {
+  if (ctx_.mailbox)
+    if (const std::shared_ptr<const Args> latest = ctx_.mailbox->latest()) return *latest;
+  return ctx_.options;
+}
+
 QString SetupWindow::instruction() const { return instruction_->text(); }
 
 void SetupWindow::set_instruction(const QString& text) { instruction_->setText(text); }
@@ -423,13 +429,13 @@ void SetupWindow::show_camera_page() {
     for (const std::string& c : ctx_.cameras) names << QString::fromStdString(c);
     auto* row = new ChoiceRow("Camera", names);
     for (std::size_t i = 0; i < ctx_.camera_ids.size(); ++i)
-      if (ctx_.camera_ids[i] == ctx_.options.webcamid) row->set_chosen(static_cast<int>(i));
+      if (ctx_.camera_ids[i] == options().webcamid) row->set_chosen(static_cast<int>(i));
     auto* said = new QLabel;
     said->setWordWrap(true);
     connect(row, &ChoiceRow::chosenChanged, this, [this, said](int i) {
       const std::size_t k = static_cast<std::size_t>(i);
       const int id = ctx_.camera_ids.at(k);
-      if (id == ctx_.options.webcamid) return;
+      if (id == options().webcamid) return;
       // In use at once: the processing thread reopens the camera at its next
       // frame, and the picture above is the new camera's from its first frame.
       store("webcamid", std::to_string(id));
@@ -515,12 +521,12 @@ void SetupWindow::show_range_page() {
 }
 
 void SetupWindow::show_range_result() {
-  const Speeds current{ctx_.options.mouseSpeedX, ctx_.options.mouseSpeedY};
+  const Args in_force = options();
+  const Speeds current{in_force.mouseSpeedX, in_force.mouseSpeedY};
   const int width = QGuiApplication::primaryScreen() ? QGuiApplication::primaryScreen()->geometry().width() : 1920;
   const int height = QGuiApplication::primaryScreen() ? QGuiApplication::primaryScreen()->geometry().height() : 1080;
-  const double fps = ctx_.options.fps > 0 ? ctx_.options.fps : 30.0;
-  speeds_ = speeds_from_range(*range_, width, height, fps, ctx_.options.slowMouseMoveX, ctx_.options.slowMouseMoveY,
-                              current);
+  const double fps = in_force.fps > 0 ? in_force.fps : 30.0;
+  speeds_ = speeds_from_range(*range_, width, height, fps, in_force.slowMouseMoveX, in_force.slowMouseMoveY, current);
   set_instruction(QString("Pointer speed: across %1 (now %2), up and down %3 (now %4). A comfortable turn of your "
                           "head moves the pointer across the screen in about a second.")
                       .arg(speeds_->x)
@@ -578,7 +584,8 @@ void SetupWindow::show_clicks_result() {
     // Dwell clicking in place of a wink: a rest of the pointer clicks.
     auto* stepper = new Stepper("Dwell time", 400, 3000, 100);
     stepper->set_unit("ms");
-    stepper->set_value(ctx_.options.dwellClick > 0 ? ctx_.options.dwellClick : 1000);
+    const int dwell = options().dwellClick;
+    stepper->set_value(dwell > 0 ? dwell : 1000);
     auto* toggle = new Toggle("Click by resting the pointer (dwell clicking)");
     toggle->set_on(true);
     auto* layout = static_cast<QVBoxLayout*>(page_->layout());
@@ -597,7 +604,7 @@ void SetupWindow::show_clicks_result() {
     connect(b, &QAbstractButton::clicked, this, [b, tried] { tried(b); });
     const auto apply = [this, stepper, toggle] {
       set_rest_time(std::chrono::milliseconds(stepper->value()));
-      ctx_.options.dwellClick = toggle->on() ? stepper->value() : 0;
+      dwell_choice_ = toggle->on() ? stepper->value() : 0;
     };
     connect(stepper, &Stepper::valueChanged, this, apply);
     connect(toggle, &Toggle::chosenChanged, this, apply);
@@ -619,13 +626,13 @@ void SetupWindow::store_calibration() {
   const char* enables[] = {"enableLeftEye", "enableRightEye", "enableKiss"};
   for (std::size_t i = 0; i < 3 && i < made_.size(); ++i) store(enables[i], made_[i] ? "true" : "false");
   const bool eye_off = made_.size() >= 2 && (!made_[0] || !made_[1]);
-  if (eye_off) store("dwellClick", std::to_string(ctx_.options.dwellClick));
+  if (eye_off) store("dwellClick", std::to_string(dwell_choice_));
   SetupChoices choices;
   if (made_.size() >= 3) choices.gestures = std::array<bool, 3>{made_[0], made_[1], made_[2]};
-  if (eye_off) choices.dwell_click = ctx_.options.dwellClick;
+  if (eye_off) choices.dwell_click = dwell_choice_;
   if (!calibration.empty()) choices.calibration = calibration;
   post(choices);
-  if (eye_off) set_dwell_clicking(ctx_.options.dwellClick > 0);
+  if (eye_off) set_dwell_clicking(dwell_choice_ > 0);
   if (calibration.empty()) return;
   try {
     SettingsFile file(ctx_.settings_file);

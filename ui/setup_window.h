@@ -35,9 +35,10 @@ struct SetupContext {
   // The profile in use: the options found are stored in its section, as the
   // settings window stores its changes.
   std::string profile = "Default";
-  Args options;                          // the options in force at start
-  // The live record (base/live_options.h): what the set-up stores is posted
-  // here too and holds from the next frame on.
+  Args options;                          // the options in force, where there is no mailbox
+  // The live record (base/live_options.h): the set-up builds on its newest
+  // record, and what the set-up stores is posted here too and holds from the
+  // next frame on.
   OptionsMailbox* mailbox = nullptr;
   // Called with each record posted (what follows from it on the main thread).
   std::function<void(const Args&)> on_change;
@@ -118,6 +119,8 @@ class SetupWindow : public QWidget {
   GuideMark* add_guide();
   void set_instruction(const QString& text);
   void publish_area(bool shown);
+  // The options in force now: the mailbox's newest record, else the context's.
+  Args options() const;
 
   SetupContext& ctx_;
   SetupStep step_ = SetupStep::Camera;
@@ -143,6 +146,7 @@ class SetupWindow : public QWidget {
   ClickMeasure task_;
   PracticeScore practice_score_;
   bool login_on_ = true;
+  int dwell_choice_ = 0;  // the clicks step's dwell time (0: dwell clicking off)
   double last_time_ = 0.0;
   std::vector<ScreenRect> area_;  // as last published
 };

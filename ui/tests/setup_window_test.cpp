@@ -170,6 +170,36 @@ TEST_F(SetupWindowTest, WhatIsStoredGoesToTheProfileInUse) {
   EXPECT_EQ(stored.get("enablelefteye"), "false");
 }
 
+// Opened after the options changed, the set-up builds on the newest record,
+// not on the options of the start.
+TEST_F(SetupWindowTest, TheNewestRecordIsTheOneBuiltOn) {
+  Args start;
+  start.webcamid = 0;
+  start.dwellClick = 0;
+  OptionsMailbox mailbox(start);
+  offer_two_cameras(ctx_);
+  ctx_.options = start;
+  ctx_.mailbox = &mailbox;
+  set_setup_context(ctx_);
+  Args later = start;
+  later.webcamid = 2;
+  later.dwellClick = 700;
+  mailbox.post(later);
+  SetupWindow* w = open_with(ctx_);
+  ASSERT_NE(w, nullptr);
+  ASSERT_NE(w->button("2: USB Camera"), nullptr);
+  EXPECT_TRUE(w->button("2: USB Camera")->isChecked());
+  EXPECT_FALSE(w->button("0: Integrated Camera")->isChecked());
+  for (int i = 0; i < 3; ++i) w->skip_button()->click();
+  ASSERT_EQ(w->step(), SetupStep::Clicks);
+  for (std::size_t i = 0; i < std::size(kClickTasks); ++i) w->button("I cannot do this")->click();
+  ASSERT_EQ(w->next_button()->text(), "Store") << w->instruction().toStdString();
+  w->next_button()->click();
+  EXPECT_EQ(SettingsFile(settings_).get("dwellclick"), "700");
+  EXPECT_EQ(mailbox.latest()->dwellClick, 700);
+  EXPECT_EQ(mailbox.latest()->webcamid, 2);
+}
+
 // A press and a release of the left button at `at` in `w`, with a move between.
 void press_release(QWidget* w, QPoint at, QPoint to) {
   QMouseEvent press(QEvent::MouseButtonPress, at, w->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
