@@ -207,6 +207,16 @@ QString advice_lines(const SetupSample& s) {
   return lines.join("\n");
 }
 
+// The face's box in a picture of width x height, when its corners are
+// numbers near the picture (a box partly outside it is drawn clipped) and it
+// is not empty; none otherwise.
+std::optional<QRect> box_in_picture(const FaceBox& b, int width, int height) {
+  const auto near = [](double v) { return std::isfinite(v) && v >= -1.0 && v <= 2.0; };
+  if (!near(b.x0) || !near(b.y0) || !near(b.x1) || !near(b.y1) || !(b.x1 > b.x0) || !(b.y1 > b.y0)) return std::nullopt;
+  return QRect(static_cast<int>(b.x0 * width), static_cast<int>(b.y0 * height), static_cast<int>(b.width() * width),
+               static_cast<int>(b.height() * height));
+}
+
 QString text_of(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
 
 }  // namespace
@@ -468,15 +478,13 @@ void SetupWindow::update_picture() {
   }
   QImage image = QImage(mat.data, mat.cols, mat.rows, static_cast<qsizetype>(mat.step), QImage::Format_BGR888)
                      .convertToFormat(QImage::Format_RGB32);
-  if (s.face) {
+  if (const std::optional<QRect> box = s.face ? box_in_picture(s.box, image.width(), image.height()) : std::nullopt) {
     QPainter p(&image);
-    const QRect box(static_cast<int>(s.box.x0 * image.width()), static_cast<int>(s.box.y0 * image.height()),
-                    static_cast<int>(s.box.width() * image.width()), static_cast<int>(s.box.height() * image.height()));
     const bool good = camera_advice(s).empty();
     p.setPen(QPen(Qt::black, 6));
-    p.drawRect(box);
+    p.drawRect(*box);
     p.setPen(QPen(good ? QColor("#30d030") : QColor("#ffd21f"), 3));
-    p.drawRect(box);
+    p.drawRect(*box);
   }
   picture_->setPixmap(QPixmap::fromImage(image));
   status_->setText(advice_lines(s));

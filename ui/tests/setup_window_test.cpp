@@ -7,7 +7,9 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QWindow>
+#include <cmath>
 #include <filesystem>
+#include <limits>
 
 #include "settings/config_file.h"
 #include "testing/temp_dir.h"
@@ -198,6 +200,52 @@ TEST_F(SetupWindowTest, TheNewestRecordIsTheOneBuiltOn) {
   EXPECT_EQ(SettingsFile(settings_).get("dwellclick"), "700");
   EXPECT_EQ(mailbox.latest()->dwellClick, 700);
   EXPECT_EQ(mailbox.latest()->webcamid, 2);
+}
+
+// The pixels of the camera step's picture that are not the grey of the
+// camera's own picture: the face's box drawn over it.
+int drawn_pixels(const SetupWindow& w) {
+  for (const QLabel* l : w.findChildren<QLabel*>()) {
+    const QPixmap p = l->pixmap();
+    if (p.isNull()) continue;
+    const QImage image = p.toImage();
+    int drawn = 0;
+    for (int y = 0; y < image.height(); ++y)
+      for (int x = 0; x < image.width(); ++x) drawn += image.pixel(x, y) != qRgb(128, 128, 128);
+    return drawn;
+  }
+  return -1;
+}
+
+// The face's box handed over is drawn only when its corners are numbers in
+// or near the picture.
+TEST_F(SetupWindowTest, TheFaceBoxIsDrawnOnlyWhenItsCornersAreSound) {
+  SetupWindow* w = open_with(ctx_);
+  ASSERT_NE(w, nullptr);
+  ASSERT_EQ(w->step(), SetupStep::Camera);
+  const double nan = std::nan(""), inf = std::numeric_limits<double>::infinity();
+  const struct {
+    FaceBox box;
+    bool drawn;
+  } cases[] = {
+      {{0.25, 0.25, 0.75, 0.75}, true},
+      {{-0.1, 0.2, 0.6, 1.1}, true},  // partly outside the picture
+      {{0.25, 0.25, nan, 0.75}, false},
+      {{0.25, inf, 0.75, 0.75}, false},
+      {{-1e300, 0.25, 0.75, 0.75}, false},
+      {{0.25, 0.25, 0.75, 1e12}, false},
+      {{0.75, 0.25, 0.25, 0.75}, false},  // corners the wrong way round
+  };
+  for (const auto& c : cases) {
+    SetupSample s;
+    s.face = true;
+    s.box = c.box;
+    feed_.push(s, cv::Mat(240, 320, CV_8UC3, cv::Scalar(128, 128, 128)));
+    w->poll();
+    const int drawn = drawn_pixels(*w);
+    ASSERT_GE(drawn, 0) << "no picture";
+    EXPECT_EQ(drawn > 0, c.drawn) << c.box.x0 << " " << c.box.y0 << " " << c.box.x1 << " " << c.box.y1;
+  }
 }
 
 // A press and a release of the left button at `at` in `w`, with a move between.
