@@ -132,7 +132,8 @@ int main(int argc, char** argv) {
   source.set_to_rgb(args.webcamToRGB);
   // The preview window is made when view 2 first shows a frame (view may be
   // turned to 2 in the settings window while Quorin runs).
-  source.set_preview_output(std::make_shared<quorin::PreviewWindow>());
+  const auto preview = std::make_shared<quorin::PreviewWindow>();
+  source.set_preview_output(preview);
 
   // 14. Landmark drawing specification `drawing_spec`: a constant of the preview.
 
@@ -243,6 +244,7 @@ int main(int argc, char** argv) {
     if (a.dwellClick == 0) click_strip.reset();
   };
   settings_context.on_change = options_changed;
+  settings_context.on_preview_asked = [preview] { preview->show_again(); };
   quorin::ui::install_settings_window(std::move(settings_context));
 
   // The set-up "Quorin set-up": on the first start (no settings file, or one

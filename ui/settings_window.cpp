@@ -469,7 +469,10 @@ void SettingsWindow::build_camera(QWidget* page) {
   connect(rgb, &Toggle::toggled, this, [this](bool on) { change("webcamToRGB", on ? "True" : "False"); });
   preview_ = new Toggle("Preview window", page);
   side->addWidget(preview_);
-  connect(preview_, &Toggle::toggled, this, [this](bool on) { change("view", on ? "2" : "0"); });
+  connect(preview_, &Toggle::toggled, this, [this](bool on) {
+    if (on && ctx_.on_preview_asked) ctx_.on_preview_asked();
+    change("view", on ? "2" : "0");
+  });
   side->addStretch(1);
   connect(bright, &Toggle::toggled, this, [this](bool on) { change("autoBrightness", on ? "True" : "False"); });
 }
