@@ -264,13 +264,7 @@ int main(int argc, char** argv) {
     setup.on_area = [keep_clear_of](std::vector<quorin::ScreenRect> areas) {
       keep_clear_of(quorin::ClearOwner::SetupWindow, std::move(areas));
     };
-    for (int id = 0; id < 10; ++id) {
-      const std::string device = quorin::camera_device_path(id);
-      std::error_code ec;
-      if (!std::filesystem::exists(device, ec)) continue;
-      setup.cameras.push_back(device);
-      setup.camera_ids.push_back(id);
-    }
+    quorin::ui::find_setup_cameras(setup);
     setup.start_at_login = [](bool on) {
       const QString command = QCoreApplication::applicationDirPath() + "/quorin-autostart";
       return QProcess::execute(command, {on ? "on" : "off"}) == 0;

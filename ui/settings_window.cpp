@@ -52,6 +52,8 @@ std::vector<CameraName> find_cameras(const std::string& sysfs_video_dir) {
   return found;
 }
 
+std::string camera_label(const CameraName& camera) { return std::to_string(camera.index) + ": " + camera.name; }
+
 namespace {
 
 std::size_t row_of(std::string_view name) { return static_cast<std::size_t>(find_arg(name) - arg_info().data()); }
@@ -428,7 +430,7 @@ void SettingsWindow::build_camera(QWidget* page) {
   auto* col = static_cast<QVBoxLayout*>(page->layout());
   cameras_ = find_cameras(ctx_.sysfs_video_dir);
   QStringList names;
-  for (const CameraName& c : cameras_) names << q(std::to_string(c.index) + ": " + c.name);
+  for (const CameraName& c : cameras_) names << q(camera_label(c));
   if (names.isEmpty()) {
     col->addWidget(note("No camera found.", style_, page));
   } else {

@@ -54,5 +54,7 @@ struct CameraName {
   std::string name;
 };
 std::vector<CameraName> find_cameras(const std::string& sysfs_video_dir);
+// How a camera is named in a choice: "0: Integrated Camera".
+std::string camera_label(const CameraName& camera);
 
 }  // namespace quorin::ui

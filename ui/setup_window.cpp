@@ -20,6 +20,7 @@
 #include "settings/calibration.h"
 #include "settings/config_file.h"
 #include "settings/profiles.h"
+#include "ui/settings_window.h"
 
 namespace quorin::ui {
 
@@ -222,6 +223,15 @@ QString text_of(std::string_view s) { return QString::fromUtf8(s.data(), static_
 }  // namespace
 
 void set_setup_context(SetupContext context) { g_context = std::move(context); }
+
+void find_setup_cameras(SetupContext& context, const std::string& sysfs_video_dir) {
+  context.cameras.clear();
+  context.camera_ids.clear();
+  for (const CameraName& c : find_cameras(sysfs_video_dir)) {
+    context.cameras.push_back(camera_label(c));
+    context.camera_ids.push_back(c.index);
+  }
+}
 
 void set_setup_profile(std::string profile) {
   if (g_context) g_context->profile = std::move(profile);

@@ -50,6 +50,9 @@ struct SetupContext {
   // notes and feedback windows keep clear of it.
   std::function<void(std::vector<ScreenRect>)> on_area;
 };
+// Fills the context's cameras from the video4linux folder as the settings
+// window finds them (find_cameras: names, no metadata nodes), "N: name".
+void find_setup_cameras(SetupContext& context, const std::string& sysfs_video_dir = "/sys/class/video4linux");
 void set_setup_context(SetupContext context);
 // The profile in use changed (the settings window chose another one).
 void set_setup_profile(std::string profile);

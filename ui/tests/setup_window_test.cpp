@@ -9,6 +9,7 @@
 #include <QWindow>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <limits>
 
 #include "settings/config_file.h"
@@ -246,6 +247,26 @@ TEST_F(SetupWindowTest, TheFaceBoxIsDrawnOnlyWhenItsCornersAreSound) {
     ASSERT_GE(drawn, 0) << "no picture";
     EXPECT_EQ(drawn > 0, c.drawn) << c.box.x0 << " " << c.box.y0 << " " << c.box.x1 << " " << c.box.y1;
   }
+}
+
+// The set-up offers the cameras the settings window offers: named, without a
+// camera's metadata node.
+TEST(SetupCameras, AreTheSettingsWindowsCameras) {
+  testing::TempDir tmp("setup-cameras");
+  const fs::path v4l = tmp.path() / "v4l";
+  fs::create_directories(v4l / "video0");
+  fs::create_directories(v4l / "video2");
+  fs::create_directories(v4l / "video3");
+  std::ofstream(v4l / "video0/name") << "Integrated Camera\n";
+  std::ofstream(v4l / "video2/name") << "USB Camera\n";
+  std::ofstream(v4l / "video3/name") << "USB Camera\n";
+  std::ofstream(v4l / "video3/index") << "1\n";
+  SetupContext ctx;
+  ctx.cameras = {"/dev/video9"};
+  ctx.camera_ids = {9};
+  find_setup_cameras(ctx, v4l.string());
+  EXPECT_EQ(ctx.cameras, (std::vector<std::string>{"0: Integrated Camera", "2: USB Camera"}));
+  EXPECT_EQ(ctx.camera_ids, (std::vector<int>{0, 2}));
 }
 
 // A press and a release of the left button at `at` in `w`, with a move between.
