@@ -234,6 +234,8 @@ int main(int argc, char** argv) {
   }
   // The settings window, opened from the tray icon's menu and the strip.
   quorin::ui::SettingsContext settings_context;
+  // The controls' rest time and dwell clicking follow the record in force.
+  quorin::ui::follow_options(&live_options);
   settings_context.options = &live_options;
   settings_context.live = &live_view;
   settings_context.texts = quorin::texts_of(args);

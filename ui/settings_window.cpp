@@ -613,8 +613,6 @@ void SettingsWindow::change(const std::vector<std::pair<std::string, std::string
   for (const auto& [name, text] : changes) ctx_.texts[row_of(name)] = text;
   const Args next = current();
   post(next);
-  set_dwell_clicking(next.dwellClick > 0);
-  set_rest_time(std::chrono::milliseconds(next.dwellClick > 0 ? next.dwellClick : kDefaultRestTime.count()));
   if (ctx_.on_change) ctx_.on_change(next);
   try {
     SettingsFile f(config_dir() / "config.conf");
@@ -634,8 +632,6 @@ void SettingsWindow::use_texts(const ArgTexts& texts) {
   ctx_.texts = texts;
   const Args next = current();
   post(next);
-  set_dwell_clicking(next.dwellClick > 0);
-  set_rest_time(std::chrono::milliseconds(next.dwellClick > 0 ? next.dwellClick : kDefaultRestTime.count()));
   if (ctx_.on_change) ctx_.on_change(next);
   refresh_controls();
 }
@@ -760,13 +756,6 @@ QPointer<SettingsWindow> g_window;
 }  // namespace
 
 void install_settings_window(SettingsContext context) {
-  const Args a = [&] {
-    Args r;
-    for (std::size_t i = 0; i < kArgCount; ++i) assign_arg(r, arg_info()[i], context.texts[i]);
-    return r;
-  }();
-  set_dwell_clicking(a.dwellClick > 0);
-  set_rest_time(std::chrono::milliseconds(a.dwellClick > 0 ? a.dwellClick : kDefaultRestTime.count()));
   g_context = std::move(context);
 }
 

@@ -308,7 +308,7 @@ SetupWindow::SetupWindow(SetupContext& context) : QWidget(nullptr, Qt::Window | 
 SetupWindow::~SetupWindow() {
   publish_area(false);
   if (ctx_.feed) ctx_.feed->set_wanted(false);
-  set_rest_time(kDefaultRestTime);
+  set_trial_rest_time(std::nullopt);
 }
 
 void SetupWindow::closeEvent(QCloseEvent* event) {
@@ -376,7 +376,7 @@ void SetupWindow::clear_page() {
   status_->clear();
   next_->setText("Next");
   next_->show();
-  set_rest_time(kDefaultRestTime);
+  set_trial_rest_time(std::nullopt);
 }
 
 void SetupWindow::go_to(SetupStep step) {
@@ -621,7 +621,7 @@ void SetupWindow::show_clicks_result() {
     connect(a, &QAbstractButton::clicked, this, [a, tried] { tried(a); });
     connect(b, &QAbstractButton::clicked, this, [b, tried] { tried(b); });
     const auto apply = [this, stepper, toggle] {
-      set_rest_time(std::chrono::milliseconds(stepper->value()));
+      set_trial_rest_time(std::chrono::milliseconds(stepper->value()));
       dwell_choice_ = toggle->on() ? stepper->value() : 0;
     };
     connect(stepper, &Stepper::valueChanged, this, apply);
@@ -650,7 +650,6 @@ void SetupWindow::store_calibration() {
   if (eye_off) choices.dwell_click = dwell_choice_;
   if (!calibration.empty()) choices.calibration = calibration;
   post(choices);
-  if (eye_off) set_dwell_clicking(dwell_choice_ > 0);
   if (calibration.empty()) return;
   try {
     SettingsFile file(ctx_.settings_file);

@@ -249,6 +249,39 @@ TEST_F(SetupWindowTest, TheFaceBoxIsDrawnOnlyWhenItsCornersAreSound) {
   }
 }
 
+// The rest time follows the record in force: the dwell time the set-up lets
+// the user try holds only while it is tried, and closing the set-up leaves
+// the user's dwell time in use.
+TEST_F(SetupWindowTest, TheRestTimeIsTheRecordsWhateverTheSetUpDid) {
+  Args start;
+  start.dwellClick = 900;
+  OptionsMailbox mailbox(start);
+  follow_options(&mailbox);
+  ctx_.mailbox = &mailbox;
+  SetupWindow* w = open_with(ctx_);
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(rest_time(), std::chrono::milliseconds(900));
+  w->skip_button()->click();
+  EXPECT_EQ(rest_time(), std::chrono::milliseconds(900));
+  for (int i = 0; i < 2; ++i) w->skip_button()->click();
+  ASSERT_EQ(w->step(), SetupStep::Clicks);
+  for (std::size_t i = 0; i < std::size(kClickTasks); ++i) w->button("I cannot do this")->click();
+  ASSERT_NE(w->button("+"), nullptr);
+  w->button("+")->click();
+  EXPECT_EQ(rest_time(), std::chrono::milliseconds(1000));  // tried
+  Args later = start;
+  later.dwellClick = 1500;
+  mailbox.post(later);  // the settings window changed it meanwhile
+  w->close();
+  test::spin(50);
+  ASSERT_EQ(open_setup_window(), nullptr);
+  EXPECT_EQ(rest_time(), std::chrono::milliseconds(1500));
+  EXPECT_TRUE(dwell_clicking());
+  mailbox.post(start);
+  EXPECT_EQ(rest_time(), std::chrono::milliseconds(900));
+  follow_options(nullptr);
+}
+
 // The set-up offers the cameras the settings window offers: named, without a
 // camera's metadata node.
 TEST(SetupCameras, AreTheSettingsWindowsCameras) {
