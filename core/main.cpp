@@ -158,6 +158,8 @@ int main(int argc, char** argv) {
       tooltips->keep_clear_of(keep_clear.set(owner, std::move(areas)));
   };
   tray_icon.on_question_areas = [keep_clear_of](std::vector<quorin::ScreenRect> areas) {
+    // The set-up window, as large as it is, steps down below an open question.
+    quorin::ui::setup_make_way_for_questions(!areas.empty());
     keep_clear_of(quorin::ClearOwner::Questions, std::move(areas));
   };
   // What the menu's and the strip's entries do beyond pausing and exiting: the

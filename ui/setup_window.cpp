@@ -11,6 +11,7 @@
 #include <QPolygonF>
 #include <QScreen>
 #include <QVBoxLayout>
+#include <QWindow>
 #include <algorithm>
 #include <cmath>
 #include <exception>
@@ -28,6 +29,7 @@ namespace {
 
 std::optional<SetupContext> g_context;
 QPointer<SetupWindow> g_window;
+bool g_questions_open = false;  // an exit question is open
 
 constexpr std::string_view kSetupSection = "Setup";
 
@@ -256,7 +258,25 @@ void show_setup_window() {
   if (!g_context) return;
   if (g_window.isNull()) g_window = new SetupWindow(*g_context);
   g_window->show();
-  g_window->raise();
+  g_window->stay_on_top(!g_questions_open);
+}
+
+void setup_make_way_for_questions(bool questions_open) {
+  g_questions_open = questions_open;
+  if (!g_window.isNull() && g_window->isVisible()) g_window->stay_on_top(!questions_open);
+}
+
+void SetupWindow::stay_on_top(bool on) {
+  // The window system's flag is changed on the window as it is, without the
+  // hiding and showing again that QWidget::setWindowFlag would do.
+  const Qt::WindowFlags flags = on ? windowFlags() | Qt::WindowStaysOnTopHint : windowFlags() & ~Qt::WindowStaysOnTopHint;
+  overrideWindowFlags(flags);
+  if (QWindow* handle = windowHandle()) handle->setFlags(flags);
+  if (on) {
+    raise();
+  } else {
+    lower();
+  }
 }
 
 SetupWindow::SetupWindow(SetupContext& context) : QWidget(nullptr, Qt::Window | Qt::WindowStaysOnTopHint), ctx_(context) {

@@ -65,6 +65,11 @@ bool setup_wanted(const std::filesystem::path& settings_file);
 // only. Does nothing before set_setup_context().
 void show_setup_window();
 
+// The exit questions opened (true) or all went (false): while one is open
+// the set-up window steps down from the top of the stack, below them, so that
+// neither a click on it nor its opening again covers a question.
+void setup_make_way_for_questions(bool questions_open);
+
 class SetupWindow;
 class GuideMark;
 // The open set-up window, if any (for tests and screenshots).
@@ -124,6 +129,10 @@ class SetupWindow : public QWidget {
   void publish_area(bool shown);
   // The options in force now: the mailbox's newest record, else the context's.
   Args options() const;
+  // Stays on top, or steps down below the exit questions.
+  void stay_on_top(bool on);
+  friend void setup_make_way_for_questions(bool);
+  friend void show_setup_window();
 
   SetupContext& ctx_;
   SetupStep step_ = SetupStep::Camera;

@@ -4,6 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QPushButton>
+#include <QImage>
+#include <QMessageBox>
+#include <atomic>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QWindow>
@@ -12,6 +16,7 @@
 #include <fstream>
 #include <limits>
 
+#include "desktop/tray_icon.h"
 #include "settings/config_file.h"
 #include "testing/temp_dir.h"
 #include "ui/setup_window.h"
@@ -280,6 +285,68 @@ TEST_F(SetupWindowTest, TheRestTimeIsTheRecordsWhateverTheSetUpDid) {
   mailbox.post(start);
   EXPECT_EQ(rest_time(), std::chrono::milliseconds(900));
   follow_options(nullptr);
+}
+
+// How much of the question box the screen shows: the share of its own
+// picture's sampled pixels that the screenshot has in its place.
+double shown_share(const QImage& shot, QWidget& box) {
+  const QImage own = box.grab().toImage().convertToFormat(QImage::Format_RGB32);
+  const QPoint at = box.mapToGlobal(QPoint(0, 0));
+  int same = 0, all = 0;
+  for (int y = 4; y < own.height() - 4; y += 5)
+    for (int x = 4; x < own.width() - 4; x += 5) {
+      ++all;
+      same += (shot.pixel(at.x() + x, at.y() + y) & 0xffffff) == (own.pixel(x, y) & 0xffffff);
+    }
+  return all ? double(same) / all : 0.0;
+}
+
+// The set-up window, large and centred, never covers an exit question: not
+// when the user clicks it (the window manager raises what is clicked), nor
+// when it is opened again, while the question is open. Read from the screen.
+TEST(SetupAndQuestions, TheExitQuestionStaysAboveTheSetUp) {
+  test::Display d;
+  QUORIN_START_DISPLAY(d, true);
+  SetupFeed feed;
+  testing::TempDir tmp("setup-questions");
+  SetupContext ctx;
+  ctx.feed = &feed;
+  ctx.settings_file = tmp.path() / "config.conf";
+  set_setup_context(ctx);
+  std::atomic<bool> running{true};
+  TrayIcon tray(QIcon(), running);
+  tray.on_question_areas = [](std::vector<ScreenRect> areas) { setup_make_way_for_questions(!areas.empty()); };
+  show_setup_window();
+  SetupWindow* w = open_setup_window();
+  ASSERT_NE(w, nullptr);
+  ASSERT_TRUE(test::wait_exposed(*w));
+  tray.show_exit_confirmation();
+  ASSERT_EQ(tray.open_questions().size(), 1u);
+  QMessageBox* box = tray.open_questions().front();
+  ASSERT_TRUE(test::wait_exposed(*box));
+  ASSERT_TRUE(w->frameGeometry().contains(box->frameGeometry())) << "the set-up would not cover the question";
+
+  // A click on the set-up beside the question, then the set-up opened again.
+  const QPoint beside = w->mapToGlobal(QPoint(w->width() / 2, w->height() / 8));
+  testing::shell_output("xdotool mousemove " + std::to_string(beside.x()) + " " + std::to_string(beside.y()) +
+                        " click 1");
+  test::spin(500);
+  show_setup_window();
+  test::spin(500);
+  const std::string file = (tmp.path() / "setup-and-question.png").string();
+  const char* dir = std::getenv("QUORIN_SHOTS_DIR");
+  const std::string kept = dir && *dir ? std::string(dir) + "/setup-and-question.png" : file;
+  testing::shell_output("import -window root '" + kept + "' 2>/dev/null");
+  const QImage shot(QString::fromStdString(kept));
+  ASSERT_FALSE(shot.isNull()) << "no screenshot";
+  EXPECT_GT(shown_share(shot, *box), 0.9) << "the question is covered: " << kept;
+
+  // The question answered: the set-up is on top again.
+  box->button(QMessageBox::No)->click();
+  test::spin(300);
+  EXPECT_TRUE(w->windowHandle()->flags().testFlag(Qt::WindowStaysOnTopHint));
+  w->close();
+  test::spin(100);
 }
 
 // The set-up offers the cameras the settings window offers: named, without a
