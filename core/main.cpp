@@ -132,7 +132,8 @@ int main(int argc, char** argv) {
   source.set_to_rgb(args.webcamToRGB);
   // The preview window is made when view 2 first shows a frame (view may be
   // turned to 2 in the settings window while Quorin runs).
-  source.set_preview_output(std::make_shared<quorin::PreviewWindow>());
+  const auto preview = std::make_shared<quorin::PreviewWindow>();
+  source.set_preview_output(preview);
 
   // 14. Landmark drawing specification `drawing_spec`: a constant of the preview.
 
@@ -157,6 +158,8 @@ int main(int argc, char** argv) {
       tooltips->keep_clear_of(keep_clear.set(owner, std::move(areas)));
   };
   tray_icon.on_question_areas = [keep_clear_of](std::vector<quorin::ScreenRect> areas) {
+    // The set-up window, as large as it is, steps down below an open question.
+    quorin::ui::setup_make_way_for_questions(!areas.empty());
     keep_clear_of(quorin::ClearOwner::Questions, std::move(areas));
   };
   // What the menu's and the strip's entries do beyond pausing and exiting: the
@@ -233,6 +236,8 @@ int main(int argc, char** argv) {
   }
   // The settings window, opened from the tray icon's menu and the strip.
   quorin::ui::SettingsContext settings_context;
+  // The controls' rest time and dwell clicking follow the record in force.
+  quorin::ui::follow_options(&live_options);
   settings_context.options = &live_options;
   settings_context.live = &live_view;
   settings_context.texts = quorin::texts_of(args);
@@ -243,6 +248,7 @@ int main(int argc, char** argv) {
     if (a.dwellClick == 0) click_strip.reset();
   };
   settings_context.on_change = options_changed;
+  settings_context.on_preview_asked = [preview] { preview->show_again(); };
   quorin::ui::install_settings_window(std::move(settings_context));
 
   // The set-up "Quorin set-up": on the first start (no settings file, or one
@@ -255,19 +261,14 @@ int main(int argc, char** argv) {
     setup.feed = &setup_feed;
     setup.set_neutral = [&neutral_pose](std::array<double, 2> pose) { neutral_pose.post(pose); };
     setup.settings_file = quorin::config_dir() / "config.conf";
+    setup.profile = parsed.profile;
     setup.options = args;
     setup.mailbox = &live_options;
     setup.on_change = options_changed;
     setup.on_area = [keep_clear_of](std::vector<quorin::ScreenRect> areas) {
       keep_clear_of(quorin::ClearOwner::SetupWindow, std::move(areas));
     };
-    for (int id = 0; id < 10; ++id) {
-      const std::string device = quorin::camera_device_path(id);
-      std::error_code ec;
-      if (!std::filesystem::exists(device, ec)) continue;
-      setup.cameras.push_back(device);
-      setup.camera_ids.push_back(id);
-    }
+    quorin::ui::find_setup_cameras(setup);
     setup.start_at_login = [](bool on) {
       const QString command = QCoreApplication::applicationDirPath() + "/quorin-autostart";
       return QProcess::execute(command, {on ? "on" : "off"}) == 0;

@@ -119,13 +119,18 @@ class PreviewWindow final : public PreviewOutput {
   bool take_quit_key() override;
 
   // True once the user has asked to close the window (its close button or the
-  // window manager's close): the window is gone for the rest of the run and
-  // show() hands nothing over any more, while the frames go on being tracked.
-  // Nothing is stored: the next start shows the preview again.
+  // window manager's close): the window is gone and show() hands nothing over
+  // any more, while the frames go on being tracked, until the preview is
+  // turned off (close()) or asked for again (show_again()). Nothing is stored:
+  // the next start shows the preview again.
   bool closed_by_user() const;
+  // Any thread: the user asked for the preview again (turned it on while it
+  // was on): the next show() brings the window back.
+  void show_again();
 
   // Closes and destroys the window (on the main thread: at once when called
-  // there, else asynchronously) and clears initialized(). A later show() makes a new window.
+  // there, else asynchronously), clears initialized() and closed_by_user().
+  // A later show() makes a new window.
   void close() override;
 
   struct Shared;  // state shared with the main thread

@@ -65,7 +65,7 @@ class PreviewWidget : public QWidget {
     QWidget::keyPressEvent(event);
   }
 
-  // Closing the preview closes it for the rest of the run; tracking goes on.
+  // Closing the preview closes it until it is asked for again; tracking goes on.
   void closeEvent(QCloseEvent* event) override {
     closed_->store(true);
     event->accept();
@@ -81,7 +81,8 @@ class PreviewWidget : public QWidget {
 
 struct PreviewWindow::Shared {
   std::shared_ptr<std::atomic<bool>> quit_key = std::make_shared<std::atomic<bool>>(false);
-  // Set when the user asked to close the window: nothing is shown any more.
+  // Set when the user asked to close the window: nothing is shown until the
+  // preview is turned off or asked for again.
   std::shared_ptr<std::atomic<bool>> closed_by_user = std::make_shared<std::atomic<bool>>(false);
   // Set when the application's event loop ends: nothing more is handed over,
   // as the application object is about to go.
@@ -155,8 +156,11 @@ bool PreviewWindow::take_quit_key() { return shared_->quit_key->exchange(false);
 
 bool PreviewWindow::closed_by_user() const { return shared_->closed_by_user->load(); }
 
+void PreviewWindow::show_again() { shared_->closed_by_user->store(false); }
+
 void PreviewWindow::close() {
   initialized_ = false;
+  shared_->closed_by_user->store(false);
   {
     std::lock_guard lock(shared_->mutex);
     shared_->pending.reset();

@@ -17,16 +17,32 @@ namespace {
 
 std::chrono::milliseconds g_rest_time = kDefaultRestTime;
 bool g_dwell_clicking = false;
+const OptionsMailbox* g_options = nullptr;
+std::optional<std::chrono::milliseconds> g_trial_rest_time;
 std::function<QPoint()> g_pointer_source;
 
 constexpr std::chrono::milliseconds kPoll{30};
 
 }  // namespace
 
+void follow_options(const OptionsMailbox* box) { g_options = box; }
 void set_rest_time(std::chrono::milliseconds t) { g_rest_time = t.count() > 0 ? t : kDefaultRestTime; }
-std::chrono::milliseconds rest_time() { return g_rest_time; }
+void set_trial_rest_time(std::optional<std::chrono::milliseconds> t) {
+  g_trial_rest_time = t && t->count() > 0 ? t : std::nullopt;
+}
+std::chrono::milliseconds rest_time() {
+  if (g_trial_rest_time) return *g_trial_rest_time;
+  if (g_options)
+    if (const std::shared_ptr<const Args> a = g_options->latest(); a && a->dwellClick > 0)
+      return std::chrono::milliseconds(a->dwellClick);
+  return g_rest_time;
+}
 void set_dwell_clicking(bool on) { g_dwell_clicking = on; }
-bool dwell_clicking() { return g_dwell_clicking; }
+bool dwell_clicking() {
+  if (g_options)
+    if (const std::shared_ptr<const Args> a = g_options->latest()) return a->dwellClick > 0;
+  return g_dwell_clicking;
+}
 void set_pointer_source(std::function<QPoint()> source) { g_pointer_source = std::move(source); }
 QPoint pointer_position() { return g_pointer_source ? g_pointer_source() : QCursor::pos(); }
 

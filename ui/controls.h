@@ -21,15 +21,21 @@
 #include <optional>
 #include <vector>
 
+#include "base/live_options.h"
 #include "ui/rest.h"
 #include "ui/style.h"
 
 namespace quorin::ui {
 
-// Kit-wide: how long a rest lasts (kDefaultRestTime unless set), and whether
-// dwell clicking is on (the option dwellClick above 0). The settings window
-// sets both from the options.
+// Kit-wide: how long a rest lasts, and whether dwell clicking is on (the
+// option dwellClick above 0). Once the kit follows a mailbox, both come from
+// its newest record at each look: with dwell clicking on a rest lasts the
+// dwell time, otherwise the time set (kDefaultRestTime unless set). Without a
+// mailbox the values set hold. A trial time (the set-up's dwell time being
+// tried) holds over both while it is set.
+void follow_options(const OptionsMailbox* box);
 void set_rest_time(std::chrono::milliseconds t);
+void set_trial_rest_time(std::optional<std::chrono::milliseconds> t);
 std::chrono::milliseconds rest_time();
 void set_dwell_clicking(bool on);
 bool dwell_clicking();

@@ -52,6 +52,8 @@ std::vector<CameraName> find_cameras(const std::string& sysfs_video_dir) {
   return found;
 }
 
+std::string camera_label(const CameraName& camera) { return std::to_string(camera.index) + ": " + camera.name; }
+
 namespace {
 
 std::size_t row_of(std::string_view name) { return static_cast<std::size_t>(find_arg(name) - arg_info().data()); }
@@ -428,7 +430,7 @@ void SettingsWindow::build_camera(QWidget* page) {
   auto* col = static_cast<QVBoxLayout*>(page->layout());
   cameras_ = find_cameras(ctx_.sysfs_video_dir);
   QStringList names;
-  for (const CameraName& c : cameras_) names << q(std::to_string(c.index) + ": " + c.name);
+  for (const CameraName& c : cameras_) names << q(camera_label(c));
   if (names.isEmpty()) {
     col->addWidget(note("No camera found.", style_, page));
   } else {
@@ -469,7 +471,10 @@ void SettingsWindow::build_camera(QWidget* page) {
   connect(rgb, &Toggle::toggled, this, [this](bool on) { change("webcamToRGB", on ? "True" : "False"); });
   preview_ = new Toggle("Preview window", page);
   side->addWidget(preview_);
-  connect(preview_, &Toggle::toggled, this, [this](bool on) { change("view", on ? "2" : "0"); });
+  connect(preview_, &Toggle::toggled, this, [this](bool on) {
+    if (on && ctx_.on_preview_asked) ctx_.on_preview_asked();
+    change("view", on ? "2" : "0");
+  });
   side->addStretch(1);
   connect(bright, &Toggle::toggled, this, [this](bool on) { change("autoBrightness", on ? "True" : "False"); });
 }
@@ -534,6 +539,7 @@ void SettingsWindow::build_start(QWidget* page) {
         return;
       }
       ctx_.profile = name;
+      set_setup_profile(name);
       say(q("Profile \"" + name + "\" made and chosen."));
     } catch (const SettingsError& e) {
       say(e.what());
@@ -551,6 +557,7 @@ void SettingsWindow::build_start(QWidget* page) {
         return;
       }
       ctx_.profile = std::string(kDefaultProfile);
+      set_setup_profile(ctx_.profile);
       use_texts(profile_texts(f.document(), kDefaultProfile));
       say(q("Profile \"" + gone + "\" removed; Default is used."));
     } catch (const SettingsError& e) {
@@ -606,8 +613,6 @@ void SettingsWindow::change(const std::vector<std::pair<std::string, std::string
   for (const auto& [name, text] : changes) ctx_.texts[row_of(name)] = text;
   const Args next = current();
   post(next);
-  set_dwell_clicking(next.dwellClick > 0);
-  set_rest_time(std::chrono::milliseconds(next.dwellClick > 0 ? next.dwellClick : kDefaultRestTime.count()));
   if (ctx_.on_change) ctx_.on_change(next);
   try {
     SettingsFile f(config_dir() / "config.conf");
@@ -627,8 +632,6 @@ void SettingsWindow::use_texts(const ArgTexts& texts) {
   ctx_.texts = texts;
   const Args next = current();
   post(next);
-  set_dwell_clicking(next.dwellClick > 0);
-  set_rest_time(std::chrono::milliseconds(next.dwellClick > 0 ? next.dwellClick : kDefaultRestTime.count()));
   if (ctx_.on_change) ctx_.on_change(next);
   refresh_controls();
 }
@@ -698,6 +701,7 @@ void SettingsWindow::refresh_profiles() {
       SettingsFile f(config_dir() / "config.conf");
       f.edit([&](IniDocument& doc) { choose_profile(doc, name); });
       ctx_.profile = name;
+      set_setup_profile(name);
       use_texts(profile_texts(f.document(), name));
       say(q("Profile \"" + name + "\" is used."));
     } catch (const SettingsError& e) {
@@ -752,13 +756,6 @@ QPointer<SettingsWindow> g_window;
 }  // namespace
 
 void install_settings_window(SettingsContext context) {
-  const Args a = [&] {
-    Args r;
-    for (std::size_t i = 0; i < kArgCount; ++i) assign_arg(r, arg_info()[i], context.texts[i]);
-    return r;
-  }();
-  set_dwell_clicking(a.dwellClick > 0);
-  set_rest_time(std::chrono::milliseconds(a.dwellClick > 0 ? a.dwellClick : kDefaultRestTime.count()));
   g_context = std::move(context);
 }
 

@@ -25,6 +25,9 @@ struct SettingsContext {
   // Called on the main thread with each new record (the program shows or
   // hides the click-type strip with dwellClick, say).
   std::function<void(const Args&)> on_change{};
+  // Called on the main thread when the user turns the preview window on, also
+  // while it is on (a preview the user closed comes back).
+  std::function<void()> on_preview_asked{};
   // The programs the window runs (no shell): quorin-check and
   // quorin-autostart; by default those beside this program.
   std::string check_program{}, autostart_program{};
@@ -51,5 +54,7 @@ struct CameraName {
   std::string name;
 };
 std::vector<CameraName> find_cameras(const std::string& sysfs_video_dir);
+// How a camera is named in a choice: "0: Integrated Camera".
+std::string camera_label(const CameraName& camera);
 
 }  // namespace quorin::ui

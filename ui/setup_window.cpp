@@ -11,6 +11,7 @@
 #include <QPolygonF>
 #include <QScreen>
 #include <QVBoxLayout>
+#include <QWindow>
 #include <algorithm>
 #include <cmath>
 #include <exception>
@@ -19,6 +20,8 @@
 
 #include "settings/calibration.h"
 #include "settings/config_file.h"
+#include "settings/profiles.h"
+#include "ui/settings_window.h"
 
 namespace quorin::ui {
 
@@ -26,6 +29,7 @@ namespace {
 
 std::optional<SetupContext> g_context;
 QPointer<SetupWindow> g_window;
+bool g_questions_open = false;  // an exit question is open
 
 constexpr std::string_view kSetupSection = "Setup";
 
@@ -206,11 +210,34 @@ QString advice_lines(const SetupSample& s) {
   return lines.join("\n");
 }
 
+// The face's box in a picture of width x height, when its corners are
+// numbers near the picture (a box partly outside it is drawn clipped) and it
+// is not empty; none otherwise.
+std::optional<QRect> box_in_picture(const FaceBox& b, int width, int height) {
+  const auto near = [](double v) { return std::isfinite(v) && v >= -1.0 && v <= 2.0; };
+  if (!near(b.x0) || !near(b.y0) || !near(b.x1) || !near(b.y1) || !(b.x1 > b.x0) || !(b.y1 > b.y0)) return std::nullopt;
+  return QRect(static_cast<int>(b.x0 * width), static_cast<int>(b.y0 * height), static_cast<int>(b.width() * width),
+               static_cast<int>(b.height() * height));
+}
+
 QString text_of(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
 
 }  // namespace
 
 void set_setup_context(SetupContext context) { g_context = std::move(context); }
+
+void find_setup_cameras(SetupContext& context, const std::string& sysfs_video_dir) {
+  context.cameras.clear();
+  context.camera_ids.clear();
+  for (const CameraName& c : find_cameras(sysfs_video_dir)) {
+    context.cameras.push_back(camera_label(c));
+    context.camera_ids.push_back(c.index);
+  }
+}
+
+void set_setup_profile(std::string profile) {
+  if (g_context) g_context->profile = std::move(profile);
+}
 
 bool setup_wanted(const std::filesystem::path& settings_file) {
   std::error_code ec;
@@ -231,7 +258,25 @@ void show_setup_window() {
   if (!g_context) return;
   if (g_window.isNull()) g_window = new SetupWindow(*g_context);
   g_window->show();
-  g_window->raise();
+  g_window->stay_on_top(!g_questions_open);
+}
+
+void setup_make_way_for_questions(bool questions_open) {
+  g_questions_open = questions_open;
+  if (!g_window.isNull() && g_window->isVisible()) g_window->stay_on_top(!questions_open);
+}
+
+void SetupWindow::stay_on_top(bool on) {
+  // The window system's flag is changed on the window as it is, without the
+  // hiding and showing again that QWidget::setWindowFlag would do.
+  const Qt::WindowFlags flags = on ? windowFlags() | Qt::WindowStaysOnTopHint : windowFlags() & ~Qt::WindowStaysOnTopHint;
+  overrideWindowFlags(flags);
+  if (QWindow* handle = windowHandle()) handle->setFlags(flags);
+  if (on) {
+    raise();
+  } else {
+    lower();
+  }
 }
 
 SetupWindow::SetupWindow(SetupContext& context) : QWidget(nullptr, Qt::Window | Qt::WindowStaysOnTopHint), ctx_(context) {
@@ -283,7 +328,7 @@ SetupWindow::SetupWindow(SetupContext& context) : QWidget(nullptr, Qt::Window | 
 SetupWindow::~SetupWindow() {
   publish_area(false);
   if (ctx_.feed) ctx_.feed->set_wanted(false);
-  set_rest_time(kDefaultRestTime);
+  set_trial_rest_time(std::nullopt);
 }
 
 void SetupWindow::closeEvent(QCloseEvent* event) {
@@ -317,6 +362,12 @@ void SetupWindow::publish_area(bool shown) {
   if (ctx_.on_area) ctx_.on_area(std::move(area));
 }
 
+Args SetupWindow::options() const {
+  if (ctx_.mailbox)
+    if (const std::shared_ptr<const Args> latest = ctx_.mailbox->latest()) return *latest;
+  return ctx_.options;
+}
+
 QString SetupWindow::instruction() const { return instruction_->text(); }
 
 void SetupWindow::set_instruction(const QString& text) { instruction_->setText(text); }
@@ -345,7 +396,7 @@ void SetupWindow::clear_page() {
   status_->clear();
   next_->setText("Next");
   next_->show();
-  set_rest_time(kDefaultRestTime);
+  set_trial_rest_time(std::nullopt);
 }
 
 void SetupWindow::go_to(SetupStep step) {
@@ -418,13 +469,13 @@ void SetupWindow::show_camera_page() {
     for (const std::string& c : ctx_.cameras) names << QString::fromStdString(c);
     auto* row = new ChoiceRow("Camera", names);
     for (std::size_t i = 0; i < ctx_.camera_ids.size(); ++i)
-      if (ctx_.camera_ids[i] == ctx_.options.webcamid) row->set_chosen(static_cast<int>(i));
+      if (ctx_.camera_ids[i] == options().webcamid) row->set_chosen(static_cast<int>(i));
     auto* said = new QLabel;
     said->setWordWrap(true);
     connect(row, &ChoiceRow::chosenChanged, this, [this, said](int i) {
       const std::size_t k = static_cast<std::size_t>(i);
       const int id = ctx_.camera_ids.at(k);
-      if (id == ctx_.options.webcamid) return;
+      if (id == options().webcamid) return;
       // In use at once: the processing thread reopens the camera at its next
       // frame, and the picture above is the new camera's from its first frame.
       store("webcamid", std::to_string(id));
@@ -457,15 +508,13 @@ void SetupWindow::update_picture() {
   }
   QImage image = QImage(mat.data, mat.cols, mat.rows, static_cast<qsizetype>(mat.step), QImage::Format_BGR888)
                      .convertToFormat(QImage::Format_RGB32);
-  if (s.face) {
+  if (const std::optional<QRect> box = s.face ? box_in_picture(s.box, image.width(), image.height()) : std::nullopt) {
     QPainter p(&image);
-    const QRect box(static_cast<int>(s.box.x0 * image.width()), static_cast<int>(s.box.y0 * image.height()),
-                    static_cast<int>(s.box.width() * image.width()), static_cast<int>(s.box.height() * image.height()));
     const bool good = camera_advice(s).empty();
     p.setPen(QPen(Qt::black, 6));
-    p.drawRect(box);
+    p.drawRect(*box);
     p.setPen(QPen(good ? QColor("#30d030") : QColor("#ffd21f"), 3));
-    p.drawRect(box);
+    p.drawRect(*box);
   }
   picture_->setPixmap(QPixmap::fromImage(image));
   status_->setText(advice_lines(s));
@@ -510,12 +559,12 @@ void SetupWindow::show_range_page() {
 }
 
 void SetupWindow::show_range_result() {
-  const Speeds current{ctx_.options.mouseSpeedX, ctx_.options.mouseSpeedY};
+  const Args in_force = options();
+  const Speeds current{in_force.mouseSpeedX, in_force.mouseSpeedY};
   const int width = QGuiApplication::primaryScreen() ? QGuiApplication::primaryScreen()->geometry().width() : 1920;
   const int height = QGuiApplication::primaryScreen() ? QGuiApplication::primaryScreen()->geometry().height() : 1080;
-  const double fps = ctx_.options.fps > 0 ? ctx_.options.fps : 30.0;
-  speeds_ = speeds_from_range(*range_, width, height, fps, ctx_.options.slowMouseMoveX, ctx_.options.slowMouseMoveY,
-                              current);
+  const double fps = in_force.fps > 0 ? in_force.fps : 30.0;
+  speeds_ = speeds_from_range(*range_, width, height, fps, in_force.slowMouseMoveX, in_force.slowMouseMoveY, current);
   set_instruction(QString("Pointer speed: across %1 (now %2), up and down %3 (now %4). A comfortable turn of your "
                           "head moves the pointer across the screen in about a second.")
                       .arg(speeds_->x)
@@ -573,7 +622,8 @@ void SetupWindow::show_clicks_result() {
     // Dwell clicking in place of a wink: a rest of the pointer clicks.
     auto* stepper = new Stepper("Dwell time", 400, 3000, 100);
     stepper->set_unit("ms");
-    stepper->set_value(ctx_.options.dwellClick > 0 ? ctx_.options.dwellClick : 1000);
+    const int dwell = options().dwellClick;
+    stepper->set_value(dwell > 0 ? dwell : 1000);
     auto* toggle = new Toggle("Click by resting the pointer (dwell clicking)");
     toggle->set_on(true);
     auto* layout = static_cast<QVBoxLayout*>(page_->layout());
@@ -591,8 +641,8 @@ void SetupWindow::show_clicks_result() {
     connect(a, &QAbstractButton::clicked, this, [a, tried] { tried(a); });
     connect(b, &QAbstractButton::clicked, this, [b, tried] { tried(b); });
     const auto apply = [this, stepper, toggle] {
-      set_rest_time(std::chrono::milliseconds(stepper->value()));
-      ctx_.options.dwellClick = toggle->on() ? stepper->value() : 0;
+      set_trial_rest_time(std::chrono::milliseconds(stepper->value()));
+      dwell_choice_ = toggle->on() ? stepper->value() : 0;
     };
     connect(stepper, &Stepper::valueChanged, this, apply);
     connect(toggle, &Toggle::chosenChanged, this, apply);
@@ -614,13 +664,12 @@ void SetupWindow::store_calibration() {
   const char* enables[] = {"enableLeftEye", "enableRightEye", "enableKiss"};
   for (std::size_t i = 0; i < 3 && i < made_.size(); ++i) store(enables[i], made_[i] ? "true" : "false");
   const bool eye_off = made_.size() >= 2 && (!made_[0] || !made_[1]);
-  if (eye_off) store("dwellClick", std::to_string(ctx_.options.dwellClick));
+  if (eye_off) store("dwellClick", std::to_string(dwell_choice_));
   SetupChoices choices;
   if (made_.size() >= 3) choices.gestures = std::array<bool, 3>{made_[0], made_[1], made_[2]};
-  if (eye_off) choices.dwell_click = ctx_.options.dwellClick;
+  if (eye_off) choices.dwell_click = dwell_choice_;
   if (!calibration.empty()) choices.calibration = calibration;
   post(choices);
-  if (eye_off) set_dwell_clicking(ctx_.options.dwellClick > 0);
   if (calibration.empty()) return;
   try {
     SettingsFile file(ctx_.settings_file);
@@ -681,7 +730,7 @@ void SetupWindow::show_login_page() {
 void SetupWindow::store(const std::string& key, const std::string& value) {
   try {
     SettingsFile file(ctx_.settings_file);
-    file.set(key, value);
+    file.set(key, value, profile_section(ctx_.profile));
   } catch (const std::exception& e) {
     std::cerr << "quorin: " << key << " could not be stored: " << e.what() << std::endl;
   }

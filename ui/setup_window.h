@@ -32,9 +32,13 @@ struct SetupContext {
   // frames' head values, SetupSample::head_x and head_y), in use from the next frame.
   std::function<void(std::array<double, 2>)> set_neutral;
   std::filesystem::path settings_file;   // where the set-up stores what it found
-  Args options;                          // the options in force at start
-  // The live record (base/live_options.h): what the set-up stores is posted
-  // here too and holds from the next frame on.
+  // The profile in use: the options found are stored in its section, as the
+  // settings window stores its changes.
+  std::string profile = "Default";
+  Args options;                          // the options in force, where there is no mailbox
+  // The live record (base/live_options.h): the set-up builds on its newest
+  // record, and what the set-up stores is posted here too and holds from the
+  // next frame on.
   OptionsMailbox* mailbox = nullptr;
   // Called with each record posted (what follows from it on the main thread).
   std::function<void(const Args&)> on_change;
@@ -46,7 +50,12 @@ struct SetupContext {
   // notes and feedback windows keep clear of it.
   std::function<void(std::vector<ScreenRect>)> on_area;
 };
+// Fills the context's cameras from the video4linux folder as the settings
+// window finds them (find_cameras: names, no metadata nodes), "N: name".
+void find_setup_cameras(SetupContext& context, const std::string& sysfs_video_dir = "/sys/class/video4linux");
 void set_setup_context(SetupContext context);
+// The profile in use changed (the settings window chose another one).
+void set_setup_profile(std::string profile);
 
 // Whether the set-up opens by itself at start: there is no settings file, or
 // one with neither a calibration nor the set-up's own mark that it ran.
@@ -55,6 +64,11 @@ bool setup_wanted(const std::filesystem::path& settings_file);
 // Opens the set-up window, or brings the open one to the front. Main thread
 // only. Does nothing before set_setup_context().
 void show_setup_window();
+
+// The exit questions opened (true) or all went (false): while one is open
+// the set-up window steps down from the top of the stack, below them, so that
+// neither a click on it nor its opening again covers a question.
+void setup_make_way_for_questions(bool questions_open);
 
 class SetupWindow;
 class GuideMark;
@@ -113,6 +127,12 @@ class SetupWindow : public QWidget {
   GuideMark* add_guide();
   void set_instruction(const QString& text);
   void publish_area(bool shown);
+  // The options in force now: the mailbox's newest record, else the context's.
+  Args options() const;
+  // Stays on top, or steps down below the exit questions.
+  void stay_on_top(bool on);
+  friend void setup_make_way_for_questions(bool);
+  friend void show_setup_window();
 
   SetupContext& ctx_;
   SetupStep step_ = SetupStep::Camera;
@@ -138,6 +158,7 @@ class SetupWindow : public QWidget {
   ClickMeasure task_;
   PracticeScore practice_score_;
   bool login_on_ = true;
+  int dwell_choice_ = 0;  // the clicks step's dwell time (0: dwell clicking off)
   double last_time_ = 0.0;
   std::vector<ScreenRect> area_;  // as last published
 };

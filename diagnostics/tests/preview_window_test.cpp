@@ -153,6 +153,34 @@ TEST_F(PreviewWindowTest, CloseRequestClosesThePreviewForTheRun) {
   EXPECT_FALSE(window->take_quit_key());
 }
 
+// A preview the user closed comes back when it is turned off and on, or asked
+// for again while on.
+TEST_F(PreviewWindowTest, ClosedPreviewComesBackWhenAskedForAgain) {
+  const struct {
+    const char* way;
+    void (*ask)(PreviewWindow&);
+  } cases[] = {
+      {"off and on", [](PreviewWindow& w) { std::thread([&w] { w.close(); }).join(); }},
+      {"on again", [](PreviewWindow& w) { w.show_again(); }},
+  };
+  for (const auto& c : cases) {
+    window->show(solid(32, 24, {0, 0, 255}), 32, 24);
+    QApplication::processEvents();
+    ASSERT_EQ(preview_windows().size(), 1) << c.way;
+    EXPECT_TRUE(preview_windows().front()->close());
+    ASSERT_TRUE(window->closed_by_user()) << c.way;
+
+    c.ask(*window);
+    QApplication::processEvents();
+    EXPECT_FALSE(window->closed_by_user()) << c.way;
+    std::thread([&] { window->show(solid(32, 24, {0, 255, 0}), 32, 24); }).join();
+    QApplication::processEvents();
+    ASSERT_EQ(preview_windows().size(), 1) << c.way;
+    EXPECT_TRUE(preview_windows().front()->isVisible()) << c.way;
+    EXPECT_EQ(shown_colour(preview_windows().front()), cv::Scalar(0, 255, 0)) << c.way;
+  }
+}
+
 // When the application's event loop ends the window goes with it, and later
 // canvases are no longer handed over.
 TEST_F(PreviewWindowTest, EndOfTheEventLoopTakesTheWindow) {

@@ -77,6 +77,7 @@ class SettingsWindowTest : public testing::TempHome {
     std::ofstream(tmp_ / "check") << "#!/bin/sh\necho 'ok   display: X11 on :1'\necho 'ok   camera: /dev/video0'\n";
     fs::permissions(tmp_ / "check", fs::perms::owner_all);
     ctx.autostart_program = QUORIN_AUTOSTART;
+    ctx.on_preview_asked = [this] { ++preview_asked_; };
     ::unsetenv("XDG_CONFIG_HOME");
     install_settings_window(ctx);
     set_rest_time(500ms);
@@ -101,6 +102,7 @@ class SettingsWindowTest : public testing::TempHome {
   LiveView live_;
   QWidget* window_ = nullptr;
   bool real_check_ = false;
+  int preview_asked_ = 0;
 };
 
 TEST_F(SettingsWindowTest, EveryControlMeasuresAtLeast48PixelsWithTextOf16) {
@@ -263,6 +265,26 @@ TEST_F(SettingsWindowTest, ARecordPostedElsewhereIsShownAndKeptByTheNextChange) 
   EXPECT_EQ(a->mouseSpeedX, 55);
   EXPECT_FALSE(a->enableKiss);
   EXPECT_EQ(a->calibration, other.calibration);
+}
+
+// Turning the preview on asks for the window, also while it is on (a preview
+// the user closed comes back); turning it off does not.
+TEST_F(SettingsWindowTest, ThePreviewTurnedOnIsAskedForEvenWhileOn) {
+  rest_on(*window_, "Camera");
+  Toggle* preview = nullptr;
+  for (Toggle* t : window_->findChildren<Toggle*>())
+    for (QLabel* l : t->findChildren<QLabel*>())
+      if (l->text() == "Preview window") preview = t;
+  ASSERT_NE(preview, nullptr);
+  const struct {
+    int choice;
+    int view, asked;
+  } steps[] = {{1, 2, 1}, {1, 2, 2}, {0, 0, 2}, {1, 2, 3}};
+  for (const auto& s : steps) {
+    preview->button(s.choice)->click();
+    EXPECT_EQ(mailbox_.latest()->view, s.view);
+    EXPECT_EQ(preview_asked_, s.asked);
+  }
 }
 
 TEST_F(SettingsWindowTest, ARestOnSetUpOpensTheSetUp) {
