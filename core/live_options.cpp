@@ -37,16 +37,11 @@ void let_go(GestureState& s, PointerAccess& pointer, Feedback& feedback) {
 }  // namespace
 
 void apply_new_options(GestureState& s, const Args& old, const Args& next, PointerAccess& pointer,
-                       Feedback& feedback, VideoSource* source,
-                       const std::function<bool(const Args&)>& reopen_camera, FrameClock* clock) {
+                       Feedback& feedback, VideoSource* source, const std::function<void(const Args&)>& new_stream) {
   if (source && old.webcamToRGB != next.webcamToRGB) source->set_to_rgb(next.webcamToRGB);
   if (source && old.view == 2 && next.view != 2) source->close_preview();
-  if (camera_changed(old, next) && reopen_camera) {
-    let_go(s, pointer, feedback);
-    s.dwell.dragHeld = false;
-    restart_tracking(s, next);
-    if (clock) clock->restart(static_cast<double>(next.fps));
-    reopen_camera(next);  // one that does not open ends the stream: the camera is waited for
+  if (camera_changed(old, next) && new_stream) {
+    new_stream(next);  // tracking starts afresh on the new stream: nothing else is left to change
     return;
   }
   if (gestures_changed(old, next)) {
@@ -89,12 +84,11 @@ void apply_new_options(GestureState& s, const Args& old, const Args& next, Point
   }
 }
 
-const Args& take_live_options(OptionsInUse& in_use, GestureState& s, FrameClock& clock, PointerAccess& pointer,
-                              Feedback& feedback, VideoSource& source,
-                              const std::function<bool(const Args&)>& reopen_camera) {
+const Args& take_live_options(OptionsInUse& in_use, GestureState& s, PointerAccess& pointer, Feedback& feedback,
+                              VideoSource& source, const std::function<void(const Args&)>& new_stream) {
   const std::shared_ptr<const Args> old = in_use.current();
   if (const std::shared_ptr<const Args> next = in_use.take_new())
-    apply_new_options(s, *old, *next, pointer, feedback, &source, reopen_camera, &clock);
+    apply_new_options(s, *old, *next, pointer, feedback, &source, new_stream);
   return in_use.get();
 }
 

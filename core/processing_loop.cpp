@@ -90,6 +90,22 @@ struct Frames {
     if (loop.on_step) loop.on_step(step);
   }
   FrameReport frame(CameraFrame& frame, long long index);
+
+  // The camera's stream ends, lost or to be reopened with other options: no
+  // button stays held and tracking starts afresh. No face while the camera is
+  // away: a corner rest, a held pucker or closed eyes are broken now, not only
+  // once the warm-up of the new stream has ended. The clock's estimate, the
+  // probe and the warm-up start over with the new stream.
+  void stream_ends(const Args& args) {
+    let_go_of_held_button(loop);
+    restart_tracking(s, args);
+    pause_frames_stopped(s);
+    frame_clock.restart(static_cast<double>(args.fps));
+    brightness = {};
+    warm_up = 0;
+  }
+  // The new stream is open: its first interval runs from now.
+  void stream_starts() { frame_clock.start(clock()); }
 };
 
 // One delivered frame, every step in its order.
@@ -221,28 +237,26 @@ void run(const ProcessingLoop& loop, LoopExit& exit) {
   long long index = 0;
   bool frames_came = false;  // since the stream (re)started
   bool recovered = false;    // the stream is one the camera came back with
+  // New camera options: the camera opens with them on a new stream (one that
+  // does not open ends the stream, and the camera is waited for).
+  std::function<void(const Args&)> reopen;
+  if (loop.reopen_camera)
+    reopen = [&](const Args& next) {
+      frames.stream_ends(next);
+      loop.reopen_camera(next);
+      frames.stream_starts();
+    };
   while (s.shared.running.load()) {
     // The options of this frame: the newest record the settings window posted.
-    const Args& args =
-        live ? take_live_options(*live, s, frame_clock, loop.pointer, loop.feedback, loop.source, loop.reopen_camera)
-             : loop.args;
+    const Args& args = live ? take_live_options(*live, s, loop.pointer, loop.feedback, loop.source, reopen) : loop.args;
     if (loop.neutral_pose) take_neutral_pose(*loop.neutral_pose, s, args);
     frames.args = &args;
     std::optional<CameraFrame> next = loop.source.next_frame();
     if (!next) {
       if (!loop.camera_recovery || loop.source.quit_key_ended()) break;
-      let_go_of_held_button(loop);
-      restart_tracking(s, args);
-      // No face while the camera is away: a corner rest, a held pucker or
-      // closed eyes are broken now, not only once the warm-up of the new
-      // stream has ended.
-      pause_frames_stopped(s);
-      // The clock's estimate, the probe and the warm-up start over with the new stream.
-      frame_clock.restart(static_cast<double>(args.fps));
-      frames.brightness = {};
-      frames.warm_up = 0;
+      frames.stream_ends(args);
       if (!loop.camera_recovery->wait_for_camera(frames_came)) break;
-      frame_clock.start(clock());
+      frames.stream_starts();
       frames_came = false;
       recovered = true;
       continue;
