@@ -78,7 +78,10 @@ void restart_tracking(GestureState& s, const Args& args) {
   s.scrollValueAccumulatedX = s.scrollValueAccumulatedY = 0.0;
   s.head.holdPointer = false;
   s.gestures.reset();  // the next processed frame makes a new recogniser, learning afresh
-
+  // A held dwell drag went with the button: the next dwell is a left click.
+  if (s.dwell.dragHeld) s.dwell.next = ClickType::Left;
+  s.dwell.dragHeld = false;
+  s.shared.strip.shownDragHeld.store(false, std::memory_order_relaxed);
 
   init_tracker_state(s, args);  // timing.fpsRealMean and the six signals
 }

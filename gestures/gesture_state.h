@@ -144,7 +144,8 @@ void init_tracker_state(GestureState& s, const Args& args);
 // over as at start-up, so that tracking begins with a new warm-up and takes a new
 // neutral pose: the frame timing handed in, the wait counters, the
 // head offsets and neutral pose, the six signals, the eye-openness level, gesture
-// and scroll-mode state (the loop's clock, the warm-up and the brightness probe
+// and scroll-mode state, a held dwell drag (the next dwell is then a left
+// click; the strip no longer shows it held) (the loop's clock, the warm-up and the brightness probe
 // are the loop's own, and start over there). Kept:
 // `shared` (`running`, the screen size, the requests), `paused`. Buttons are not touched: the caller
 // lets go of a held one first.
