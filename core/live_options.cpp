@@ -46,22 +46,8 @@ void apply_new_options(GestureState& s, const Args& old, const Args& next, Point
   }
   if (gestures_changed(old, next)) {
     let_go(s, pointer, feedback);
-    // Gestures start from rest; the eyes' records follow which eyes click.
-    const double fps = s.timing.fpsRealMean;
-    init_tracker_state(s, next);
-    s.timing.fpsRealMean = fps;
-    s.clicked = false;
-    s.stopCursor = false;
-    s.action.clear();
-    s.head.holdPointer = false;
-    s.waitFrames = 10;
-    s.confirmationTimeout = 0;
-    s.scrollValueAccumulatedX = s.scrollValueAccumulatedY = 0.0;
-    s.dwell.phase = DwellPhase::Rest;
-    s.dwell.anchored = false;
-    s.dwell.frames = 0;
-    s.dwell.dragHeld = false;
-    s.shared.strip.shownDragHeld.store(false, std::memory_order_relaxed);
+    restart_gestures(s, next);
+    // A recogniser of another mode is made at the next processed frame.
     if (old.gestureMode != next.gestureMode) s.gestures.reset();
   }
   if (old.mouseDetectionMode != next.mouseDetectionMode) {

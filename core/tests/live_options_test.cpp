@@ -12,6 +12,7 @@
 
 #include "core/live_options.h"
 #include "core/processing_loop.h"
+#include "gestures/recognizer.h"
 #include "testing/camera_fakes.h"
 #include "testing/engine_fakes.h"
 #include "testing/fakes.h"
@@ -93,6 +94,46 @@ TEST(LiveOptions, ChangesTakeEffectWithoutANewWarmUp) {
   EXPECT_FALSE(s.clicked);
   EXPECT_DOUBLE_EQ(s.leftEye.value.value_or(0), 1.0);  // a disabled eye reads as open
   EXPECT_DOUBLE_EQ(*s.head.zeroPointX2, 20.0);               // the neutral pose stays
+}
+
+// A recogniser that counts its restarts.
+struct CountingRecognizer final : GestureRecognizer {
+  std::string_view mode() const override { return "classic"; }
+  void face_frame(GestureState&, const Args&, const LandmarkArray&, PointerAccess&, Feedback&, bool,
+                  GestureTrace&) override {}
+  void restart() override { ++restarts; }
+  int restarts = 0;
+};
+
+// Every change of a gesture option starts the recogniser afresh (it may hold
+// an eye whose button was let go); one of the mode makes a new one.
+TEST(LiveOptions, EveryGestureChangeStartsTheRecogniserAfresh) {
+  Args old = [] {
+    Args a;
+    a.gestureMode = "classic";
+    return a;
+  }();
+  StandaloneGestureState s;
+  init_tracker_state(s, old);
+  FakeDesktop desktop;
+  auto recogniser = std::make_shared<CountingRecognizer>();
+  s.gestures = recogniser;
+  const std::function<void(Args&)> changes[] = {[](Args& a) { a.enableKiss = !a.enableKiss; },
+                                                [](Args& a) { a.enableRightEye = !a.enableRightEye; },
+                                                [](Args& a) { a.dwellClick = 700; }};
+  int expected = 0;
+  for (const auto& change : changes) {
+    Args next = old;
+    change(next);
+    apply_new_options(s, old, next, desktop, desktop, nullptr, {});
+    EXPECT_EQ(s.gestures, recogniser);
+    EXPECT_EQ(recogniser->restarts, ++expected);
+    old = next;
+  }
+  Args adaptive = old;
+  adaptive.gestureMode = "adaptive";
+  apply_new_options(s, old, adaptive, desktop, desktop, nullptr, {});
+  EXPECT_EQ(s.gestures, nullptr);
 }
 
 // A camera option reopens the camera on a new stream, as the camera that comes
