@@ -25,10 +25,7 @@ bool camera_changed(const Args& a, const Args& b) {
 
 void let_go(GestureState& s, PointerAccess& pointer, Feedback& feedback) {
   try {
-    if (const auto button = held_button(s)) {
-      pointer.release(*button);
-      feedback.show_tooltip({"hide", "", "", TooltipCoord::empty(), TooltipCoord::empty()});
-    }
+    let_go_of_gestures(s, pointer, feedback);
   } catch (const std::exception& e) {
     std::cerr << "Error releasing the held mouse button: " << e.what() << std::endl;
   }

@@ -38,14 +38,11 @@ double monotonic_seconds() {
 
 namespace {
 
-// The user may have no other way to release it. Its feedback square goes with
-// it, as when the gesture ends.
+// The user may have no other way to release a held button. The feedback
+// square of a held gesture goes with it, as when the gesture ends.
 void let_go_of_held_button(const ProcessingLoop& loop) {
   try {
-    if (const auto button = held_button(loop.state)) {
-      loop.pointer.release(*button);
-      loop.feedback.show_tooltip({"hide", "", "", TooltipCoord::empty(), TooltipCoord::empty()});
-    }
+    let_go_of_gestures(loop.state, loop.pointer, loop.feedback);
   } catch (const std::exception& e) {
     std::cerr << "Error releasing the held mouse button: " << e.what() << std::endl;
   }
@@ -56,7 +53,9 @@ class LoopExit {
  public:
   explicit LoopExit(const ProcessingLoop& loop) : loop_(loop) {}
   ~LoopExit() {
-    let_go_of_held_button(loop_);
+    // On the way out only a held button matters: the feedback windows close
+    // with the program.
+    if (held_button(loop_.state)) let_go_of_held_button(loop_);
     if (model) {
       try {
         model->close();

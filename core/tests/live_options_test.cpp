@@ -106,7 +106,8 @@ struct CountingRecognizer final : GestureRecognizer {
 };
 
 // Every change of a gesture option starts the recogniser afresh (it may hold
-// an eye whose button was let go); one of the mode makes a new one.
+// an eye whose button was let go); one of the mode makes a new one. Scroll
+// mode ends with its square.
 TEST(LiveOptions, EveryGestureChangeStartsTheRecogniserAfresh) {
   Args old = [] {
     Args a;
@@ -118,6 +119,8 @@ TEST(LiveOptions, EveryGestureChangeStartsTheRecogniserAfresh) {
   FakeDesktop desktop;
   auto recogniser = std::make_shared<CountingRecognizer>();
   s.gestures = recogniser;
+  s.action = "scrollV";
+  s.stopCursor = true;
   const std::function<void(Args&)> changes[] = {[](Args& a) { a.enableKiss = !a.enableKiss; },
                                                 [](Args& a) { a.enableRightEye = !a.enableRightEye; },
                                                 [](Args& a) { a.dwellClick = 700; }};
@@ -130,6 +133,8 @@ TEST(LiveOptions, EveryGestureChangeStartsTheRecogniserAfresh) {
     EXPECT_EQ(recogniser->restarts, ++expected);
     old = next;
   }
+  EXPECT_EQ(s.action, "");
+  EXPECT_EQ(desktop.log, std::vector<std::string>{"tooltip 'hide'   -,-"});
   Args adaptive = old;
   adaptive.gestureMode = "adaptive";
   apply_new_options(s, old, adaptive, desktop, desktop, nullptr, {});

@@ -213,7 +213,7 @@ class Player {
         GestureTrace trace;
         trace.frame = frame - 1;
         const std::size_t logged = desk.log.size();
-        if (const auto button = held_button(s)) desk.release(*button);
+        let_go_of_gestures(s, desk, desk, &trace);
         for (std::size_t i = logged; i < desk.log.size(); ++i) log.push_back(std::to_string(frame - 1) + ": " + desk.log[i]);
         restart_tracking(s, args);
         pause_frames_stopped(s, &trace);
