@@ -15,7 +15,6 @@
 #include "core/live_options.h"
 #include "core/face_search.h"
 #include "diagnostics/preview.h"
-#include "gestures/dwell.h"
 #include "gestures/gestures.h"
 #include "gestures/pause.h"
 
@@ -180,15 +179,12 @@ FrameReport Frames::frame(CameraFrame& frame, long long index) {
     if (loop.face_frame) {
       loop.face_frame(landmarks, timing);
     } else {
-      // Countdown of the wait counters, with the frame's timing handed in.
-      countdown_step(s, timing);
-      // Pause: while paused, nothing moves and no gesture acts but the resume.
-      const GestureScope scope = pause_step(s, args, landmarks, loop.pointer, loop.feedback, &trace);
-      // Recogniser: head mapping, signals, confirmations, actions, scroll step
-      // (paused, only the reading of the mouth that resumes).
-      recogniser_step(s, args, landmarks, loop.pointer, loop.feedback, scope, trace);
-      // Dwell clicking.
-      if (scope != GestureScope::Nothing) dwell_step(s, args, loop.pointer, loop.feedback, &trace);
+      // The gesture engine's steps, with the frame's timing handed in: the
+      // countdown of the wait counters; the pause (while paused, nothing moves
+      // and no gesture acts but the resume); the recogniser: head mapping,
+      // signals, confirmations, actions, scroll step (paused, only the reading
+      // of the mouth that resumes); dwell clicking.
+      process_face_frame(s, timing, args, landmarks, loop.pointer, loop.feedback, trace);
     }
     if (loop.on_picture) loop.on_picture(frame, &landmarks, frame_time);
     // Preview.
