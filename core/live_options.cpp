@@ -25,10 +25,7 @@ bool camera_changed(const Args& a, const Args& b) {
 
 void let_go(GestureState& s, PointerAccess& pointer, Feedback& feedback) {
   try {
-    if (const auto button = held_button(s)) {
-      pointer.release(*button);
-      feedback.show_tooltip({"hide", "", "", TooltipCoord::empty(), TooltipCoord::empty()});
-    }
+    let_go_of_gestures(s, pointer, feedback);
   } catch (const std::exception& e) {
     std::cerr << "Error releasing the held mouse button: " << e.what() << std::endl;
   }
@@ -37,36 +34,17 @@ void let_go(GestureState& s, PointerAccess& pointer, Feedback& feedback) {
 }  // namespace
 
 void apply_new_options(GestureState& s, const Args& old, const Args& next, PointerAccess& pointer,
-                       Feedback& feedback, VideoSource* source,
-                       const std::function<bool(const Args&)>& reopen_camera, FrameClock* clock) {
+                       Feedback& feedback, VideoSource* source, const std::function<void(const Args&)>& new_stream) {
   if (source && old.webcamToRGB != next.webcamToRGB) source->set_to_rgb(next.webcamToRGB);
   if (source && old.view == 2 && next.view != 2) source->close_preview();
-  if (camera_changed(old, next) && reopen_camera) {
-    let_go(s, pointer, feedback);
-    s.dwell.dragHeld = false;
-    restart_tracking(s, next);
-    if (clock) clock->restart(static_cast<double>(next.fps));
-    reopen_camera(next);  // one that does not open ends the stream: the camera is waited for
+  if (camera_changed(old, next) && new_stream) {
+    new_stream(next);  // tracking starts afresh on the new stream: nothing else is left to change
     return;
   }
   if (gestures_changed(old, next)) {
     let_go(s, pointer, feedback);
-    // Gestures start from rest; the eyes' records follow which eyes click.
-    const double fps = s.timing.fpsRealMean;
-    init_tracker_state(s, next);
-    s.timing.fpsRealMean = fps;
-    s.clicked = false;
-    s.stopCursor = false;
-    s.action.clear();
-    s.head.holdPointer = false;
-    s.waitFrames = 10;
-    s.confirmationTimeout = 0;
-    s.scrollValueAccumulatedX = s.scrollValueAccumulatedY = 0.0;
-    s.dwell.phase = DwellPhase::Rest;
-    s.dwell.anchored = false;
-    s.dwell.frames = 0;
-    s.dwell.dragHeld = false;
-    s.shared.strip.shownDragHeld.store(false, std::memory_order_relaxed);
+    restart_gestures(s, next);
+    // A recogniser of another mode is made at the next processed frame.
     if (old.gestureMode != next.gestureMode) s.gestures.reset();
   }
   if (old.mouseDetectionMode != next.mouseDetectionMode) {
@@ -89,12 +67,11 @@ void apply_new_options(GestureState& s, const Args& old, const Args& next, Point
   }
 }
 
-const Args& take_live_options(OptionsInUse& in_use, GestureState& s, FrameClock& clock, PointerAccess& pointer,
-                              Feedback& feedback, VideoSource& source,
-                              const std::function<bool(const Args&)>& reopen_camera) {
+const Args& take_live_options(OptionsInUse& in_use, GestureState& s, PointerAccess& pointer, Feedback& feedback,
+                              VideoSource& source, const std::function<void(const Args&)>& new_stream) {
   const std::shared_ptr<const Args> old = in_use.current();
   if (const std::shared_ptr<const Args> next = in_use.take_new())
-    apply_new_options(s, *old, *next, pointer, feedback, &source, reopen_camera, &clock);
+    apply_new_options(s, *old, *next, pointer, feedback, &source, new_stream);
   return in_use.get();
 }
 

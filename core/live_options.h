@@ -11,7 +11,6 @@
 #include "gestures/gesture_state.h"
 #include "camera/camera_frame.h"
 #include "camera/video_source.h"
-#include "core/frame_clock.h"
 #include "settings/options.h"
 
 namespace quorin {
@@ -24,21 +23,21 @@ namespace quorin {
 //  - the pointer speed in mouseDetectionMode 1: the neutral pose is scaled
 //    with it, so the head's offset keeps its meaning; a new mouseDetectionMode
 //    takes a new neutral pose;
-//  - a camera option (webcamid, webcamx, webcamy, fps): `reopen_camera` opens
-//    the camera with the new settings, and tracking starts afresh on its stream
-//    (the frame-rate estimate of `clock` too, when one is given);
+//  - a camera option (webcamid, webcamx, webcamy, fps): `new_stream` (the
+//    loop's own) lets go of a held button, starts tracking, the loop's clock,
+//    warm-up and brightness probe afresh and opens the camera with the new
+//    settings; nothing else of the change is applied here. Without one, the
+//    camera options wait and the rest of the change is applied;
 //  - webcamToRGB: `source` hands out the next frames in the new order; the
 //    preview turned off (view no longer 2): its window closes.
 // The thresholds, autoBrightness and view are read at every frame.
 void apply_new_options(GestureState& s, const Args& old, const Args& next, PointerAccess& pointer,
-                       Feedback& feedback, VideoSource* source,
-                       const std::function<bool(const Args&)>& reopen_camera, FrameClock* clock = nullptr);
+                       Feedback& feedback, VideoSource* source, const std::function<void(const Args&)>& new_stream);
 
 // At the top of a frame: the record for this frame. When the mailbox holds a
 // newer one than `in_use`'s, the change is applied and it is in use from now.
-const Args& take_live_options(OptionsInUse& in_use, GestureState& s, FrameClock& clock, PointerAccess& pointer,
-                              Feedback& feedback, VideoSource& source,
-                              const std::function<bool(const Args&)>& reopen_camera);
+const Args& take_live_options(OptionsInUse& in_use, GestureState& s, PointerAccess& pointer, Feedback& feedback,
+                              VideoSource& source, const std::function<void(const Args&)>& new_stream);
 
 // At the top of a frame, after the options: a neutral pose posted to `request`
 // becomes the head mapping's neutral pose (scaled by the speeds in force). In

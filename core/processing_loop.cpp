@@ -15,7 +15,6 @@
 #include "core/live_options.h"
 #include "core/face_search.h"
 #include "diagnostics/preview.h"
-#include "gestures/dwell.h"
 #include "gestures/gestures.h"
 #include "gestures/pause.h"
 
@@ -38,14 +37,11 @@ double monotonic_seconds() {
 
 namespace {
 
-// The user may have no other way to release it. Its feedback square goes with
-// it, as when the gesture ends.
+// The user may have no other way to release a held button. The feedback
+// square of a held gesture goes with it, as when the gesture ends.
 void let_go_of_held_button(const ProcessingLoop& loop) {
   try {
-    if (const auto button = held_button(loop.state)) {
-      loop.pointer.release(*button);
-      loop.feedback.show_tooltip({"hide", "", "", TooltipCoord::empty(), TooltipCoord::empty()});
-    }
+    let_go_of_gestures(loop.state, loop.pointer, loop.feedback);
   } catch (const std::exception& e) {
     std::cerr << "Error releasing the held mouse button: " << e.what() << std::endl;
   }
@@ -56,7 +52,9 @@ class LoopExit {
  public:
   explicit LoopExit(const ProcessingLoop& loop) : loop_(loop) {}
   ~LoopExit() {
-    let_go_of_held_button(loop_);
+    // On the way out only a held button matters: the feedback windows close
+    // with the program.
+    if (held_button(loop_.state)) let_go_of_held_button(loop_);
     if (model) {
       try {
         model->close();
@@ -90,6 +88,22 @@ struct Frames {
     if (loop.on_step) loop.on_step(step);
   }
   FrameReport frame(CameraFrame& frame, long long index);
+
+  // The camera's stream ends, lost or to be reopened with other options: no
+  // button stays held and tracking starts afresh. No face while the camera is
+  // away: a corner rest, a held pucker or closed eyes are broken now, not only
+  // once the warm-up of the new stream has ended. The clock's estimate, the
+  // probe and the warm-up start over with the new stream.
+  void stream_ends(const Args& args) {
+    let_go_of_held_button(loop);
+    restart_tracking(s, args);
+    pause_frames_stopped(s);
+    frame_clock.restart(static_cast<double>(args.fps));
+    brightness = {};
+    warm_up = 0;
+  }
+  // The new stream is open: its first interval runs from now.
+  void stream_starts() { frame_clock.start(clock()); }
 };
 
 // One delivered frame, every step in its order.
@@ -165,15 +179,12 @@ FrameReport Frames::frame(CameraFrame& frame, long long index) {
     if (loop.face_frame) {
       loop.face_frame(landmarks, timing);
     } else {
-      // Countdown of the wait counters, with the frame's timing handed in.
-      countdown_step(s, timing);
-      // Pause: while paused, nothing moves and no gesture acts but the resume.
-      const GestureScope scope = pause_step(s, args, landmarks, loop.pointer, loop.feedback, &trace);
-      // Recogniser: head mapping, signals, confirmations, actions, scroll step
-      // (paused, only the reading of the mouth that resumes).
-      recogniser_step(s, args, landmarks, loop.pointer, loop.feedback, scope, trace);
-      // Dwell clicking.
-      if (scope != GestureScope::Nothing) dwell_step(s, args, loop.pointer, loop.feedback, &trace);
+      // The gesture engine's steps, with the frame's timing handed in: the
+      // countdown of the wait counters; the pause (while paused, nothing moves
+      // and no gesture acts but the resume); the recogniser: head mapping,
+      // signals, confirmations, actions, scroll step (paused, only the reading
+      // of the mouth that resumes); dwell clicking.
+      process_face_frame(s, timing, args, landmarks, loop.pointer, loop.feedback, trace);
     }
     if (loop.on_picture) loop.on_picture(frame, &landmarks, frame_time);
     // Preview.
@@ -221,28 +232,26 @@ void run(const ProcessingLoop& loop, LoopExit& exit) {
   long long index = 0;
   bool frames_came = false;  // since the stream (re)started
   bool recovered = false;    // the stream is one the camera came back with
+  // New camera options: the camera opens with them on a new stream (one that
+  // does not open ends the stream, and the camera is waited for).
+  std::function<void(const Args&)> reopen;
+  if (loop.reopen_camera)
+    reopen = [&](const Args& next) {
+      frames.stream_ends(next);
+      loop.reopen_camera(next);
+      frames.stream_starts();
+    };
   while (s.shared.running.load()) {
     // The options of this frame: the newest record the settings window posted.
-    const Args& args =
-        live ? take_live_options(*live, s, frame_clock, loop.pointer, loop.feedback, loop.source, loop.reopen_camera)
-             : loop.args;
+    const Args& args = live ? take_live_options(*live, s, loop.pointer, loop.feedback, loop.source, reopen) : loop.args;
     if (loop.neutral_pose) take_neutral_pose(*loop.neutral_pose, s, args);
     frames.args = &args;
     std::optional<CameraFrame> next = loop.source.next_frame();
     if (!next) {
       if (!loop.camera_recovery || loop.source.quit_key_ended()) break;
-      let_go_of_held_button(loop);
-      restart_tracking(s, args);
-      // No face while the camera is away: a corner rest, a held pucker or
-      // closed eyes are broken now, not only once the warm-up of the new
-      // stream has ended.
-      pause_frames_stopped(s);
-      // The clock's estimate, the probe and the warm-up start over with the new stream.
-      frame_clock.restart(static_cast<double>(args.fps));
-      frames.brightness = {};
-      frames.warm_up = 0;
+      frames.stream_ends(args);
       if (!loop.camera_recovery->wait_for_camera(frames_came)) break;
-      frame_clock.start(clock());
+      frames.stream_starts();
       frames_came = false;
       recovered = true;
       continue;

@@ -39,10 +39,7 @@ ui::SetupSample setup_sample(const LandmarkArray& lm, const cv::Mat& picture, do
   s.right_eye = m.right_eye;
   s.mouth = m.mouth_width;
   s.mouth_opening = m.mouth_opening;
-  // The outer lip height (landmarks 0 and 17) over the outer eye corners' distance.
-  const auto point = [&](int i) { return cv::Point2d(lm[i][0] * aspect, lm[i][1]); };
-  const double eyes = cv::norm(point(33) - point(263));
-  s.mouth_height = eyes > 0.0 ? cv::norm(point(0) - point(17)) / eyes : std::nan("");
+  s.mouth_height = m.mouth_height;
   double x0 = 1.0, y0 = 1.0, x1 = 0.0, y1 = 0.0;
   for (const auto& p : lm) {
     x0 = std::min(x0, p[0]);

@@ -32,8 +32,6 @@ double needed_count(int level, double fps, int confirm_value) {
   }
 }
 
-int needed_int(double n) { return std::isfinite(n) && n < INT_MAX && n > INT_MIN ? static_cast<int>(n) : 0; }
-
 // One frame of a signal as the machine sees it: whether it counts as a
 // confirming frame, whether it fires, whether its release condition holds, and
 // the event that decided.
@@ -88,7 +86,7 @@ ConfirmFrame confirm_event(const GestureState& s, const Args& args, const Signal
       } else if (s.clicked) {
         mark.event = ConfirmEvent::Busy;
       } else {
-        mark = {ConfirmEvent::Counted, count, needed_int(needed)};
+        mark = {ConfirmEvent::Counted, count, whole_part(needed)};
       }
     } else if (held) {
       mark.event = ConfirmEvent::Held;

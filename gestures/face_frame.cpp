@@ -218,6 +218,33 @@ void process_face_frame(GestureState& s, const FrameTiming& timing, const Args& 
   process_face_frame(s, timing, args, landmarks, pointer, feedback, trace);
 }
 
+void let_go_of_gestures(GestureState& s, PointerAccess& pointer, Feedback& feedback, GestureTrace* trace) {
+  if (trace && scroll_state(s) == ScrollState::On)
+    trace->transition(MachineId::Scroll, scroll_state_name(ScrollState::On), scroll_event_name(ScrollEvent::Cleared),
+                      scroll_state_name(ScrollState::Off));
+  bool shown = s.stopCursor || s.kiss.clicked;
+  if (s.rightEye.clicked) {
+    pointer.release(MouseButton::Right);
+    shown = true;
+  }
+  if (s.leftEye.clicked || s.dwell.dragHeld) {
+    pointer.release(MouseButton::Left);
+    shown = shown || s.leftEye.clicked;
+  }
+  if (s.dwell.dragHeld) s.dwell.next = ClickType::Left;
+  s.dwell.dragHeld = false;
+  s.shared.strip.shownDragHeld.store(false, std::memory_order_relaxed);
+  for (const GestureBinding& b : gesture_bindings()) {
+    SignalState& sig = s.signal(b.signal);
+    sig.clicked = false;
+    sig.Confirmation = 1;
+  }
+  s.clicked = false;
+  s.stopCursor = false;
+  s.action.clear();
+  if (shown) feedback.show_tooltip({"hide", "", "", TooltipCoord::empty(), TooltipCoord::empty()});
+}
+
 std::optional<MouseButton> held_button(const GestureState& s) {
   if (s.rightEye.clicked) return MouseButton::Right;
   if (s.leftEye.clicked || s.dwell.dragHeld) return MouseButton::Left;

@@ -2,6 +2,8 @@
 // new stream's start.
 #include "gestures/gesture_state.h"
 
+#include "gestures/recognizer.h"
+
 namespace quorin {
 
 namespace {
@@ -56,10 +58,32 @@ void init_tracker_state(GestureState& s, const Args& args) {
   if (!args.enableLeftEye) disabled_eye(s.leftEye);
 }
 
-void restart_tracking(GestureState& s, const Args& args) {
-  s.timing = FrameTiming{};
+void restart_gestures(GestureState& s, const Args& args) {
   s.waitFrames = 10;
   s.confirmationTimeout = 0;
+  s.clicked = false;
+  s.action.clear();
+  s.stopCursor = false;
+  s.scrollValueAccumulatedX = s.scrollValueAccumulatedY = 0.0;
+  s.head.holdPointer = false;
+  if (s.gestures) s.gestures->restart();
+  // The dwell machine rests until the pointer moves; a held drag went with the
+  // button: the next dwell is a left click.
+  s.dwell.phase = DwellPhase::Rest;
+  s.dwell.anchored = false;
+  s.dwell.frames = 0;
+  if (s.dwell.dragHeld) s.dwell.next = ClickType::Left;
+  s.dwell.dragHeld = false;
+  s.shared.strip.shownDragHeld.store(false, std::memory_order_relaxed);
+  // The six signals start over; the rate estimate is the clock's and stays.
+  const double fps = s.timing.fpsRealMean;
+  init_tracker_state(s, args);
+  s.timing.fpsRealMean = fps;
+}
+
+void restart_tracking(GestureState& s, const Args& args) {
+  s.timing = FrameTiming{};
+  s.timing.fpsRealMean = static_cast<double>(args.fps);
 
   s.head.zeroPointX2.reset();
   s.head.zeroPointY2.reset();
@@ -72,15 +96,8 @@ void restart_tracking(GestureState& s, const Args& args) {
   s.head.mousePositionFrameX = s.head.mousePositionFrameY = 0.0;
 
   s.eyesOpen = 5;
-  s.clicked = false;
-  s.action.clear();
-  s.stopCursor = false;
-  s.scrollValueAccumulatedX = s.scrollValueAccumulatedY = 0.0;
-  s.head.holdPointer = false;
+  restart_gestures(s, args);
   s.gestures.reset();  // the next processed frame makes a new recogniser, learning afresh
-
-
-  init_tracker_state(s, args);  // timing.fpsRealMean and the six signals
 }
 
 }  // namespace quorin

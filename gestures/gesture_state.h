@@ -140,11 +140,20 @@ struct StandaloneGestureState : private detail::OwnSharedRecord, GestureState {
 // constants of a disabled eye, and the first values of the size references.
 void init_tracker_state(GestureState& s, const Args& args);
 
+// The gestures start from rest, as after a change of the gesture options: the
+// wait counters, gesture and scroll-mode state, the recogniser (started afresh,
+// of the same mode), the dwell machine (a held drag ended: the next dwell is a
+// left click) and the six signals; the rate estimate, the head mapping,
+// the eye-openness level and the pause are kept. Buttons are not touched: the
+// caller lets go of a held one first.
+void restart_gestures(GestureState& s, const Args& args);
+
 // A new camera stream: everything learnt from the frames of the last one starts
 // over as at start-up, so that tracking begins with a new warm-up and takes a new
 // neutral pose: the frame timing handed in, the wait counters, the
 // head offsets and neutral pose, the six signals, the eye-openness level, gesture
-// and scroll-mode state (the loop's clock, the warm-up and the brightness probe
+// and scroll-mode state, the dwell machine (restart_gestures), a new recogniser
+// (the loop's clock, the warm-up and the brightness probe
 // are the loop's own, and start over there). Kept:
 // `shared` (`running`, the screen size, the requests), `paused`. Buttons are not touched: the caller
 // lets go of a held one first.

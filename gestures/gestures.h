@@ -184,7 +184,15 @@ void process_face_frame(GestureState& state, const FrameTiming& timing, const Ar
                         const LandmarkArray& landmarks, PointerAccess& pointer, Feedback& feedback);
 
 // The mouse button that a held eye gesture or a dwell drag keeps pressed, if
-// any; for releasing it when processing stops.
+// any.
 std::optional<MouseButton> held_button(const GestureState& state);
+
+// Lets go of whatever a gesture holds, whenever the user may have no other way
+// to: the buttons of held eye gestures and of a dwell drag released (the next
+// dwell is then a left click), the confirmation counts back to 1, scroll mode
+// left (reported to `trace`), and the feedback square of a held gesture hidden.
+// An error of `pointer` is thrown after the buttons before it were released.
+void let_go_of_gestures(GestureState& state, PointerAccess& pointer, Feedback& feedback,
+                        GestureTrace* trace = nullptr);
 
 }  // namespace quorin

@@ -87,33 +87,11 @@ PauseState pause_handle(PauseControl& m, PauseEvent e, double now, GestureTrace*
 
 namespace {
 
-// Lets go of whatever a gesture holds: buttons released, counts back to 1,
-// scroll mode left, its feedback window hidden.
+// Pausing, or a face long away, lets go of whatever a gesture holds; a dwell
+// drag ends with it, and the next dwell is a left click.
 void let_go(GestureState& s, PointerAccess& pointer, Feedback& feedback, GestureTrace* trace) {
-  if (trace && scroll_state(s) == ScrollState::On)
-    trace->transition(MachineId::Scroll, scroll_state_name(ScrollState::On), scroll_event_name(ScrollEvent::Cleared),
-                      scroll_state_name(ScrollState::Off));
-  bool shown = s.stopCursor || s.kiss.clicked;
-  if (s.rightEye.clicked) {
-    pointer.release(MouseButton::Right);
-    shown = true;
-  }
-  if (s.leftEye.clicked || s.dwell.dragHeld) {
-    pointer.release(MouseButton::Left);
-    shown = shown || s.leftEye.clicked;
-  }
-  // A dwell drag ends with the pause too; the next dwell is a left click.
-  s.dwell.dragHeld = false;
+  let_go_of_gestures(s, pointer, feedback, trace);
   s.dwell.next = ClickType::Left;
-  for (const GestureBinding& b : gesture_bindings()) {
-    SignalState& sig = s.signal(b.signal);
-    sig.clicked = false;
-    sig.Confirmation = 1;
-  }
-  s.clicked = false;
-  s.stopCursor = false;
-  s.action.clear();
-  if (shown) feedback.show_tooltip({"hide", "", "", TooltipCoord::empty(), TooltipCoord::empty()});
 }
 
 // Resuming: the next processed frame takes the head's pose as the neutral pose

@@ -12,6 +12,7 @@
 
 #include "core/live_options.h"
 #include "core/processing_loop.h"
+#include "gestures/recognizer.h"
 #include "testing/camera_fakes.h"
 #include "testing/engine_fakes.h"
 #include "testing/fakes.h"
@@ -93,19 +94,108 @@ TEST(LiveOptions, ChangesTakeEffectWithoutANewWarmUp) {
   EXPECT_FALSE(s.clicked);
   EXPECT_DOUBLE_EQ(s.leftEye.value.value_or(0), 1.0);  // a disabled eye reads as open
   EXPECT_DOUBLE_EQ(*s.head.zeroPointX2, 20.0);               // the neutral pose stays
+}
 
-  // A camera option reopens the camera and starts tracking on its stream.
-  int reopened = 0;
-  Args bigger = no_left;
-  bigger.webcamx = 1280;
-  bigger.webcamy = 720;
-  apply_new_options(s, no_left, bigger, desktop, desktop, nullptr, [&](const Args& a) {
-    ++reopened;
-    EXPECT_EQ(a.webcamx, 1280);
+// A recogniser that counts its restarts.
+struct CountingRecognizer final : GestureRecognizer {
+  std::string_view mode() const override { return "classic"; }
+  void face_frame(GestureState&, const Args&, const LandmarkArray&, PointerAccess&, Feedback&, bool,
+                  GestureTrace&) override {}
+  void restart() override { ++restarts; }
+  int restarts = 0;
+};
+
+// Every change of a gesture option starts the recogniser afresh (it may hold
+// an eye whose button was let go); one of the mode makes a new one. Scroll
+// mode ends with its square.
+TEST(LiveOptions, EveryGestureChangeStartsTheRecogniserAfresh) {
+  Args old = [] {
+    Args a;
+    a.gestureMode = "classic";
+    return a;
+  }();
+  StandaloneGestureState s;
+  init_tracker_state(s, old);
+  FakeDesktop desktop;
+  auto recogniser = std::make_shared<CountingRecognizer>();
+  s.gestures = recogniser;
+  s.action = "scrollV";
+  s.stopCursor = true;
+  const std::function<void(Args&)> changes[] = {[](Args& a) { a.enableKiss = !a.enableKiss; },
+                                                [](Args& a) { a.enableRightEye = !a.enableRightEye; },
+                                                [](Args& a) { a.dwellClick = 700; }};
+  int expected = 0;
+  for (const auto& change : changes) {
+    Args next = old;
+    change(next);
+    apply_new_options(s, old, next, desktop, desktop, nullptr, {});
+    EXPECT_EQ(s.gestures, recogniser);
+    EXPECT_EQ(recogniser->restarts, ++expected);
+    old = next;
+  }
+  EXPECT_EQ(s.action, "");
+  EXPECT_EQ(desktop.log, std::vector<std::string>{"tooltip 'hide'   -,-"});
+  Args adaptive = old;
+  adaptive.gestureMode = "adaptive";
+  apply_new_options(s, old, adaptive, desktop, desktop, nullptr, {});
+  EXPECT_EQ(s.gestures, nullptr);
+}
+
+// A camera option reopens the camera on a new stream, as the camera that comes
+// back after a loss: the held button let go, tracking, the warm-up and the
+// brightness probe afresh, and the first interval timed from the reopening.
+TEST(LiveOptions, ACameraChangeStartsANewStreamTimedFromTheReopening) {
+  Args args;
+  args.fps = 4;  // frames 0.25 s apart keep the estimate at 4 exactly
+  StandaloneGestureState state;
+  init_tracker_state(state, args);
+  state.shared.running = true;
+  auto dev = std::make_unique<FakeCaptureDevice>();
+  for (int i = 0; i < 40; ++i) dev->frames.push_back(cv::Mat(8, 8, CV_8UC3, cv::Scalar(i, 1, 2)));
+  WebcamSource source(std::move(dev), 8, 8, 4, 0, 75, false);
+  FakeDesktop desktop;
+  OptionsMailbox mailbox(args);
+  ProcessingLoop loop{state, args, source, desktop, desktop};
+  loop.options = &mailbox;
+  double t = 0.0;
+  loop.clock = [&t] { return t += 0.25; };
+  loop.open_model = [] {
+    return std::make_unique<testing::ScriptedFaceMesh>(
+        [](const facemesh::ImageView&) { return testing::uniform_face(); });
+  };
+  loop.face_frame = [&](const LandmarkArray&, const FrameTiming&) {
+    state.head.zeroPointX2 = state.head.zeroPointY2 = 1.0;
+  };
+  std::vector<int> reopened;
+  loop.reopen_camera = [&](const Args& a) {
+    reopened.push_back(a.webcamx);
+    EXPECT_FALSE(state.head.zeroPointX2 || state.leftEye.clicked);  // tracking starts afresh
+    t += 100.0;  // the new stream takes a long time to open
     return true;
-  });
-  EXPECT_EQ(reopened, 1);
-  EXPECT_FALSE(s.head.zeroPointX2);
+  };
+  std::vector<FrameReport> reports;
+  long long posted_at = -1;
+  loop.on_frame = [&](const FrameReport& r) {
+    reports.push_back(r);
+    if (r.processed && r.brightness_frames == 2 && posted_at < 0) {
+      state.leftEye.clicked = true;  // a wink holds the left button
+      Args next = args;
+      next.webcamx = 1280;
+      mailbox.post(next);
+      posted_at = r.index;
+    }
+  };
+  mediapipe_processing(loop);
+  ASSERT_GE(posted_at, 0);
+  ASSERT_LT(posted_at + 1, static_cast<long long>(reports.size()));
+  EXPECT_EQ(reopened, std::vector<int>{1280});
+  EXPECT_EQ(desktop.pointer_log(), (std::vector<std::string>{"release left"}));
+  const FrameReport& first = reports[posted_at + 1];
+  EXPECT_EQ(first.timing.fpsReal, 4);
+  EXPECT_DOUBLE_EQ(first.timing.fpsRealMean, 4.0);
+  EXPECT_EQ(first.warm_up_frames, 0);
+  EXPECT_FALSE(first.processed);
+  EXPECT_EQ(first.brightness_frames, 1);
 }
 
 // The set-up's neutral pose (raw values at speed 1) becomes the head mapping's

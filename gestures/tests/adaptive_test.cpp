@@ -331,6 +331,24 @@ TEST(AdaptiveEngine, WinkWithTheHeadTurningPressesWhereTheEyeBeganToClose) {
   EXPECT_FALSE(held_button(e.s).has_value());
 }
 
+// The gestures restarted (a gesture option changed) while an eye holds its
+// button, let go first: the eye that opens then lets go of nothing, and the
+// next wink presses as ever.
+TEST(AdaptiveEngine, RestartedGesturesHoldNothingFromBefore) {
+  AdaptiveEngine e;
+  for (int i = 0; i < 30; ++i) e.frame(0, 1, 1);
+  for (int i = 0; i < 6; ++i) e.frame(0, kShut, 1);
+  ASSERT_EQ(held_button(e.s), MouseButton::Right);
+  e.desk.release(MouseButton::Right);
+  restart_gestures(e.s, e.args);
+  e.desk.clear();
+  for (int i = 0; i < 30; ++i) e.frame(0, 1, 1);
+  EXPECT_EQ(e.desk.pointer_log(), std::vector<std::string>{});
+  for (int i = 0; i < 6; ++i) e.frame(0, 1, kShut);
+  for (int i = 0; i < 3; ++i) e.frame(0, 1, 1);
+  EXPECT_EQ(e.desk.pointer_log(), (std::vector<std::string>{"press left", "release left"}));
+}
+
 TEST(AdaptiveEngine, BlinkLetsThePointerGoOnWithoutAJump) {
   AdaptiveEngine e;
   for (int i = 0; i < 30; ++i) e.frame(0, 1, 1);

@@ -175,6 +175,24 @@ TEST(Confirmation, PartialClosuresAddUp) {
   EXPECT_EQ(more, 4);
 }
 
+// The count that fires at a rate far beyond any camera's is told as the
+// largest count, never as none.
+TEST(Confirmation, AnEnormousCountNeededIsToldAsTheLargest) {
+  Rig r;
+  r.s.eyesOpen = 5;
+  r.s.timing.fpsRealMean = 1e12;
+  r.s.leftEye.value = 0.0;
+  const auto bindings = gesture_bindings();
+  for (std::size_t i = 0; i < bindings.size(); ++i) {
+    if (bindings[i].signal != Signal::LeftEye) continue;
+    GestureTrace trace;
+    confirm_step(r.s, r.args, r.desk, r.desk, bindings[i], r.rules, r.runs[i], &trace);
+    ASSERT_EQ(trace.decisions.size(), 1u);
+    EXPECT_EQ(std::string(trace.decisions[0].reason), "counted");
+    EXPECT_EQ(trace.decisions[0].needed, std::numeric_limits<int>::max());
+  }
+}
+
 TEST(Confirmation, GatesForTheEyesButNotForTheKiss) {
   struct Case {
     const char* what;

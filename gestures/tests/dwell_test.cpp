@@ -236,6 +236,28 @@ TEST(DwellMachine, AClickOnTheStripWindowChoosesButNotWhileADragIsHeld) {
   EXPECT_EQ(d.events(), (Events{"10: press left"}));
 }
 
+// A dwell drag holding the left button when the camera is lost: let go with
+// the stream, it holds nothing on the new one: a wink presses its button, and
+// the next dwell clicks (it lets go of nothing).
+TEST(DwellMachine, ADragHeldWhenTheCameraIsLostEndsWithTheStream) {
+  Args args = testing::classic_args();
+  args.dwellClick = 500;  // 15 frames at 30 a second
+  Player p(args);
+  p.play(Timeline().frames(15).frames(3, {.headX = 10.0}));
+  p.play(Timeline().then([](GestureState& s) { s.dwell.next = ClickType::Drag; }).frames(20));
+  ASSERT_EQ(p.buttons(), std::vector<std::string>{"32: press left"});
+  ASSERT_TRUE(p.s.shared.strip.shownDragHeld.load());
+  p.play(Timeline().camera_lost(2.0));
+  EXPECT_FALSE(held_button(p.s));
+  EXPECT_FALSE(p.s.shared.strip.shownDragHeld.load());
+  p.clear();
+  p.play(Timeline().frames(15).frames(3, {.leftEye = 0.0}).frames(5));
+  p.play(Timeline().frames(3, {.headX = 10.0}).frames(20));
+  EXPECT_EQ(p.buttons(), (std::vector<std::string>{"53: press left", "57: release left", "78: press left",
+                                                   "78: release left"}));
+  EXPECT_FALSE(held_button(p.s));
+}
+
 TEST(DwellMachine, OffAtZeroReadsNothing) {
   DwellPlayer d;
   d.args.dwellClick = 0;

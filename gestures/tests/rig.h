@@ -208,10 +208,13 @@ class Player {
     if (!m.processed) {
       if (m.before) m.before(s);
       if (m.camera_lost) {
-        // What the loop does when the stream ends (it lets go of a held
-        // button first).
+        // What the loop does when the stream ends: a held button let go,
+        // tracking started afresh.
         GestureTrace trace;
         trace.frame = frame - 1;
+        const std::size_t logged = desk.log.size();
+        let_go_of_gestures(s, desk, desk, &trace);
+        for (std::size_t i = logged; i < desk.log.size(); ++i) log.push_back(std::to_string(frame - 1) + ": " + desk.log[i]);
         restart_tracking(s, args);
         pause_frames_stopped(s, &trace);
         keep(trace);
